@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace quillbarrow::config {
+
+// The operating system's name: "Windows" on Windows, the kernel's name (uname) elsewhere.
+std::string system_name();
+
+}  // namespace quillbarrow::config
