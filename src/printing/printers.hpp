@@ -37,4 +37,8 @@ public:
 // This platform's printing.
 std::unique_ptr<PrinterAccess> make_system_printers();
 
+// Throws with the system's reason when this platform's printing support can't be loaded.
+// Checked once at start-up; a no-op where printing goes through command-line tools.
+void check_printing_support();
+
 }  // namespace quillbarrow::printing
