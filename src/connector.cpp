@@ -1,1 +1,70 @@
-int main() { return 0; }
+// The connector's entry point: checks printing, starts the local server and the print worker,
+// announces itself and idles for ever.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "cloud/http_client.hpp"
+#include "cloud/worker.hpp"
+#include "config/config.hpp"
+#include "config/system_name.hpp"
+#include "connector.hpp"
+#include "local_api/http.hpp"
+#include "local_api/server.hpp"
+#include "printing/printers.hpp"
+#include "services.hpp"
+
+using namespace quillbarrow;
+
+namespace {
+
+// The path as UTF-8, which never fails to convert (a narrow string may on Windows).
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+int main() {
+    const std::string system = config::system_name();
+    if (system == "Windows") {
+        try {
+            printing::check_printing_support();
+        } catch (const std::exception& failure) {
+            std::cerr << "Windows printer support is unavailable: " << failure.what() << std::endl;
+            return 1;
+        }
+    }
+
+    // Everything below lives until the process is killed: the threads never see it go.
+    const config::ConfigFile config_file(config::default_app_dir());
+    const std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
+    const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
+    Services services{config_file, *printers, *http, system};
+    const local_api::Router router = local_api::default_router();
+
+    std::unique_ptr<local_api::LocalServer> server;
+    try {
+        server = std::make_unique<local_api::LocalServer>(
+            HOST, PORT, local_api::LocalHandler(router, services));
+    } catch (const std::system_error& failure) {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+
+    std::thread([&server] { server->run(); }).detach();
+    std::thread([&services] { cloud::worker(services); }).detach();
+
+    std::cout << APP_NAME << " running on http://" << HOST << ":" << PORT << "\n"
+              << "Config: " << path_text(config_file.path()) << std::endl;
+
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+}

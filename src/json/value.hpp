@@ -35,7 +35,9 @@ struct Integer {
 
 using Array = std::vector<Value>;
 
-// A JSON object whose members keep their insertion order.
+// A JSON object whose members keep their insertion order. Large objects keep a key index, so
+// keys must not be changed through iterators (values may be). Equality compares the members in
+// order.
 class Object {
 public:
     using Member = std::pair<std::string, Value>;
@@ -86,6 +88,7 @@ public:
     Value(bool b) : data_(b) {}
     Value(int i) : data_(Integer{std::to_string(i)}) {}
     Value(std::int64_t i) : data_(Integer{std::to_string(i)}) {}
+    Value(std::uint64_t i) : data_(Integer{std::to_string(i)}) {}
     Value(Integer i) : data_(std::move(i)) {}
     Value(double d) : data_(d) {}
     Value(std::string s) : data_(std::move(s)) {}
@@ -117,6 +120,7 @@ public:
     // The member of an object, or nullptr when this is not an object or lacks the key.
     const Value* find(std::string_view key) const;
 
+    // Equal kinds and equal contents: an integer never equals a double, and NaN equals nothing.
     friend bool operator==(const Value& a, const Value& b);
 
 private:

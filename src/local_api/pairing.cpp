@@ -1,7 +1,90 @@
+// POST /connect: exchanges the page's connection ticket for bridge credentials and stores them.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "cloud/bridge_client.hpp"
+#include "config/config.hpp"
 #include "local_api/http.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
 
-void register_pairing_endpoint(Router&) {}
+namespace {
+
+struct Credentials {
+    std::string bridge_id;
+    std::string token;
+    std::string server_url;
+};
+
+// The message of an answer without success: its `error` when present, else the default.
+std::string refusal_message(const json::Object& answer) {
+    const json::Value* error = answer.find("error");
+    if (error == nullptr) return "Could not exchange connection ticket.";
+    if (error->is_string()) return error->as_string();
+    // A non-string error (null, a number, ...) says nothing readable.
+    if (error->is_null()) return "Could not exchange connection ticket.";
+    return cloud::value_text(error);
+}
+
+Credentials exchange(Services& services, const json::Value& body) {
+    const json::Value* ticket_value = body.find("ticket");
+    const json::Value* url_value = body.find("server_url");
+    const std::string ticket(text::trim(cloud::value_text(ticket_value)));
+    const std::string base = cloud::without_trailing_slashes(cloud::value_text(url_value));
+    if (ticket.empty() || base.empty()) {
+        throw std::runtime_error("ticket and server_url are required");
+    }
+
+    const json::Value answer = cloud::exchange_ticket(services.http, base, ticket);
+    if (!answer.is_object()) throw std::runtime_error("Invalid server response: not an object");
+    const json::Object& fields = answer.as_object();
+    const json::Value* success = fields.find("success");
+    if (success == nullptr || cloud::is_false_like(*success)) {
+        throw std::runtime_error(refusal_message(fields));
+    }
+
+    Credentials credentials;
+    credentials.bridge_id = std::string(text::trim(cloud::value_text(fields.find("bridge_id"))));
+    credentials.token = std::string(text::trim(cloud::value_text(fields.find("token"))));
+    const std::string answered_url = cloud::value_text(fields.find("server_url"));
+    credentials.server_url =
+        cloud::without_trailing_slashes(answered_url.empty() ? base : answered_url);
+    if (credentials.bridge_id.empty() || credentials.token.empty()) {
+        throw std::runtime_error("Server did not return bridge credentials.");
+    }
+    return credentials;
+}
+
+Response connect(const Request& request, Services& services) {
+    try {
+        Credentials credentials = exchange(services, read_json_body(request));
+        config::update_config(services.config, [&](json::Object& config) {
+            config.set("bridge_id", std::move(credentials.bridge_id));
+            config.set("token", std::move(credentials.token));
+            config.set("server_url", std::move(credentials.server_url));
+        });
+    } catch (const std::exception& error) {
+        return error_response(400, error.what());
+    }
+
+    const std::optional<std::string> main_printer = config::default_printer(services.config);
+    json::Array printers;
+    for (std::string& name : services.printers.discover_printers()) {
+        printers.emplace_back(std::move(name));
+    }
+    return json_response(200, json::Object{{"success", true},
+                                           {"paired", true},
+                                           {"printer", main_printer ? json::Value(*main_printer)
+                                                                    : json::Value(nullptr)},
+                                           {"printers", std::move(printers)}});
+}
+
+}  // namespace
+
+void register_pairing_endpoint(Router& router) { router.add("POST", "/connect", connect); }
 
 }  // namespace quillbarrow::local_api

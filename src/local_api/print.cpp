@@ -1,7 +1,86 @@
+// POST /quick-print and /test-print: ESC/POS receipts printed straight from the page.
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "config/config.hpp"
 #include "local_api/http.hpp"
+#include "printing/escpos.hpp"
 
 namespace quillbarrow::local_api {
+namespace {
 
-void register_print_endpoints(Router&) {}
+// The quick-billing receipt: the page's keys copied as they are (null included) under the
+// receipt's keys, with a default only for a key the body lacks. Nothing else is copied.
+json::Object quick_billing_receipt(const json::Object& body) {
+    json::Object receipt;
+    auto copy = [&](std::string receipt_key, std::string_view body_key, json::Value fallback) {
+        const json::Value* value = body.find(body_key);
+        receipt.set(std::move(receipt_key), value != nullptr ? *value : std::move(fallback));
+    };
+    copy("shop_name", "shop_name", "Quillbarrow");
+    copy("bill_id", "bill_id", "");
+    copy("items", "items", json::Array{});
+    copy("total", "total", 0);
+    copy("cgst", "cgst", 0);
+    copy("sgst", "sgst", 0);
+    copy("gst_enabled", "gst_enabled", false);
+    copy("address", "shop_address", "");
+    copy("gst_number", "gst_number", "");
+    return receipt;
+}
+
+json::Object test_receipt() {
+    json::Array items;
+    items.emplace_back(json::Object{{"name", "Printer Test"}, {"qty", 1}, {"price", 0}});
+    return json::Object{{"shop_name", "Quillbarrow"},
+                        {"bill_id", "TEST"},
+                        {"items", std::move(items)},
+                        {"total", 0}};
+}
+
+Response printed(Services& services, const json::Value& receipt, const std::string& printer) {
+    services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+    return json_response(200, json::Object{{"success", true}, {"printer", printer}});
+}
+
+Response quick_print(const Request& request, Services& services) {
+    try {
+        json::Value body = read_json_body(request);
+        std::optional<std::string> printer = config::quick_printer(services.config);
+        if (!printer)
+            return error_response(400,
+                                  "No Quick Billing printer selected. Select a printer first.");
+        if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
+        return printed(services, quick_billing_receipt(body.as_object()), *printer);
+    } catch (const std::exception& failure) {
+        return error_response(400, failure.what());
+    }
+}
+
+Response test_print(Services& services) {
+    std::optional<std::string> printer = config::default_printer(services.config);
+    if (!printer)
+        return error_response(400, "No Quillbarrow printer selected. Select a printer first.");
+    try {
+        return printed(services, test_receipt(), *printer);
+    } catch (const std::exception& failure) {
+        return error_response(400, failure.what());
+    }
+}
+
+}  // namespace
+
+void register_print_endpoints(Router& router) {
+    router.add("POST", "/quick-print", [](const Request& request, Services& services) {
+        return quick_print(request, services);
+    });
+    router.add("POST", "/test-print",
+               [](const Request&, Services& services) { return test_print(services); });
+}
 
 }  // namespace quillbarrow::local_api

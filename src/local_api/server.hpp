@@ -3,6 +3,7 @@
 // The loopback HTTP server: an accept loop, and one detached thread per connection that reads
 // one request, writes one HTTP/1.0 response and closes.
 
+#include <chrono>
 #include <string>
 
 #include "local_api/http.hpp"
@@ -14,6 +15,10 @@ public:
     // Binds and listens at once; throws std::system_error when the address can't be bound.
     // Port 0 picks a free port (tests).
     LocalServer(const std::string& host, unsigned short port, LocalHandler handler);
+    // The same, closing a connection that sends nothing for `idle_timeout` while its request
+    // is read (60 seconds above).
+    LocalServer(const std::string& host, unsigned short port, LocalHandler handler,
+                std::chrono::milliseconds idle_timeout);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;

@@ -1,7 +1,118 @@
+// GET /status and /quick-status, and the endpoints that choose or clear the main and quick
+// printers.
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
 #include "local_api/http.hpp"
+#include "text/numbers.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
+namespace {
 
-void register_status_endpoints(Router&) {}
+constexpr std::string_view MAIN_PRINTER_KEY = "printer_name";
+constexpr std::string_view QUICK_PRINTER_KEY = "quick_printer_name";
+
+json::Value name_or_null(const std::optional<std::string>& printer) {
+    if (printer) return json::Value(*printer);
+    return json::Value(nullptr);
+}
+
+json::Value printer_list(const std::vector<std::string>& printers) {
+    json::Array list;
+    list.reserve(printers.size());
+    for (const std::string& printer : printers) list.emplace_back(printer);
+    return list;
+}
+
+Response status(Services& services, const std::optional<std::string>& selected) {
+    bool paired = config::is_paired(config::load_config(services.config));
+    return json_response(
+        200, json::Object{{"success", true},
+                          {"paired", paired},
+                          {"printer", name_or_null(selected)},
+                          {"printers", printer_list(services.printers.discover_printers())},
+                          {"platform", services.system_name}});
+}
+
+// The page sends the name as a string; a number is taken as its digits, so that a printer
+// named "3" can be chosen with 3. Anything else names no printer.
+std::string requested_name(const json::Value* value) {
+    if (value == nullptr) return "";
+    switch (value->kind()) {
+        case json::Value::Kind::string:
+            return std::string(text::trim(value->as_string()));
+        case json::Value::Kind::integer:
+            return value->as_integer().digits;
+        case json::Value::Kind::number:
+            return text::shortest_double(value->as_double());
+        default:
+            return "";
+    }
+}
+
+Response select_printer(const Request& request, Services& services, std::string_view key) {
+    try {
+        json::Value body = read_json_body(request);
+        if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
+        std::string name = requested_name(body.as_object().find("printer_name"));
+
+        std::vector<std::string> printers = services.printers.discover_printers();
+        if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
+            throw std::runtime_error("Printer not found");
+
+        config::update_config(services.config,
+                              [&](json::Object& config) { config.set(std::string(key), name); });
+        return json_response(200, json::Object{{"success", true}, {"printer", name}});
+    } catch (const std::exception& failure) {
+        return error_response(400, failure.what());
+    }
+}
+
+Response deselect_printer(Services& services, std::string_view key, json::Object answer) {
+    try {
+        config::update_config(services.config,
+                              [&](json::Object& config) { config.set(std::string(key), ""); });
+    } catch (const std::exception& failure) {
+        return error_response(500, failure.what());
+    }
+    return json_response(200, answer);
+}
+
+}  // namespace
+
+void register_status_endpoints(Router& router) {
+    router.add("GET", "/status", [](const Request&, Services& services) {
+        return status(services, config::default_printer(services.config));
+    });
+    router.add("GET", "/quick-status", [](const Request&, Services& services) {
+        return status(services, config::quick_printer(services.config));
+    });
+    router.add("POST", "/select-printer", [](const Request& request, Services& services) {
+        return select_printer(request, services, MAIN_PRINTER_KEY);
+    });
+    router.add("POST", "/quick-select-printer", [](const Request& request, Services& services) {
+        return select_printer(request, services, QUICK_PRINTER_KEY);
+    });
+    router.add("POST", "/deselect-printer", [](const Request&, Services& services) {
+        return deselect_printer(services, MAIN_PRINTER_KEY,
+                                json::Object{{"success", true},
+                                             {"selected", false},
+                                             {"printer", ""},
+                                             {"message", "Quillbarrow printer selection cleared"}});
+    });
+    router.add("POST", "/quick-deselect-printer", [](const Request&, Services& services) {
+        return deselect_printer(
+            services, QUICK_PRINTER_KEY,
+            json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
+    });
+}
 
 }  // namespace quillbarrow::local_api

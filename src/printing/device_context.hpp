@@ -2,26 +2,109 @@
 
 // A printer device context, reduced to what the A4 invoice draws with. The Windows build wraps
 // GDI; the preview draws SVG; tests record the calls.
+//
+// Coordinates are device units (the printer's pixels). Every call that can fail throws
+// std::runtime_error with the system's message. Destroying the context deletes it.
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quillbarrow::printing {
 
-class DeviceContext;
+// The device capabilities the invoice reads (GDI's GetDeviceCaps indexes).
+enum class DeviceCap {
+    horizontal_resolution,  // HORZRES: printable page width in device units
+    pixels_per_inch_x,      // LOGPIXELSX
+    pixels_per_inch_y,      // LOGPIXELSY
+};
+
+// DrawText format flags, with GDI's values so that the Windows context passes them through.
+namespace text_format {
+inline constexpr unsigned left = 0x00;             // DT_LEFT
+inline constexpr unsigned center = 0x01;           // DT_CENTER
+inline constexpr unsigned right = 0x02;            // DT_RIGHT
+inline constexpr unsigned vertical_center = 0x04;  // DT_VCENTER
+inline constexpr unsigned single_line = 0x20;      // DT_SINGLELINE
+}  // namespace text_format
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A logical font request. A negative height asks for that character height in device units, a
+// positive one for that cell height.
+struct FontSpec {
+    int height = 0;
+    int weight = 400;
+    std::string face;
+    friend bool operator==(const FontSpec&, const FontSpec&) = default;
+};
+
+// A font created by a device context. Destroying it releases it, so it must not be selected
+// into the context at that time: see FontRestorer.
+class Font {
+  public:
+    explicit Font(FontSpec spec) : spec_(std::move(spec)) {}
+    virtual ~Font() = default;
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    const FontSpec& spec() const { return spec_; }
+
+  private:
+    FontSpec spec_;
+};
+
+class DeviceContext {
+  public:
+    virtual ~DeviceContext() = default;
+
+    virtual int device_caps(DeviceCap cap) = 0;
+
+    virtual std::unique_ptr<Font> create_font(const FontSpec& spec) = 0;
+    // Makes `font` (created by this context) the one that draw_text uses.
+    virtual void select_font(const Font& font) = 0;
+    // Selects the font the context had before the first select_font again, if any was selected.
+    // Never fails.
+    virtual void restore_font() noexcept = 0;
+
+    // Draws UTF-8 text in `box` with the given text_format flags, exactly as given.
+    virtual void draw_text(std::string_view utf8, const Rect& box, unsigned format) = 0;
+    virtual void move_to(int x, int y) = 0;
+    // A line with the default pen from the current point to (x, y), which becomes current.
+    virtual void line_to(int x, int y) = 0;
+
+    virtual void start_document(std::string_view name) = 0;
+    virtual void start_page() = 0;
+    virtual void end_page() = 0;
+    virtual void end_document() = 0;
+    virtual void abort_document() = 0;
+};
+
+// Puts the context's original font back when it goes out of scope. Declare it after the fonts
+// it covers, so that it runs before they are released.
+class FontRestorer {
+  public:
+    explicit FontRestorer(DeviceContext& context) : context_(context) {}
+    ~FontRestorer() { context_.restore_font(); }
+    FontRestorer(const FontRestorer&) = delete;
+    FontRestorer& operator=(const FontRestorer&) = delete;
+
+  private:
+    DeviceContext& context_;
+};
 
 class DeviceContextFactory {
-public:
+  public:
     virtual ~DeviceContextFactory() = default;
     // A device context for the named printer; throws with the system's message.
     virtual std::unique_ptr<DeviceContext> create(const std::string& printer) = 0;
-};
-
-// The full interface is defined by the A4 invoice's engineer (metrics, fonts, text, lines,
-// document and page calls, abort); see the definition below.
-class DeviceContext {
-public:
-    virtual ~DeviceContext() = default;
 };
 
 }  // namespace quillbarrow::printing

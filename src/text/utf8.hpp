@@ -17,10 +17,11 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
-// Appends the UTF-8 form of one code point.
+// Appends the UTF-8 form of one code point (U+FFFD for surrogates and values past U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
-// The number of code points in valid UTF-8 text.
+// The number of code points in valid UTF-8 text (in ill-formed text, each U+FFFD that
+// decode_lossy would write counts as one).
 std::size_t length(std::string_view utf8);
 
 // The first `count` code points of valid UTF-8 text (the whole text when it is shorter).
@@ -36,7 +37,8 @@ std::string_view trim(std::string_view utf8);
 template <typename F>
 void for_each_code_point(std::string_view utf8, F&& f);
 
-// Decodes the code point at `pos`, advancing `pos` past it. The text must be valid UTF-8.
+// Decodes the code point at `pos`, advancing `pos` past it. Ill-formed bytes decode as U+FFFD,
+// one for each maximal ill-formed subpart, so that no caller can overrun or loop on bad input.
 char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 
 template <typename F>

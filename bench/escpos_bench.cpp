@@ -1,0 +1,70 @@
+// Rendering time of large receipts, reported as items per second.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "json/value.hpp"
+#include "printing/escpos.hpp"
+
+namespace {
+
+using quillbarrow::json::Array;
+using quillbarrow::json::Object;
+using quillbarrow::json::Value;
+
+// A receipt with `count` items; numbers as JSON numbers or as texts, as the cloud may send.
+Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_width) {
+    Array items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Object item;
+        item.set("name", "Item number " + std::to_string(i) + " with a longer name");
+        if (numbers_as_text) {
+            item.set("qty", std::to_string(i % 7 + 1));
+            item.set("price", std::to_string(i % 100) + ".25");
+        } else {
+            item.set("qty", static_cast<int>(i % 7 + 1));
+            item.set("price", static_cast<double>(i % 100) + 0.25);
+        }
+        items.emplace_back(std::move(item));
+    }
+    Object receipt{{"shop_name", "Corner Stores"},
+                   {"address", "12 Mill Lane, Bath"},
+                   {"gstin", "29ABCDE1234F1Z5"},
+                   {"bill_id", "B-1042"},
+                   {"created_at", "2026-12-20T18:05:09Z"},
+                   {"paper_width", paper_width},
+                   {"total", 12345.5}};
+    receipt.set("items", std::move(items));
+    return Value(std::move(receipt));
+}
+
+void render(benchmark::State& state, bool numbers_as_text, const char* paper_width) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const Value receipt = large_receipt(count, numbers_as_text, paper_width);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string stream = quillbarrow::printing::escpos_receipt(receipt);
+        bytes = stream.size();
+        benchmark::DoNotOptimize(stream.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+void BM_EscposNumbers58(benchmark::State& state) {
+    render(state, false, "58");
+}
+void BM_EscposTexts58(benchmark::State& state) {
+    render(state, true, "58");
+}
+void BM_EscposNumbers112(benchmark::State& state) {
+    render(state, false, "112");
+}
+
+BENCHMARK(BM_EscposNumbers58)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscposTexts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscposNumbers112)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

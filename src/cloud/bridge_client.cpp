@@ -1,0 +1,92 @@
+#include "cloud/bridge_client.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "config/config.hpp"
+#include "text/numbers.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::cloud {
+
+bool is_false_like(const json::Value& value) {
+    switch (value.kind()) {
+        case json::Value::Kind::null:
+            return true;
+        case json::Value::Kind::boolean:
+            return !value.as_bool();
+        case json::Value::Kind::integer:
+            return value.as_integer().digits == "0";
+        case json::Value::Kind::number:
+            return value.as_double() == 0.0;
+        case json::Value::Kind::string:
+            return value.as_string().empty();
+        case json::Value::Kind::array:
+            return value.as_array().empty();
+        case json::Value::Kind::object:
+            return value.as_object().empty();
+    }
+    return true;
+}
+
+std::string value_text(const json::Value* value) {
+    if (value == nullptr || is_false_like(*value)) return "";
+    switch (value->kind()) {
+        case json::Value::Kind::string:
+            return value->as_string();
+        case json::Value::Kind::integer:
+            return value->as_integer().digits;
+        case json::Value::Kind::number:
+            return text::shortest_double(value->as_double());
+        case json::Value::Kind::boolean:
+            return "true";
+        default:
+            return json::write_compact(*value);
+    }
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+json::Value post_json(HttpClient& http, const std::string& url,
+                      std::vector<std::pair<std::string, std::string>> headers,
+                      const json::Value& payload) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = std::move(headers);
+    request.body = json::write_compact(payload);
+    const HttpResponse response = http.post(request);
+    if (!text::is_valid_utf8(response.body)) {
+        throw std::runtime_error("Invalid server response: the body is not UTF-8");
+    }
+    try {
+        return json::parse(response.body);
+    } catch (const json::ParseError&) {
+        throw std::runtime_error("Invalid JSON in server response");
+    }
+}
+
+json::Value server_request(Services& services, std::string_view path, const json::Value& payload) {
+    const json::Object config = config::load_config(services.config);
+    const std::string base = without_trailing_slashes(value_text(config.find("server_url")));
+    std::string bridge_id = value_text(config.find("bridge_id"));
+    std::string token = value_text(config.find("token"));
+    if (base.empty() || bridge_id.empty() || token.empty()) {
+        throw std::runtime_error("Connector is not paired");
+    }
+    return post_json(services.http, base + std::string(path),
+                     {{"Content-Type", "application/json"},
+                      {"X-Print-Bridge-Id", std::move(bridge_id)},
+                      {"X-Print-Bridge-Token", std::move(token)}},
+                     payload);
+}
+
+json::Value exchange_ticket(HttpClient& http, std::string_view base_url, std::string_view ticket) {
+    return post_json(http, std::string(base_url) + std::string(CONNECT_WITH_TICKET_PATH),
+                     {{"Content-Type", "application/json"}},
+                     json::Object{{"ticket", json::Value(ticket)}});
+}
+
+}  // namespace quillbarrow::cloud

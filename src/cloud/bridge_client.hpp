@@ -1,0 +1,44 @@
+#pragma once
+
+// The print-bridge protocol: authenticated requests to the cloud service, the ticket exchange,
+// and the value rules its messages share.
+
+#include <string>
+#include <string_view>
+
+#include "cloud/http_client.hpp"
+#include "json/value.hpp"
+#include "services.hpp"
+
+namespace quillbarrow::cloud {
+
+inline constexpr std::string_view CONNECT_WITH_TICKET_PATH = "/api/print-bridge/connect-with-ticket";
+inline constexpr std::string_view HEARTBEAT_PATH = "/api/print-bridge/heartbeat";
+inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
+
+// null, false, 0, "", [] and {}.
+bool is_false_like(const json::Value& value);
+
+// The untrimmed text of a value (nullptr for a missing key): "" when false-like; a string as
+// itself; an integer as its digits; a double as its shortest text; true as "true"; a non-empty
+// array or object as its compact JSON.
+std::string value_text(const json::Value* value);
+
+// The text without any trailing "/".
+std::string without_trailing_slashes(std::string_view text);
+
+// POSTs the payload as one-line JSON to the URL and returns the parsed answer. Throws for a
+// transport failure, a status outside 2xx, or a body that isn't UTF-8 JSON.
+json::Value post_json(HttpClient& http, const std::string& url,
+                      std::vector<std::pair<std::string, std::string>> headers,
+                      const json::Value& payload);
+
+// Sends one authenticated message to the configured service (configuration read anew).
+// Throws "Connector is not paired" without sending when server_url, bridge_id or token is
+// empty.
+json::Value server_request(Services& services, std::string_view path, const json::Value& payload);
+
+// Exchanges a connection ticket at `base_url`, sent without credentials. Returns the answer.
+json::Value exchange_ticket(HttpClient& http, std::string_view base_url, std::string_view ticket);
+
+}  // namespace quillbarrow::cloud

@@ -1,0 +1,163 @@
+#include "cloud/worker.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "cloud/bridge_client.hpp"
+#include "config/config.hpp"
+#include "printing/escpos.hpp"
+#include "printing/receipt.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::cloud {
+
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// A string id stays as it is when it is a plain path segment. Anything that could lead the
+// report elsewhere ("/", "?", "#", spaces, non-ASCII, or a "." / ".." segment) is
+// percent-encoded, so the report always reaches this job's own completion path.
+std::string path_segment(const std::string& id) {
+    const bool dot_segment = id == "." || id == "..";
+    std::string segment;
+    for (unsigned char c : id) {
+        if (is_unreserved(c) && !(dot_segment && c == '.')) {
+            segment.push_back(static_cast<char>(c));
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            segment.push_back('%');
+            segment.push_back(HEX[c >> 4]);
+            segment.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return segment;
+}
+
+// The completion path of a job, or none when its id can't name one (missing, null, empty,
+// a boolean, an array or an object).
+std::optional<std::string> completion_path(const json::Object& job) {
+    const json::Value* id = job.find("id");
+    if (id == nullptr) return std::nullopt;
+    std::string segment;
+    switch (id->kind()) {
+        case json::Value::Kind::integer:
+            segment = id->as_integer().digits;
+            break;
+        case json::Value::Kind::number:
+            segment = path_segment(value_text(id));
+            break;
+        case json::Value::Kind::string:
+            segment = path_segment(id->as_string());
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (segment.empty()) return std::nullopt;
+    return "/api/print-bridge/jobs/" + segment + "/complete";
+}
+
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+// Prints one job and reports how it went. A failure of the report of a failure is dropped.
+void process_job(Services& services, const json::Object& job,
+                 const std::optional<std::string>& printer) {
+    const std::optional<std::string> path = completion_path(job);
+    const json::Value* claim_token = job.find("claim_token");
+    const bool reportable = path.has_value() && claim_token != nullptr;
+
+    std::exception_ptr failure;
+    try {
+        const json::Value* receipt = job.find("receipt");
+        if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
+        print_receipt_job(services, *receipt, printer);
+        if (!reportable) return;
+        server_request(services, *path,
+                       json::Object{{"claim_token", *claim_token}, {"success", true}});
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!reportable) return;
+    try {
+        server_request(services, *path,
+                       json::Object{{"claim_token", *claim_token},
+                                    {"success", false},
+                                    {"error", failure_text(failure)}});
+    } catch (...) {
+        // The job stays unreported; the service hands it out again or times it out.
+    }
+}
+
+}  // namespace
+
+void heartbeat(Services& services) {
+    try {
+        if (!config::is_paired(config::load_config(services.config))) return;
+        const std::optional<std::string> main_printer = config::default_printer(services.config);
+        json::Array printers;
+        for (std::string& name : services.printers.discover_printers()) {
+            printers.emplace_back(std::move(name));
+        }
+        server_request(services, HEARTBEAT_PATH,
+                       json::Object{{"printer_name", main_printer.value_or("")},
+                                    {"printers", std::move(printers)}});
+    } catch (...) {
+        // A missed heartbeat is sent again next cycle.
+    }
+}
+
+void print_receipt_job(Services& services, const json::Value& receipt,
+                       const std::optional<std::string>& printer) {
+    const json::Object& fields = printing::receipt::as_receipt(receipt);
+    const std::string paper = upper_ascii(text::trim(printing::receipt::paper_width(fields)));
+    if (paper == "A4") {
+        services.printers.print_a4_document(receipt, printer);
+        return;
+    }
+    services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+}
+
+void run_cycle(Services& services) {
+    try {
+        heartbeat(services);
+        const json::Value result = server_request(services, NEXT_JOB_PATH, json::Object{});
+        if (!result.is_object()) return;
+        const json::Value* job = result.find("job");
+        if (job == nullptr || is_false_like(*job) || !job->is_object()) return;
+        const std::optional<std::string> printer = config::default_printer(services.config);
+        process_job(services, job->as_object(), printer);
+    } catch (...) {
+        // Not paired, unreachable, or an unusable answer: try again next cycle.
+    }
+}
+
+void worker(Services& services, std::chrono::milliseconds pause) {
+    for (;;) {
+        run_cycle(services);
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+}  // namespace quillbarrow::cloud

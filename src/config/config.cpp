@@ -1,0 +1,122 @@
+#include "config/config.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "config/storage.hpp"
+#include "config/system_name.hpp"
+#include "text/numbers.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::config {
+
+std::mutex config_lock;
+
+ConfigFile::ConfigFile(std::filesystem::path app_dir)
+    : app_dir_(std::move(app_dir)),
+      path_(app_dir_ / "config.json"),
+      temp_path_(std::filesystem::path(path_).replace_extension(".tmp")) {}
+
+std::filesystem::path app_dir_for(std::string_view system_name,
+                                  const std::optional<std::string>& appdata,
+                                  const std::filesystem::path& home) {
+    if (system_name == "Windows") {
+        const std::filesystem::path base = appdata ? storage::path_from_utf8(*appdata) : home;
+        return base / "Quillbarrow" / "Printer Connector";
+    }
+    return home / ".config" / "quillbarrow" / "printer-connector";
+}
+
+std::filesystem::path default_app_dir() {
+    const std::string system = system_name();
+    const std::optional<std::string> appdata = storage::appdata_variable();
+    // The home directory is only looked up where it is used.
+    const bool needs_home = system != "Windows" || !appdata;
+    return app_dir_for(system, appdata,
+                       needs_home ? storage::home_directory() : std::filesystem::path());
+}
+
+json::Object load_config(const ConfigFile& file) {
+    try {
+        const std::optional<std::string> bytes = storage::read_whole_file(file.path());
+        if (!bytes) return {};
+        json::Value value = json::parse(*bytes);
+        if (!value.is_object()) return {};
+        return std::move(value.as_object());
+    } catch (const std::exception&) {
+        // A corrupt file reads as no configuration at all.
+        return {};
+    }
+}
+
+void save_config(const ConfigFile& file, const json::Object& config) {
+    storage::create_private_directories(file.app_dir());
+    const std::string text = json::write_indented(json::Value(config), storage::line_separator());
+    storage::replace_file(file.temp_path(), file.path(), text);
+}
+
+namespace {
+
+bool is_false_like(const json::Value& value) {
+    switch (value.kind()) {
+        case json::Value::Kind::null:
+            return true;
+        case json::Value::Kind::boolean:
+            return !value.as_bool();
+        case json::Value::Kind::integer:
+            return value.as_integer().digits == "0";
+        case json::Value::Kind::number:
+            return value.as_double() == 0.0;
+        case json::Value::Kind::string:
+            return value.as_string().empty();
+        case json::Value::Kind::array:
+            return value.as_array().empty();
+        case json::Value::Kind::object:
+            return value.as_object().empty();
+    }
+    return true;
+}
+
+// The text of a stored setting, untrimmed: "" when missing or false-like, otherwise a string as
+// itself, an integer as its digits, a double as its shortest text, true as "true", and arrays
+// and objects as their compact JSON.
+std::string setting_text(const json::Value* value) {
+    if (value == nullptr || is_false_like(*value)) return "";
+    switch (value->kind()) {
+        case json::Value::Kind::string:
+            return value->as_string();
+        case json::Value::Kind::integer:
+            return value->as_integer().digits;
+        case json::Value::Kind::number:
+            return text::shortest_double(value->as_double());
+        case json::Value::Kind::boolean:
+            return "true";
+        default:
+            return json::write_compact(*value);
+    }
+}
+
+std::optional<std::string> printer_setting(const ConfigFile& file, std::string_view key) {
+    const json::Object config = load_config(file);
+    const std::string stored = setting_text(config.find(key));
+    const std::string_view name = text::trim(stored);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::string> default_printer(const ConfigFile& file) {
+    return printer_setting(file, "printer_name");
+}
+
+std::optional<std::string> quick_printer(const ConfigFile& file) {
+    return printer_setting(file, "quick_printer_name");
+}
+
+bool is_paired(const json::Object& config) {
+    return !setting_text(config.find("bridge_id")).empty() &&
+           !setting_text(config.find("token")).empty();
+}
+
+}  // namespace quillbarrow::config

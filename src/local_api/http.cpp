@@ -1,0 +1,113 @@
+#include "local_api/http.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "build_config.hpp"
+#include "local_api/wire.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::local_api {
+namespace {
+
+constexpr const char* ALLOWED_METHODS = "GET, POST, OPTIONS";
+constexpr const char* ALLOWED_HEADERS = "Content-Type, X-Quillbarrow-Origin";
+constexpr const char* PREFLIGHT_MAX_AGE = "600";
+
+Response preflight_response() {
+    Response response;
+    response.status = 204;
+    response.headers = {{"Access-Control-Allow-Origin", build::ALLOWED_ORIGIN},
+                        {"Access-Control-Allow-Methods", ALLOWED_METHODS},
+                        {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
+                        {"Access-Control-Allow-Private-Network", "true"},
+                        {"Access-Control-Max-Age", PREFLIGHT_MAX_AGE}};
+    return response;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_ascii_case(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+Response json_response(int status, const json::Value& payload) {
+    Response response;
+    response.status = status;
+    response.body = json::write_compact(payload);
+    response.headers = {{"Content-Type", "application/json"},
+                        {"Access-Control-Allow-Origin", build::ALLOWED_ORIGIN},
+                        {"Access-Control-Allow-Methods", ALLOWED_METHODS},
+                        {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
+                        {"Access-Control-Allow-Private-Network", "true"},
+                        {"Content-Length", std::to_string(response.body.size())}};
+    return response;
+}
+
+Response error_response(int status, std::string_view message) {
+    return json_response(status, json::Object{{"success", false}, {"message", message}});
+}
+
+Response protocol_error_response(int status, std::string_view message) {
+    Response response;
+    response.status = status;
+    response.body = json::write_compact(json::Object{{"success", false}, {"message", message}});
+    response.headers = {{"Content-Type", "application/json"},
+                        {"Content-Length", std::to_string(response.body.size())}};
+    return response;
+}
+
+json::Value read_json_body(const Request& request) {
+    if (request.body_error) throw std::runtime_error(*request.body_error);
+    if (!text::is_valid_utf8(request.body)) {
+        throw std::runtime_error("Request body is not valid UTF-8");
+    }
+    try {
+        return json::parse(request.body);
+    } catch (const json::ParseError& failure) {
+        throw std::runtime_error(std::string("Request body is not valid JSON: ") + failure.what());
+    }
+}
+
+void Router::add(std::string method, std::string path, Endpoint endpoint) {
+    routes_.push_back({std::move(method), std::move(path), std::move(endpoint)});
+}
+
+const Endpoint* Router::find(std::string_view method, std::string_view target) const {
+    for (const auto& route : routes_) {
+        if (route.method == method && route.path == target) return &route.endpoint;
+    }
+    return nullptr;
+}
+
+Router default_router() {
+    Router router;
+    register_health_endpoint(router);
+    register_status_endpoints(router);
+    register_print_endpoints(router);
+    register_pairing_endpoint(router);
+    return router;
+}
+
+LocalHandler::LocalHandler(const Router& router, Services& services)
+    : router_(router), services_(services) {}
+
+Response LocalHandler::handle(const Request& request) const {
+    if (request.method == "OPTIONS") return preflight_response();
+    if (request.method != "GET" && request.method != "POST") {
+        return protocol_error_response(501, "Unsupported method (" + request.method + ")");
+    }
+    if (const auto origin = request.header("Origin");
+        origin && *origin != std::string_view(build::ALLOWED_ORIGIN)) {
+        return error_response(403, "Origin not allowed");
+    }
+    const Endpoint* endpoint = router_.find(request.method, request.target);
+    if (endpoint == nullptr) return error_response(404, "Not found");
+    return (*endpoint)(request, services_);
+}
+
+}  // namespace quillbarrow::local_api

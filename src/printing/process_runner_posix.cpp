@@ -1,0 +1,371 @@
+#include "printing/process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace quillbarrow::printing {
+namespace {
+
+[[noreturn]] void throw_system_error(const std::string& what, int error) {
+    throw std::runtime_error(what + ": " + std::generic_category().message(error));
+}
+
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Keeps a descriptor clear of 0, 1 and 2, so that wiring up the child's standard streams can't
+// overwrite it (a background process may have been started with those streams closed).
+FileDescriptor above_standard_streams(FileDescriptor fd) {
+    if (fd.get() > 2) return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) throw_system_error("fcntl", errno);
+    return FileDescriptor(moved);
+}
+
+void set_nonblocking(const FileDescriptor& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw_system_error("fcntl", errno);
+    }
+}
+
+struct Pipe {
+    FileDescriptor read_end;
+    FileDescriptor write_end;
+};
+
+// Both ends close on exec, so a child started by another thread at the same moment never holds
+// one of our pipes open.
+Pipe make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_system_error("pipe", errno);
+    Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+    pipe.read_end = above_standard_streams(std::move(pipe.read_end));
+    pipe.write_end = above_standard_streams(std::move(pipe.write_end));
+    return pipe;
+}
+
+// Writing to a pipe whose reader has exited raises SIGPIPE in the writing thread. Blocking it
+// in this thread alone, for the duration of one run, turns it into EPIPE without touching the
+// process-wide disposition; a SIGPIPE that we raised is taken off the pending set before the
+// old mask comes back.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        if (const int error = ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_mask_)) {
+            throw_system_error("pthread_sigmask", error);
+        }
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock() {
+        if (raised_ && !was_pending_) {
+            const timespec no_wait{};
+            while (::sigtimedwait(&sigpipe_, nullptr, &no_wait) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    void note_raised() { raised_ = true; }
+    const sigset_t& previous_mask() const { return previous_mask_; }
+
+  private:
+    sigset_t sigpipe_{};
+    sigset_t previous_mask_{};
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() {
+        if (const int error = ::posix_spawn_file_actions_init(&actions_)) {
+            throw_system_error("posix_spawn_file_actions_init", error);
+        }
+    }
+    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    void dup2(const FileDescriptor& fd, int target) {
+        check(::posix_spawn_file_actions_adddup2(&actions_, fd.get(), target));
+    }
+    // Closes every descriptor from `lowest` up in the child, including any that another part
+    // of the process opened without close-on-exec.
+    void close_from(int lowest) {
+        check(::posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+  private:
+    static void check(int error) {
+        if (error) throw_system_error("posix_spawn_file_actions", error);
+    }
+    posix_spawn_file_actions_t actions_{};
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        if (const int error = ::posix_spawnattr_init(&attributes_)) {
+            throw_system_error("posix_spawnattr_init", error);
+        }
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    // Own process group (so a time-out kills whatever the tool started), the caller's signal
+    // mask without our SIGPIPE block, and SIGPIPE back at its default in case it is ignored here.
+    void configure(const sigset_t& signal_mask) {
+        sigset_t default_signals;
+        sigemptyset(&default_signals);
+        sigaddset(&default_signals, SIGPIPE);
+        check(::posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        check(::posix_spawnattr_setpgroup(&attributes_, 0));
+        check(::posix_spawnattr_setsigmask(&attributes_, &signal_mask));
+        check(::posix_spawnattr_setsigdefault(&attributes_, &default_signals));
+    }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    static void check(int error) {
+        if (error) throw_system_error("posix_spawnattr", error);
+    }
+    posix_spawnattr_t attributes_{};
+};
+
+// Owns a started child: unless it has been waited for, the destructor kills its process group
+// and reaps it, so no path leaves a zombie or a stray process behind.
+class ChildProcess {
+  public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            kill();
+            wait_for_exit();
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void kill() const { ::kill(-pid_, SIGKILL); }
+
+    // The wait status if the child has exited, without waiting.
+    std::optional<int> poll_exit() {
+        int status = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(pid_, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped == 0) return std::nullopt;
+        const int error = errno;
+        pid_ = -1;
+        if (reaped < 0) throw_system_error("waitpid", error);
+        return status;
+    }
+
+    // The wait status, once the child has exited.
+    int wait_for_exit() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                pid_ = -1;
+                throw_system_error("waitpid", error);
+            }
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+std::string describe(std::chrono::milliseconds timeout) {
+    const auto count = timeout.count();
+    if (count % 1000 != 0) return std::to_string(count) + " ms";
+    const auto seconds = count / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+int poll_timeout(std::chrono::steady_clock::duration remaining) {
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+    return static_cast<int>(std::clamp<decltype(milliseconds)>(milliseconds, 0, INT_MAX));
+}
+
+// Reads what is there; closes the descriptor at end of file.
+void read_available(FileDescriptor& fd, std::string& into) {
+    std::array<char, 65536> buffer;
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count > 0) {
+        into.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0) {
+        fd.close();
+    } else if (errno != EAGAIN && errno != EINTR) {
+        throw_system_error("read", errno);
+    }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& arguments,
+                          std::string_view standard_input, std::chrono::milliseconds timeout) {
+    if (arguments.empty()) throw std::invalid_argument("run_process: no program given");
+    const std::string& program = arguments.front();
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        // A NUL would silently cut the argument short and change what the tool is asked to do.
+        if (argument.find('\0') != std::string::npos) {
+            throw std::runtime_error("argument for " + program + " contains a NUL byte");
+        }
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    SigpipeBlock sigpipe;
+
+    Pipe input = make_pipe();
+    Pipe output = make_pipe();
+    Pipe errors = make_pipe();
+
+    SpawnFileActions actions;
+    actions.dup2(input.read_end, STDIN_FILENO);
+    actions.dup2(output.write_end, STDOUT_FILENO);
+    actions.dup2(errors.write_end, STDERR_FILENO);
+    actions.close_from(3);
+    SpawnAttributes attributes;
+    attributes.configure(sigpipe.previous_mask());
+
+    pid_t pid = -1;
+    if (const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                         argv.data(), environ)) {
+        if (error == ENOENT) throw ProcessStartError(program + " not found");
+        throw ProcessStartError("cannot run " + program + ": " +
+                                std::generic_category().message(error));
+    }
+    ChildProcess child(pid);
+    input.read_end.close();
+    output.write_end.close();
+    errors.write_end.close();
+
+    FileDescriptor& to_child = input.write_end;
+    set_nonblocking(to_child);
+    set_nonblocking(output.read_end);
+    set_nonblocking(errors.read_end);
+    if (standard_input.empty()) to_child.close();
+
+    const auto time_out = [&] {
+        child.kill();
+        child.wait_for_exit();
+        throw ProcessTimeoutError(program + " timed out after " + describe(timeout));
+    };
+
+    ProcessResult result;
+    std::size_t written = 0;
+    while (to_child.is_open() || output.read_end.is_open() || errors.read_end.is_open()) {
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        if (remaining <= std::chrono::steady_clock::duration::zero()) time_out();
+
+        std::array<pollfd, 3> watched{};
+        std::array<FileDescriptor*, 3> owners{};
+        nfds_t count = 0;
+        const auto watch = [&](FileDescriptor& fd, short events) {
+            if (!fd.is_open()) return;
+            watched[count] = pollfd{fd.get(), events, 0};
+            owners[count] = &fd;
+            ++count;
+        };
+        watch(to_child, POLLOUT);
+        watch(output.read_end, POLLIN);
+        watch(errors.read_end, POLLIN);
+
+        if (::poll(watched.data(), count, poll_timeout(remaining)) < 0) {
+            if (errno == EINTR) continue;
+            throw_system_error("poll", errno);
+        }
+        for (nfds_t index = 0; index < count; ++index) {
+            if (watched[index].revents == 0) continue;
+            FileDescriptor& fd = *owners[index];
+            if (&fd == &to_child) {
+                const auto rest = standard_input.substr(written);
+                const ssize_t sent = ::write(fd.get(), rest.data(), rest.size());
+                if (sent >= 0) {
+                    written += static_cast<std::size_t>(sent);
+                    if (written == standard_input.size()) fd.close();
+                } else if (errno == EPIPE) {
+                    // The tool stopped reading; its exit status and messages tell the rest.
+                    sigpipe.note_raised();
+                    fd.close();
+                } else if (errno != EAGAIN && errno != EINTR) {
+                    throw_system_error("write", errno);
+                }
+            } else {
+                read_available(
+                    fd, &fd == &output.read_end ? result.standard_output : result.standard_error);
+            }
+        }
+    }
+
+    // Both outputs are closed; the tool normally exits at the same moment, but one that closed
+    // them early and lingers still gets no more than its time-out.
+    auto pause = std::chrono::milliseconds(1);
+    std::optional<int> status;
+    while (!(status = child.poll_exit())) {
+        const auto remaining = deadline - std::chrono::steady_clock::now();
+        if (remaining <= std::chrono::steady_clock::duration::zero()) time_out();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, remaining));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+    return result;
+}
+
+}  // namespace quillbarrow::printing

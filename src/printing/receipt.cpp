@@ -1,0 +1,257 @@
+#include "printing/receipt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "text/numbers.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::printing::receipt {
+
+namespace {
+
+constexpr std::size_t CREATED_AT_LENGTH = 19;
+// How many leading digits a "too large" message quotes.
+constexpr std::size_t QUOTED_DIGITS = 20;
+
+bool is_zero_number(const json::Value& value) {
+    if (value.is_integer()) return value.as_integer().digits == "0";
+    return value.is_double() && value.as_double() == 0.0;
+}
+
+// Missing, null, false, the number 0, "", [] and {}: values that have no text.
+bool has_no_text(const json::Value* value) {
+    if (value == nullptr || value->is_null()) return true;
+    switch (value->kind()) {
+        case json::Value::Kind::boolean:
+            return !value->as_bool();
+        case json::Value::Kind::integer:
+        case json::Value::Kind::number:
+            return is_zero_number(*value);
+        case json::Value::Kind::string:
+            return value->as_string().empty();
+        case json::Value::Kind::array:
+            return value->as_array().empty();
+        case json::Value::Kind::object:
+            return value->as_object().empty();
+        case json::Value::Kind::null:
+            break;
+    }
+    return true;
+}
+
+// Missing, null, false, the number 0 and "": values that take a number's default.
+bool takes_default(const json::Value* value) {
+    if (value == nullptr || value->is_null()) return true;
+    if (value->is_bool()) return !value->as_bool();
+    if (value->is_number()) return is_zero_number(*value);
+    if (value->is_string()) return value->as_string().empty();
+    return false;
+}
+
+double integer_to_double(const json::Integer& integer) {
+    const std::string& digits = integer.digits;
+    double result = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
+    if (error == std::errc::result_out_of_range) {
+        std::string quoted(text::cut(digits, QUOTED_DIGITS));
+        if (quoted.size() < digits.size()) quoted += "...";
+        throw RenderError("Number too large to print: " + quoted);
+    }
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        throw RenderError("Malformed integer in receipt: " + digits);
+    }
+    return result;
+}
+
+// The sign of the decimal exponent of a decimal number text that from_chars found out of
+// range: positive means it overflowed, otherwise it underflowed.
+bool overflows(std::string_view number) {
+    std::size_t pos = 0;
+    if (pos < number.size() && number[pos] == '-') ++pos;
+    // Position of the first non-zero digit relative to the decimal point.
+    std::int64_t magnitude = 0;
+    bool seen_point = false;
+    bool seen_digit = false;
+    for (; pos < number.size(); ++pos) {
+        const char c = number[pos];
+        if (c == '.') {
+            seen_point = true;
+        } else if (c >= '0' && c <= '9') {
+            if (!seen_digit && c != '0') seen_digit = true;
+            if (seen_digit && !seen_point) ++magnitude;
+            if (!seen_digit && seen_point) --magnitude;
+        } else {
+            break;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (pos < number.size() && (number[pos] == 'e' || number[pos] == 'E')) {
+        ++pos;
+        bool negative = false;
+        if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) {
+            negative = number[pos] == '-';
+            ++pos;
+        }
+        constexpr std::int64_t cap = std::int64_t{1} << 40;  // far past any double exponent
+        for (; pos < number.size() && number[pos] >= '0' && number[pos] <= '9'; ++pos) {
+            if (exponent < cap) exponent = exponent * 10 + (number[pos] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+}
+
+// A decimal floating-point text (sign, exponent, inf/infinity/nan in any case), nothing else.
+std::optional<double> parse_decimal(std::string_view number) {
+    number = text::trim(number);
+    if (!number.empty() && number.front() == '+') {
+        number.remove_prefix(1);
+        if (!number.empty() && number.front() == '-') return std::nullopt;
+    }
+    if (number.empty()) return std::nullopt;
+    // from_chars also reads "nan(...)"; only the bare word is a number here.
+    if (number.find('(') != std::string_view::npos) return std::nullopt;
+
+    double result = 0;
+    const char* const end = number.data() + number.size();
+    const auto [stop, error] =
+        std::from_chars(number.data(), end, result, std::chars_format::general);
+    if (stop != end) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too large reads as an infinity, too small as zero, as the nearest double would.
+        const bool negative = number.front() == '-';
+        const double magnitude = overflows(number) ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    if (error != std::errc{}) return std::nullopt;
+    return result;
+}
+
+// The number rule shared by money, quantity and price.
+double number_value(const json::Value* value, double fallback, double unconvertible) {
+    if (takes_default(value)) return fallback;
+    switch (value->kind()) {
+        case json::Value::Kind::integer:
+            return integer_to_double(value->as_integer());
+        case json::Value::Kind::number:
+            return value->as_double();
+        case json::Value::Kind::boolean:
+            return 1.0;  // false took the default above
+        case json::Value::Kind::string:
+            return parse_decimal(value->as_string()).value_or(unconvertible);
+        default:
+            return unconvertible;
+    }
+}
+
+}  // namespace
+
+const json::Object& as_receipt(const json::Value& receipt) {
+    if (!receipt.is_object()) throw RenderError("Receipt must be a JSON object");
+    return receipt.as_object();
+}
+
+std::string clean(const json::Value* value) {
+    if (has_no_text(value)) return "";
+    std::string result;
+    switch (value->kind()) {
+        case json::Value::Kind::string:
+            result = value->as_string();
+            break;
+        case json::Value::Kind::integer:
+            result = value->as_integer().digits;
+            break;
+        case json::Value::Kind::number:
+            result = text::shortest_double(value->as_double());
+            break;
+        case json::Value::Kind::boolean:
+            result = "true";  // false has no text
+            break;
+        default:
+            // A non-empty array or object prints as its JSON text.
+            result = json::write_compact(*value);
+            break;
+    }
+    return std::string(text::trim(result));
+}
+
+std::string shop_name(const json::Object& receipt) {
+    return first_value(receipt, SHOP_NAME_KEYS, DEFAULT_SHOP_NAME);
+}
+std::string address(const json::Object& receipt) {
+    return first_value(receipt, ADDRESS_KEYS);
+}
+std::string phone(const json::Object& receipt) {
+    return first_value(receipt, PHONE_KEYS);
+}
+std::string website(const json::Object& receipt) {
+    return first_value(receipt, WEBSITE_KEYS);
+}
+std::string gstin(const json::Object& receipt) {
+    return first_value(receipt, GSTIN_KEYS);
+}
+std::string payment(const json::Object& receipt) {
+    return first_value(receipt, PAYMENT_KEYS);
+}
+std::string footer(const json::Object& receipt) {
+    return first_value(receipt, FOOTER_KEYS, DEFAULT_FOOTER);
+}
+std::string bill_id(const json::Object& receipt) {
+    return clean(receipt.find("bill_id"));
+}
+
+std::string created_at(const json::Object& receipt) {
+    const std::string full = clean(receipt.find("created_at"));
+    std::string result(text::cut(full, CREATED_AT_LENGTH));
+    for (char& c : result) {
+        if (c == 'T') c = ' ';
+    }
+    return result;
+}
+
+std::string paper_width(const json::Object& receipt) {
+    std::string width = clean(receipt.find("paper_width"));
+    if (width.empty()) return "58";
+    return width;
+}
+
+const json::Array* items(const json::Object& receipt) {
+    const json::Value* value = receipt.find("items");
+    if (value == nullptr) return nullptr;
+    if (value->is_array()) return &value->as_array();
+    if (value->is_string() && value->as_string().empty()) return nullptr;
+    if (value->is_object() && value->as_object().empty()) return nullptr;
+    throw RenderError("Receipt items must be a list of item objects");
+}
+
+const json::Object& item_object(const json::Value& item) {
+    if (!item.is_object()) throw RenderError("Receipt item must be a JSON object");
+    return item.as_object();
+}
+
+double money(const json::Object& object, std::string_view key) {
+    return number_value(object.find(key), 0.0, 0.0);
+}
+
+double quantity(const json::Object& item) {
+    return number_value(item.find("qty"), 1.0, 1.0);
+}
+
+double price(const json::Object& item) {
+    return money(item, "price");
+}
+
+double amount(const json::Object& item) {
+    return quantity(item) * price(item);
+}
+
+std::string item_name(const json::Object& item) {
+    return clean(item.find("name"));
+}
+
+}  // namespace quillbarrow::printing::receipt

@@ -1,0 +1,180 @@
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include "printing/a4_invoice.hpp"
+#include "printing/gdi_device_context.hpp"
+#include "printing/printers.hpp"
+#include "printing/spooler.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                          nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+struct LocalMemoryFree {
+    void operator()(wchar_t* memory) const { ::LocalFree(memory); }
+};
+
+// The system's text for an error code, without its trailing line break.
+std::string system_message(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const std::unique_ptr<wchar_t, LocalMemoryFree> owned(buffer);
+    if (length == 0 || buffer == nullptr) return "system error " + std::to_string(error);
+    std::wstring_view message(buffer, length);
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.remove_suffix(1);
+    }
+    return to_utf8(message);
+}
+
+// Reads GetLastError first, before anything else can change it.
+[[noreturn]] void throw_last_error(const char* call) {
+    const DWORD error = ::GetLastError();
+    throw std::runtime_error(std::string(call) + " failed: " + system_message(error));
+}
+
+HANDLE as_handle(Spooler::PrinterHandle printer) {
+    return static_cast<HANDLE>(printer);
+}
+
+class WindowsSpooler final : public Spooler {
+  public:
+    std::vector<std::string> enumerate_printers() override {
+        constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+        DWORD needed = 0;
+        DWORD returned = 0;
+        // PRINTER_INFO_1W holds pointers, so the buffer is kept 8-byte aligned.
+        std::vector<std::uint64_t> buffer;
+        for (;;) {
+            const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+            auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
+            if (::EnumPrintersW(flags, nullptr, 1, bytes, size, &needed, &returned)) break;
+            // The list may grow between the sizing call and the next one; ask again.
+            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error("EnumPrinters");
+            buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+        }
+        std::vector<std::string> names;
+        if (returned == 0) return names;
+        const auto* entries = reinterpret_cast<const PRINTER_INFO_1W*>(buffer.data());
+        for (DWORD index = 0; index < returned; ++index) {
+            if (entries[index].pName != nullptr) names.push_back(to_utf8(entries[index].pName));
+        }
+        return names;
+    }
+
+    PrinterHandle open_printer(const std::string& name) override {
+        std::wstring wide_name = to_wide(name);
+        HANDLE printer = nullptr;
+        if (!::OpenPrinterW(wide_name.data(), &printer, nullptr)) throw_last_error("OpenPrinter");
+        return printer;
+    }
+
+    void start_document(PrinterHandle printer, const std::string& document_name,
+                        const std::string& data_type) override {
+        std::wstring wide_document = to_wide(document_name);
+        std::wstring wide_type = to_wide(data_type);
+        DOC_INFO_1W info{};
+        info.pDocName = wide_document.data();
+        info.pOutputFile = nullptr;
+        info.pDatatype = wide_type.data();
+        if (::StartDocPrinterW(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info)) == 0) {
+            throw_last_error("StartDocPrinter");
+        }
+    }
+
+    void start_page(PrinterHandle printer) override {
+        if (!::StartPagePrinter(as_handle(printer))) throw_last_error("StartPagePrinter");
+    }
+
+    void write(PrinterHandle printer, std::string_view data) override {
+        if (data.size() > std::numeric_limits<DWORD>::max()) {
+            throw std::runtime_error("WritePrinter failed: the document is too large");
+        }
+        DWORD written = 0;
+        if (!::WritePrinter(as_handle(printer), const_cast<char*>(data.data()),
+                            static_cast<DWORD>(data.size()), &written)) {
+            throw_last_error("WritePrinter");
+        }
+    }
+
+    void end_page(PrinterHandle printer) override {
+        if (!::EndPagePrinter(as_handle(printer))) throw_last_error("EndPagePrinter");
+    }
+
+    void end_document(PrinterHandle printer) override {
+        if (!::EndDocPrinter(as_handle(printer))) throw_last_error("EndDocPrinter");
+    }
+
+    void close_printer(PrinterHandle printer) override {
+        if (!::ClosePrinter(as_handle(printer))) throw_last_error("ClosePrinter");
+    }
+};
+
+class WindowsPrinters final : public PrinterAccess {
+  public:
+    std::vector<std::string> discover_printers() override {
+        return spooler_discover_printers(spooler_);
+    }
+
+    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+        spooler_print_raw(spooler_, data, printer);
+    }
+
+    void print_a4_document(const json::Value& receipt,
+                           const std::optional<std::string>& printer) override {
+        const auto factory = make_gdi_device_context_factory();
+        printing::print_a4_document(receipt, printer, factory.get());
+    }
+
+  private:
+    WindowsSpooler spooler_;
+};
+
+struct ModuleFree {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+}  // namespace
+
+std::unique_ptr<PrinterAccess> make_system_printers() {
+    return std::make_unique<WindowsPrinters>();
+}
+
+void check_printing_support() {
+    const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> spooler(
+        ::LoadLibraryW(L"winspool.drv"));
+    if (!spooler) {
+        const DWORD error = ::GetLastError();
+        throw std::runtime_error(system_message(error));
+    }
+}
+
+}  // namespace quillbarrow::printing

@@ -1,0 +1,473 @@
+#include "printing/a4_invoice.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "support/recording_device_context.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using testing::DeviceMetrics;
+using testing::DrawnText;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::RecordingDeviceContextFactory;
+
+// Runs the invoice and returns the failure's message, or "" when it printed.
+std::string print(RecordingDeviceContextFactory& factory, const json::Value& receipt,
+                  const std::optional<std::string>& printer = "Counter 1") {
+    try {
+        print_a4_document(receipt, printer, &factory);
+        return "";
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+}
+
+// A name of `count` copies of one character (which may take several bytes).
+std::string repeated(std::string_view character, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += character;
+    return text;
+}
+
+int height(const DrawnText& call) {
+    return call.box.bottom - call.box.top;
+}
+
+const json::Value SHOP_RECEIPT = json::parse(R"({
+    "shop_name": "Sharma & Sons",
+    "address": "12 MG Road, Pune",
+    "phone": "020 2612 3456",
+    "gstin": "27ABCDE1234F1Z5",
+    "bill_id": "INV-0042",
+    "created_at": "2026-12-20T18:45:10.123Z",
+    "items": [
+        {"name": "Basmati Rice 5kg", "qty": 2, "price": 649.5},
+        {"name": "", "qty": "1.5", "price": "1200"}
+    ],
+    "subtotal": 3099, "discount": 99, "taxable_value": 3000, "cgst": 75, "sgst": 75,
+    "total": 3150.5,
+    "payment_method": "UPI",
+    "footer": "Thank you!"
+})");
+
+TEST(A4Invoice, DrawsTheWholeInvoiceCallByCall) {
+    // 600 dpi with an odd page width, so that every column position is a truncated product.
+    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
+    ASSERT_EQ(print(factory, SHOP_RECEIPT), "");
+
+    const std::vector<std::string> expected = {
+        R"(create "Counter 1")",
+        "device_caps HORZRES",
+        "device_caps LOGPIXELSX",
+        "device_caps LOGPIXELSY",
+        "create_font Arial -150 700",
+        "create_font Arial -125 700",
+        "create_font Arial -100 700",
+        "create_font Arial -83 400",
+        "create_font Arial -75 700",
+        "create_font Arial -75 400",
+        R"(start_document "Quillbarrow A4 Invoice")",
+        "start_page",
+        // Header.
+        "select_font Arial -150 700",
+        R"(draw_text "Sharma & Sons" 330 300 4631 630 center)",
+        "select_font Arial -75 400",
+        R"(draw_text "12 MG Road, Pune" 330 634 4631 838 center)",
+        "select_font Arial -75 400",
+        R"(draw_text "020 2612 3456" 330 838 4631 1042 center)",
+        "select_font Arial -75 400",
+        R"(draw_text "GSTIN: 27ABCDE1234F1Z5" 330 1042 4631 1246 center)",
+        "move_to 330 1254",
+        "line_to 4631 1254",
+        "move_to 330 1256",
+        "line_to 4631 1256",
+        "select_font Arial -125 700",
+        R"(draw_text "TAX INVOICE" 330 1268 4631 1598 center)",
+        // Invoice data.
+        "select_font Arial -75 700",
+        R"(draw_text "Invoice No." 330 1606 1018 1876 left)",
+        "select_font Arial -83 400",
+        R"(draw_text "INV-0042" 1018 1606 2394 1876 left)",
+        "select_font Arial -75 700",
+        R"(draw_text "Date" 2824 1606 3254 1876 left)",
+        "select_font Arial -83 400",
+        R"(draw_text "2026-12-20 18:45:10" 3254 1606 4631 1876 right)",
+        // Table heading.
+        "move_to 330 1886",
+        "line_to 4631 1886",
+        "select_font Arial -75 700",
+        R"(draw_text "Item Description" 336 1886 3332 2138 left)",
+        "select_font Arial -75 700",
+        R"(draw_text "Qty" 3340 1886 3719 2138 right)",
+        "select_font Arial -75 700",
+        R"(draw_text "Rate" 3727 1886 4149 2138 right)",
+        "select_font Arial -75 700",
+        R"(draw_text "Amount" 4157 1886 4625 2138 right)",
+        "move_to 330 2138",
+        "line_to 4631 2138",
+        // Items.
+        "select_font Arial -75 400",
+        R"(draw_text "Basmati Rice 5kg" 336 2138 3332 2354 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "2" 3340 2138 3719 2354 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 649.50" 3727 2138 4149 2354 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 1,299.00" 4157 2138 4625 2354 right)",
+        "move_to 330 2354",
+        "line_to 4631 2354",
+        "select_font Arial -75 400",
+        R"(draw_text "Item" 336 2354 3332 2570 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "1.5" 3340 2354 3719 2570 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 1,200.00" 3727 2354 4149 2570 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 1,800.00" 4157 2354 4625 2570 right)",
+        "move_to 330 2570",
+        "line_to 4631 2570",
+        // Summary.
+        "select_font Arial -75 400",
+        R"(draw_text "Subtotal" 2996 2586 3856 2802 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 3,099.00" 3856 2586 4631 2802 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Discount" 2996 2802 3856 3018 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs -99.00" 3856 2802 4631 3018 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "Taxable Value" 2996 3018 3856 3234 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 3,000.00" 3856 3018 4631 3234 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "CGST" 2996 3234 3856 3450 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 75.00" 3856 3234 4631 3450 right)",
+        "select_font Arial -75 400",
+        R"(draw_text "SGST" 2996 3450 3856 3666 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Rs 75.00" 3856 3450 4631 3666 right)",
+        "move_to 330 3670",
+        "line_to 4631 3670",
+        "move_to 330 3672",
+        "line_to 4631 3672",
+        "select_font Arial -100 700",
+        R"(draw_text "TOTAL" 2996 3678 3856 3966 left)",
+        "select_font Arial -100 700",
+        R"(draw_text "Rs 3,150.50" 3856 3678 4631 3966 right)",
+        // Payment and footer.
+        "select_font Arial -75 400",
+        R"(draw_text "Payment Method: UPI" 330 3982 4631 4198 left)",
+        "select_font Arial -75 400",
+        R"(draw_text "Thank you!" 330 4226 4631 4442 center)",
+        // The original font goes back before any font is released.
+        "restore_font",
+        "end_page",
+        "end_document",
+        "delete_font Arial -75 400",
+        "delete_font Arial -75 700",
+        "delete_font Arial -83 400",
+        "delete_font Arial -100 700",
+        "delete_font Arial -125 700",
+        "delete_font Arial -150 700",
+        "delete_context",
+    };
+    EXPECT_THAT(factory.calls(), ElementsAreArray(expected));
+    EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+}
+
+struct MetricsCase {
+    DeviceMetrics device;
+    int margin_x, margin_y;
+    int title_h, small_h, row_h, meta_h, header_h, total_h;
+    int font_9pt, font_10pt, font_18pt;
+};
+
+TEST(A4Invoice, DerivesMarginsRowHeightsAndFontsFromTheDevice) {
+    const json::Value receipt = json::parse(R"({"address": "1 Road", "items": [{"name": "Tea"}]})");
+    const MetricsCase cases[] = {
+        {{4961, 600, 600}, 330, 300, 330, 204, 216, 270, 252, 288, 75, 83, 150},
+        // Under the floors: ⌊72 × 0.55⌋ = 39 and ⌊72 × 0.5⌋ = 36 both give 40.
+        {{595, 72, 72}, 40, 40, 39, 24, 26, 34, 30, 34, 9, 10, 18},
+        // A device reporting 0 (or less than 72) is treated as 72 dpi.
+        {{595, 0, 0}, 40, 40, 39, 24, 26, 34, 30, 34, 9, 10, 18},
+        {{595, 50, 71}, 40, 40, 39, 24, 26, 34, 30, 34, 9, 10, 18},
+        // Products that are not whole are truncated, never rounded.
+        {{793, 96, 96}, 52, 48, 52, 32, 34, 43, 40, 46, 12, 13, 24},
+        // Horizontal values follow LOGPIXELSX, heights and fonts LOGPIXELSY.
+        {{2480, 300, 600}, 165, 300, 330, 204, 216, 270, 252, 288, 75, 83, 150},
+        {{4961, 600, 300}, 330, 150, 165, 102, 108, 135, 126, 144, 37, 41, 75},
+    };
+    for (const MetricsCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "device " << c.device.horizontal_resolution << " "
+                     << c.device.pixels_per_inch_x << "x" << c.device.pixels_per_inch_y);
+        RecordingDeviceContextFactory factory(c.device);
+        ASSERT_EQ(print(factory, receipt), "");
+        EXPECT_EQ(factory.count("device_caps"), 3);
+
+        const DrawnText& shop = factory.drawn("Quillbarrow");
+        EXPECT_EQ(shop.box.left, c.margin_x);
+        EXPECT_EQ(shop.box.right, c.device.horizontal_resolution - c.margin_x);
+        EXPECT_EQ(shop.box.top, c.margin_y);
+        EXPECT_EQ(height(shop), c.title_h);
+        EXPECT_EQ(shop.font.height, -c.font_18pt);
+        EXPECT_EQ(height(factory.drawn("1 Road")), c.small_h);
+        EXPECT_EQ(height(factory.drawn("Invoice No.")), c.meta_h);
+        EXPECT_EQ(factory.drawn("\u2014").font.height, -c.font_10pt);
+        EXPECT_EQ(height(factory.drawn("Item Description")), c.header_h);
+        const DrawnText& item = factory.drawn("Tea");
+        EXPECT_EQ(height(item), c.row_h);
+        EXPECT_EQ(item.font.height, -c.font_9pt);
+        EXPECT_EQ(height(factory.drawn("TOTAL")), c.total_h);
+    }
+}
+
+TEST(A4Invoice, ShortensOnlyNamesLongerThan70CodePoints) {
+    struct NameCase {
+        std::string name;
+        std::string drawn;
+    };
+    const NameCase cases[] = {
+        {repeated("a", 70), repeated("a", 70)},
+        {repeated("a", 71), repeated("a", 67) + "..."},
+        // Counted in code points, not bytes.
+        {repeated("\u00e9", 70), repeated("\u00e9", 70)},
+        {repeated("\u20b9", 71), repeated("\u20b9", 67) + "..."},
+        {"", "Item"},
+        {"   ", "Item"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::Object item{{"name", c.name}};
+        const json::Value receipt(json::Object{{"items", json::Array{json::Value(item)}}});
+        RecordingDeviceContextFactory factory;
+        ASSERT_EQ(print(factory, receipt), "");
+        const DrawnText& name = factory.drawn(c.drawn);
+        EXPECT_EQ(name.format,
+                  text_format::left | text_format::single_line | text_format::vertical_center);
+    }
+}
+
+TEST(A4Invoice, ShowsMoneyWithRupeesGroupingAndTheNegatedDiscount) {
+    const json::Value receipt = json::parse(R"({
+        "items": [{"name": "Refund", "qty": -1, "price": 0},
+                  {"name": "Gold", "qty": 1, "price": 1234567.891}],
+        "subtotal": 999.999, "discount": 0, "taxable_value": "2.675", "cgst": -12.5,
+        "total": 1e20})");
+    RecordingDeviceContextFactory factory;
+    ASSERT_EQ(print(factory, receipt), "");
+    std::vector<std::string> money;
+    for (const DrawnText& call : factory.drawn()) {
+        if (call.text.starts_with("Rs ")) money.push_back(call.text);
+    }
+    EXPECT_THAT(money, ElementsAreArray<std::string>({
+                           "Rs 0.00", "Rs -0.00",                 // refund row
+                           "Rs 1,234,567.89", "Rs 1,234,567.89",  // gold row
+                           "Rs 1,000.00",                         // subtotal
+                           "Rs -0.00",                            // a zero discount
+                           "Rs 2.67",                             // taxable value
+                           "Rs -12.50",                           // cgst
+                           "Rs 0.00",                             // sgst
+                           "Rs 100,000,000,000,000,000,000.00",   // total
+                       }));
+}
+
+TEST(A4Invoice, DrawsDashesForAMissingBillAndTimeAndKeepsOtherTextAsIs) {
+    const json::Value receipt = json::parse(R"({"shop_name": "Caf\u00e9 \u20b9 & Co"})");
+    RecordingDeviceContextFactory factory;
+    ASSERT_EQ(print(factory, receipt), "");
+    const DrawnText& bill = factory.drawn("\u2014");
+    EXPECT_EQ(bill.format & text_format::right, 0u);
+    int dashes = 0;
+    for (const DrawnText& call : factory.drawn()) dashes += call.text == "\u2014" ? 1 : 0;
+    EXPECT_EQ(dashes, 2);
+    // Characters outside ASCII and the ampersand reach DrawText unchanged.
+    EXPECT_NO_THROW(factory.drawn("Caf\u00e9 \u20b9 & Co"));
+    EXPECT_NO_THROW(factory.drawn("Thank You, Visit Again."));
+}
+
+TEST(A4Invoice, PrintsTwoHundredItemsOnOnePage) {
+    json::Array items;
+    for (int i = 0; i < 200; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", 10}});
+    }
+    const json::Value receipt(json::Object{{"items", std::move(items)}});
+    RecordingDeviceContextFactory factory;
+    ASSERT_EQ(print(factory, receipt), "");
+    EXPECT_EQ(factory.count("start_page"), 1);
+    EXPECT_EQ(factory.count("end_page"), 1);
+    EXPECT_EQ(factory.count("end_document"), 1);
+    // Rows carry on below the page at a steady pitch; the device clips them.
+    const DrawnText& first = factory.drawn("Item 0");
+    const DrawnText& last = factory.drawn("Item 199");
+    EXPECT_EQ(last.box.top - first.box.top, 199 * 216);
+    EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+}
+
+TEST(A4Invoice, PlacesTheFooterBelowTheTotalWithOrWithoutPayment) {
+    const struct {
+        const char* receipt;
+        int footer_offset;
+    } cases[] = {
+        {R"({})", 288 + 36},
+        {R"({"payment": "Cash"})", 288 + 16 + 216 + 8 + 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.receipt);
+        RecordingDeviceContextFactory factory;
+        ASSERT_EQ(print(factory, json::parse(c.receipt)), "");
+        const int total_top = factory.drawn("TOTAL").box.top;
+        EXPECT_EQ(factory.drawn("Thank You, Visit Again.").box.top - total_top, c.footer_offset);
+    }
+}
+
+TEST(A4Invoice, ChecksThePrinterFirstThenTheDrawingInterface) {
+    RecordingDeviceContextFactory factory;
+    for (const std::optional<std::string>& printer :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        EXPECT_EQ(print(factory, SHOP_RECEIPT, printer), "No printer selected");
+        try {
+            print_a4_document(json::Value(5), printer, nullptr);
+            ADD_FAILURE() << "printed without a printer";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "No printer selected");
+        }
+    }
+    EXPECT_THAT(factory.calls(), ::testing::IsEmpty());
+    try {
+        print_a4_document(SHOP_RECEIPT, "Counter 1", nullptr);
+        ADD_FAILURE() << "printed without a drawing interface";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "A4 document printing is currently supported on Windows");
+    }
+}
+
+const std::vector<std::string> FONT_RELEASES = {
+    "delete_font Arial -75 400",  "delete_font Arial -75 700",  "delete_font Arial -83 400",
+    "delete_font Arial -100 700", "delete_font Arial -125 700", "delete_font Arial -150 700",
+};
+
+std::vector<std::string> then(std::vector<std::string> calls, bool with_fonts = true) {
+    if (with_fonts) calls.insert(calls.end(), FONT_RELEASES.begin(), FONT_RELEASES.end());
+    calls.push_back("delete_context");
+    return calls;
+}
+
+TEST(A4Invoice, CleansUpExactlyOnEveryFailure) {
+    struct FailureCase {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> failures;  // call prefix, message
+        std::string failing_call;
+        std::vector<std::string> following_calls;
+        std::string reported;
+    };
+    const FailureCase cases[] = {
+        {"creation",
+         {{"create", "The printer name is invalid."}},
+         R"(create "Counter 1")",
+         {},
+         "The printer name is invalid."},
+        {"font creation",
+         {{"create_font Arial -100", "no fonts"}},
+         "create_font Arial -100 700",
+         {"delete_font Arial -125 700", "delete_font Arial -150 700", "delete_context"},
+         "no fonts"},
+        {"start of the document",
+         {{"start_document", "spooler stopped"}},
+         R"(start_document "Quillbarrow A4 Invoice")",
+         then({}),
+         "spooler stopped"},
+        {"start of the page",
+         {{"start_page", "page refused"}},
+         "start_page",
+         then({"abort_document"}),
+         "page refused"},
+        {"a draw",
+         {{R"(draw_text "TAX INVOICE")", "draw failed"}},
+         R"(draw_text "TAX INVOICE" 330 656 4430 986 center)",
+         then({"restore_font", "abort_document"}),
+         "draw failed"},
+        {"a rule",
+         {{"line_to", "pen failed"}},
+         "line_to 4430 642",
+         then({"restore_font", "abort_document"}),
+         "pen failed"},
+        {"end of the page",
+         {{"end_page", "page lost"}},
+         "end_page",
+         then({"abort_document"}),
+         "page lost"},
+        {"end of the document",
+         {{"end_document", "job lost"}},
+         "end_document",
+         then({}),
+         "job lost"},
+        {"a draw and then the abort",
+         {{R"(draw_text "TOTAL")", "first failure"}, {"abort_document", "abort failed"}},
+         R"(draw_text "TOTAL" 2872 2850 3692 3138 left)",
+         then({"restore_font", "abort_document"}),
+         "first failure"},
+    };
+    const json::Value receipt = json::parse(R"({"shop_name": "Shop", "items": [{"name": "Tea"}]})");
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDeviceContextFactory factory;
+        for (const auto& [call, message] : c.failures) factory.fail_at(call, message);
+
+        EXPECT_EQ(print(factory, receipt), c.reported);
+
+        const std::vector<std::string>& calls = factory.calls();
+        const auto failing = std::find(calls.begin(), calls.end(), c.failing_call);
+        ASSERT_NE(failing, calls.end()) << c.failing_call;
+        EXPECT_THAT(std::vector<std::string>(failing + 1, calls.end()),
+                    ElementsAreArray(c.following_calls));
+        EXPECT_EQ(factory.live_fonts(), 0);
+        EXPECT_EQ(factory.live_contexts(), 0);
+        EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+    }
+}
+
+TEST(A4Invoice, RejectsABadReceiptWhileDrawingAndAbortsTheDocument) {
+    const std::string receipts[] = {
+        R"({"items": null})",
+        R"({"items": 3})",
+        R"({"items": "Tea"})",
+        R"({"items": {"name": "Tea"}})",
+        R"({"items": [{"name": "Tea"}, "Coffee"]})",
+        R"({"items": [{"name": "Tea", "qty": 1)" + std::string(400, '0') + "}]}",
+        R"({"sgst": )" + std::string(400, '9') + "}",
+    };
+    for (const std::string& receipt_text : receipts) {
+        SCOPED_TRACE(receipt_text);
+        RecordingDeviceContextFactory factory;
+        EXPECT_NE(print(factory, json::parse(receipt_text)), "");
+        EXPECT_EQ(factory.count("start_page"), 1);
+        EXPECT_EQ(factory.count("abort_document"), 1);
+        EXPECT_EQ(factory.count("end_page"), 0);
+        EXPECT_EQ(factory.count("end_document"), 0);
+        EXPECT_NO_THROW(factory.drawn("Item Description"));
+        EXPECT_EQ(factory.live_contexts(), 0);
+        EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+    }
+}
+
+TEST(A4Invoice, RejectsAReceiptThatIsNoObjectBeforeTheDocumentStarts) {
+    RecordingDeviceContextFactory factory;
+    EXPECT_NE(print(factory, json::parse(R"(["not", "a", "receipt"])")), "");
+    EXPECT_EQ(factory.count("start_document"), 0);
+    EXPECT_EQ(factory.calls().back(), "delete_context");
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing

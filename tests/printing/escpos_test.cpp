@@ -1,0 +1,446 @@
+#include "printing/escpos.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+// The printer commands, written out byte by byte.
+const std::string INIT = "\x1b\x40"s;
+const std::string CENTRE = "\x1b\x61\x01"s;
+const std::string LEFT = "\x1b\x61\x00"s;
+const std::string BIG = "\x1d\x21\x11"s;
+const std::string NORMAL = "\x1d\x21\x00"s;
+const std::string BOLD = "\x1b\x45\x01"s;
+const std::string PLAIN = "\x1b\x45\x00"s;
+const std::string CUT = "\n\n\n\x1d\x56\x00"s;
+
+std::string spaces(std::size_t count) {
+    return std::string(count, ' ');
+}
+std::string hyphens(std::size_t count) {
+    return std::string(count, '-') + "\n";
+}
+
+std::string render(std::string_view json_text) {
+    return escpos_receipt(json::parse(json_text));
+}
+
+// The printed lines of a stream, with the printer commands taken out. Receipt text never holds
+// ESC or GS, so each of those bytes starts a command.
+std::vector<std::string> printed_lines(const std::string& stream) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const char c = stream[i];
+        if (c == '\x1b') {
+            i += stream[i + 1] == '\x40' ? 1 : 2;
+        } else if (c == '\x1d') {
+            i += 2;
+        } else if (c == '\n') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    EXPECT_EQ(current, "") << "stream does not end with the cut";
+    return lines;
+}
+
+// The item rows of a rendered stream: the lines between the third and fourth separators.
+std::vector<std::string> item_rows(const std::string& stream) {
+    const std::vector<std::string> lines = printed_lines(stream);
+    std::vector<std::size_t> separators;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].empty() && lines[i].find_first_not_of('-') == std::string::npos) {
+            separators.push_back(i);
+        }
+    }
+    if (separators.size() < 4) {
+        ADD_FAILURE() << "fewer than four separators";
+        return {};
+    }
+    return {lines.begin() + static_cast<std::ptrdiff_t>(separators[2]) + 1,
+            lines.begin() + static_cast<std::ptrdiff_t>(separators[3])};
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> result;
+    std::size_t pos = 0;
+    while ((pos = line.find_first_not_of(' ', pos)) != std::string::npos) {
+        const std::size_t end = line.find(' ', pos);
+        result.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return result;
+}
+
+TEST(EscposGolden, TestReceiptAt32) {
+    // clang-format off
+    const std::string expected =
+        INIT +
+        CENTRE + BIG + "Quillbarrow\n" + NORMAL +
+        LEFT + "--------------------------------\n" +
+        "Bill No: TEST\n" +
+        "--------------------------------\n" +
+        "Item            Qty     Amount\n" +
+        "--------------------------------\n" +
+        "Printer Test      1       0.00\n" +
+        "--------------------------------\n" +
+        "Subtotal              0.00\n" +
+        "Discount       -      0.00\n" +
+        "Taxable Value         0.00\n" +
+        "CGST                  0.00\n" +
+        "SGST                  0.00\n" +
+        "--------------------------------\n" +
+        BOLD + "TOTAL                 0.00\n" + PLAIN +
+        "--------------------------------\n" +
+        CENTRE + "Thank You, Visit Again.\n" + LEFT +
+        CUT;
+    // clang-format on
+    EXPECT_EQ(render(R"({"shop_name": "Quillbarrow", "bill_id": "TEST", "paper_width": "58",
+                         "items": [{"name": "Printer Test", "qty": 1, "price": 0}],
+                         "subtotal": 0, "total": 0})"),
+              expected);
+}
+
+// Every header field, three items (one name longer than the widest name column), payment and
+// footer.
+constexpr const char* FULL_RECEIPT_FIELDS = R"(
+    "shop_name": "Corner Stores", "address": "12 Mill Lane, Bath", "phone": "01225 555 010",
+    "website": "corner.example", "gstin": "29ABCDE1234F1Z5", "bill_id": "B-1042",
+    "created_at": "2026-12-20T18:05:09.123Z",
+    "items": [
+        {"name": "Masala Chai", "qty": 2, "price": 12.5},
+        {"name": "Paneer Tikka Wrap", "qty": "3", "price": "40.25"},
+        {"name": "Filter Coffee with Cardamom and Jaggery Large Mug", "qty": 0.5, "price": 30}
+    ],
+    "subtotal": 160.75, "discount": 10, "taxable_value": 150.75, "cgst": 3.77, "sgst": 3.77,
+    "total": 158.29, "payment_method": "UPI", "footer": "Thanks for shopping!")";
+
+std::string full_receipt(std::string_view paper_width) {
+    return render("{\"paper_width\": \"" + std::string(paper_width) + "\", " + FULL_RECEIPT_FIELDS +
+                  "}");
+}
+
+// clang-format off
+// The parts that read the same at every width: the centred header and the totals block.
+std::string full_header() {
+    return INIT +
+           CENTRE + BIG + "Corner Stores\n" + NORMAL +
+           "12 Mill Lane, Bath\n" +
+           "01225 555 010\n" +
+           "corner.example\n" +
+           "GSTIN: 29ABCDE1234F1Z5\n" +
+           LEFT;
+}
+std::string full_totals(std::size_t width) {
+    return "Subtotal" + spaces(12) + "160.75\n" +
+           "Discount" + spaces(7) + "-" + spaces(5) + "10.00\n" +
+           "Taxable Value" + spaces(7) + "150.75\n" +
+           "CGST" + spaces(18) + "3.77\n" +
+           "SGST" + spaces(18) + "3.77\n" +
+           hyphens(width) +
+           BOLD + "TOTAL" + spaces(15) + "158.29\n" + PLAIN +
+           hyphens(width) +
+           "Payment: UPI\n" +
+           CENTRE + "Thanks for shopping!\n" + LEFT +
+           CUT;
+}
+
+TEST(EscposGolden, FullReceiptAt32) {
+    const std::string expected =
+        full_header() +
+        hyphens(32) +
+        "Bill No: B-1042  2026-12-20 18:0\n" +
+        hyphens(32) +
+        "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n" +
+        hyphens(32) +
+        "Masala Chai" + spaces(7) + "2" + spaces(6) + "25.00\n" +
+        "Paneer Tikka W" + spaces(4) + "3" + spaces(5) + "120.75\n" +
+        "Filter Coffee" + spaces(3) + "0.5" + spaces(6) + "15.00\n" +
+        hyphens(32) +
+        full_totals(32);
+    EXPECT_EQ(full_receipt("58"), expected);
+}
+
+TEST(EscposGolden, FullReceiptAt48) {
+    const std::string expected =
+        full_header() +
+        hyphens(48) +
+        "Bill No: B-1042  2026-12-20 18:05:09\n" +
+        hyphens(48) +
+        "Item" + spaces(28) + "Qty" + spaces(5) + "Amount\n" +
+        hyphens(48) +
+        "Masala Chai" + spaces(23) + "2" + spaces(6) + "25.00\n" +
+        "Paneer Tikka Wrap" + spaces(17) + "3" + spaces(5) + "120.75\n" +
+        "Filter Coffee with Cardamom an" + spaces(2) + "0.5" + spaces(6) + "15.00\n" +
+        hyphens(48) +
+        full_totals(48);
+    EXPECT_EQ(full_receipt("80"), expected);
+}
+
+TEST(EscposGolden, FullReceiptAt64) {
+    const std::string expected =
+        full_header() +
+        hyphens(64) +
+        "Bill No: B-1042  2026-12-20 18:05:09\n" +
+        hyphens(64) +
+        "Item" + spaces(44) + "Qty" + spaces(5) + "Amount\n" +
+        hyphens(64) +
+        "Masala Chai" + spaces(39) + "2" + spaces(6) + "25.00\n" +
+        "Paneer Tikka Wrap" + spaces(33) + "3" + spaces(5) + "120.75\n" +
+        "Filter Coffee with Cardamom and Jaggery Large" + spaces(3) + "0.5" + spaces(6) + "15.00\n" +
+        hyphens(64) +
+        full_totals(64);
+    EXPECT_EQ(full_receipt("112"), expected);
+    EXPECT_EQ(full_receipt("110"), expected);
+}
+// clang-format on
+
+TEST(EscposWidth, PaperWidthSelectsLineWidth) {
+    const struct {
+        const char* paper_width;  // JSON value; nullptr for a missing key
+        std::size_t width;
+    } cases[] = {
+        {nullptr, 32},   {"\"58\"", 32},   {"\"80\"", 48},  {"\" 80 \"", 48}, {"80", 48},
+        {"80.0", 32},    {"\"80mm\"", 32}, {"\"110\"", 64}, {"\"112\"", 64},  {"112", 64},
+        {"\"A4\"", 32},  {"\"a4\"", 32},   {"0", 32},       {"null", 32},     {"false", 32},
+        {"\"111\"", 32}, {"\"\"", 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paper_width ? c.paper_width : "(missing)");
+        const std::string receipt =
+            c.paper_width ? std::string("{\"paper_width\": ") + c.paper_width + "}" : "{}";
+        const std::vector<std::string> lines = printed_lines(render(receipt));
+        ASSERT_GT(lines.size(), 1u);
+        EXPECT_EQ(lines[1], std::string(c.width, '-'));
+    }
+}
+
+TEST(EscposLayout, EmptyReceiptPrintsEveryFixedPart) {
+    // clang-format off
+    const std::string expected =
+        INIT +
+        CENTRE + BIG + "Quillbarrow\n" + NORMAL +
+        LEFT + hyphens(32) +
+        hyphens(32) +  // no bill line
+        "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n" +
+        hyphens(32) +
+        hyphens(32) +  // no items
+        "Subtotal" + spaces(14) + "0.00\n" +
+        "Discount" + spaces(7) + "-" + spaces(6) + "0.00\n" +
+        "Taxable Value" + spaces(9) + "0.00\n" +
+        "CGST" + spaces(18) + "0.00\n" +
+        "SGST" + spaces(18) + "0.00\n" +
+        hyphens(32) +
+        BOLD + "TOTAL" + spaces(17) + "0.00\n" + PLAIN +
+        hyphens(32) +
+        CENTRE + "Thank You, Visit Again.\n" + LEFT +
+        CUT;
+    // clang-format on
+    EXPECT_EQ(render("{}"), expected);
+    EXPECT_EQ(render(R"({"items": ""})"), expected);
+    EXPECT_EQ(render(R"({"items": {}, "bill_id": 0, "created_at": ""})"), expected);
+}
+
+TEST(EscposLayout, HeaderFieldsAreCutToWidth) {
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    const std::string thirty_gstin = "29ABCDE1234F1Z5XXXXXXXXXXYYYYY";
+    const std::vector<std::string> lines = printed_lines(render(
+        R"({"shop_name": ")" + forty + R"(", "address": ")" + forty + R"(", "gstin": ")" +
+        thirty_gstin + R"(", "payment": ")" + forty + R"(", "footer": ")" + forty + R"("})"));
+    EXPECT_EQ(lines[0], forty.substr(0, 32));
+    EXPECT_EQ(lines[1], forty.substr(0, 32));
+    EXPECT_EQ(lines[2], "GSTIN: " + thirty_gstin.substr(0, 25));
+    EXPECT_THAT(lines, Contains("Payment: " + forty.substr(0, 23)));
+    EXPECT_EQ(lines[lines.size() - 4], forty.substr(0, 32));  // footer, before the three feeds
+}
+
+TEST(EscposLayout, BillLineIsCutNotWrapped) {
+    const std::vector<std::string> lines =
+        printed_lines(render(R"({"bill_id": "B-7", "created_at": "2026-12-20T18:05:09"})"));
+    EXPECT_EQ(lines[2], "Bill No: B-7  2026-12-20 18:05:0");
+    EXPECT_EQ(lines[3], std::string(32, '-'));
+    // A creation time alone still writes the line; its prefix keeps both spaces.
+    EXPECT_EQ(printed_lines(render(R"({"created_at": "2026-12-20"})"))[2], "Bill No:   2026-12-20");
+}
+
+TEST(EscposItems, RowEdgeCases) {
+    const std::string stream = render(R"({"items": [
+        {"qty": 2, "price": 3},
+        {"name": "Caf\u00e9", "price": 5},
+        {"name": "Big", "price": 1234567890.5},
+        {"name": "Nine", "price": 123456789.25},
+        {"name": "Refund", "qty": -1},
+        {"name": "  Spaced  ", "qty": 12345, "price": 0}
+    ]})");
+    EXPECT_THAT(item_rows(stream),
+                ElementsAre("2" + spaces(7) + "6.00",
+                            // The dropped letter keeps its slot: one character short.
+                            "Caf" + spaces(14) + "1" + spaces(7) + "5.00",
+                            // Thirty-three characters, cut at 32.
+                            "Big" + spaces(15) + "1 1234567890.5",
+                            // Nine digits widen the row to exactly 32.
+                            "Nine" + spaces(14) + "1 123456789.25",
+                            "Refund" + spaces(11) + "-1" + spaces(6) + "-0.00",
+                            // A five-character quantity widens the row by one.
+                            "Spaced" + spaces(9) + "12345" + spaces(7) + "0.00"));
+}
+
+// The words of the only item row at W = 64; a name-less row starts with its quantity.
+std::vector<std::string> single_row_words(const std::string& item) {
+    const std::vector<std::string> rows =
+        item_rows(render(R"({"paper_width": "112", "items": [)" + item + "]}"));
+    if (rows.size() != 1) return {};
+    return words(rows[0]);
+}
+
+TEST(EscposItems, QuantityTexts) {
+    const struct {
+        const char* qty;
+        const char* text;
+    } cases[] = {
+        {"2.0", "2"},
+        {"-3.0", "-3"},
+        {"1.5", "1.5"},
+        {"0.3333333333333333", "0.333333"},
+        {"0.00001", "1e-05"},
+        {"123456.5", "123456"},
+        {"999999.5", "1e+06"},
+        {"1234567.5", "1.23457e+06"},
+        {"\"inf\"", "inf"},
+        {"\"-inf\"", "-inf"},
+        {"\"nan\"", "nan"},
+        {"\"0\"", "0"},
+        {"0", "1"},
+        {"\"two\"", "1"},
+        {"\" 2 \"", "2"},
+        {"1e5", "100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.qty);
+        const std::vector<std::string> row =
+            single_row_words(std::string("{\"qty\": ") + c.qty + "}");
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row[0], c.text);
+    }
+}
+
+TEST(EscposItems, AmountTexts) {
+    const struct {
+        const char* item;
+        const char* amount;
+    } cases[] = {
+        {R"({"price": 0.125})", "0.12"},
+        {R"({"price": 0.375})", "0.38"},
+        {R"({"price": 2.675})", "2.67"},
+        {R"({"price": 1e-9})", "0.00"},
+        {R"({"price": -1e-9})", "-0.00"},
+        {R"({"qty": -1, "price": 0})", "-0.00"},
+        {R"({"price": -0.0})", "0.00"},  // -0.0 is a zero, so the default 0
+        {R"({"price": "-inf"})", "-inf"},
+        {R"({"price": "nan"})", "nan"},
+        {R"({"qty": "inf", "price": 0})", "nan"},
+        {R"({"qty": "2", "price": "12.5"})", "25.00"},
+        {R"({"qty": 3, "price": 0.1})", "0.30"},
+        {R"({"qty": "two", "price": 2})", "2.00"},
+        {R"({"price": 1234567.895})", "1234567.90"},  // just above the tie
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        const std::vector<std::string> row = single_row_words(c.item);
+        ASSERT_EQ(row.size(), 2u);
+        EXPECT_EQ(row[1], c.amount);
+    }
+}
+
+TEST(EscposItems, QuantityEndsInItsColumn) {
+    const std::vector<std::string> rows = item_rows(render(R"({"paper_width": "80", "items": [
+        {"name": "A", "qty": 1}, {"name": "B", "qty": 12}, {"name": "C", "qty": 1234}]})"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const std::string& row : rows) {
+        EXPECT_EQ(row.find_last_of("0123456789", 34), 34u) << row;  // column 35
+        EXPECT_EQ(row.size(), 46u) << row;
+    }
+}
+
+TEST(EscposText, ControlCharactersNeverReachThePrinter) {
+    const std::string stream = render(
+        "{\"shop_name\": \"Bad\\u001b@Shop\\u001d\\u0056\\u0000\", "
+        "\"address\": \"a\\tb\\rc\\u007fd\\u0007e\", "
+        "\"items\": [{\"name\": \"\\u001bE\\u0001Bold\"}], "
+        "\"payment\": \"Card \\u001b\", "
+        "\"footer\": \"Line one\\nLine two\"}");
+    const std::vector<std::string> lines = printed_lines(stream);
+    EXPECT_EQ(lines[0], "Bad@ShopV");
+    EXPECT_EQ(lines[1], "abcde");
+    EXPECT_THAT(lines, Contains("Payment: Card "));  // trimmed before the ESC was dropped
+    EXPECT_THAT(item_rows(stream), ElementsAre("EBold" + spaces(11) + "1" + spaces(7) + "0.00"));
+    // The line feed in the footer stays and starts a second centred line.
+    EXPECT_THAT(stream, HasSubstr(CENTRE + "Line one\nLine two\n" + LEFT + CUT));
+    // Only the commands of the layout itself: ESC @, 4 × ESC a, 2 × ESC E, 2 × GS !, GS V.
+    EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x1b'), 7);
+    EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x1d'), 3);
+}
+
+TEST(EscposText, NonAsciiIsDroppedAfterCutting) {
+    // Thirty-two euro signs then letters: the cut keeps only euro signs, which all disappear.
+    std::string shop;
+    for (int i = 0; i < 32; ++i) shop += "\u20ac";
+    json::Object receipt;
+    receipt.set("shop_name", shop + "Visible");
+    receipt.set("phone", "\u260e 0123");
+    const std::vector<std::string> lines = printed_lines(escpos_receipt(json::Value(receipt)));
+    EXPECT_EQ(lines[0], "");
+    // Trimming comes before the sign is dropped, so the space after it stays.
+    EXPECT_EQ(lines[1], " 0123");
+}
+
+TEST(EscposFailure, RejectedReceipts) {
+    const std::string huge = "1" + std::string(400, '0');
+    const struct {
+        std::string json;
+        const char* message;
+    } cases[] = {
+        {"[]", "object"},
+        {"\"receipt\"", "object"},
+        {"null", "object"},
+        {R"({"items": null})", "items"},
+        {R"({"items": 2})", "items"},
+        {R"({"items": true})", "items"},
+        {R"({"items": "Tea"})", "items"},
+        {R"({"items": {"name": "Tea"}})", "items"},
+        {R"({"items": [{"name": "Tea"}, "Coffee"]})", "item"},
+        {R"({"items": [[]]})", "item"},
+        {R"({"items": [{"qty": )" + huge + "}]}", "Number too large to print: 1000"},
+        {R"({"items": [{"price": -)" + huge + "}]}", "Number too large to print: -1000"},
+        {R"({"discount": )" + huge + "}", "Number too large to print"},
+        {R"({"total": )" + huge + "}", "Number too large to print"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 40));
+        try {
+            render(c.json);
+            ADD_FAILURE() << "rendered";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.message));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing

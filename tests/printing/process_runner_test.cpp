@@ -1,0 +1,177 @@
+#include "printing/process_runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using quillbarrow::testing::TempDir;
+using ::testing::HasSubstr;
+
+std::string every_byte_value(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    return bytes;
+}
+
+// No child of this process is left, running or unreaped.
+void expect_no_children() {
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+bool is_sigpipe_pending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool process_is_gone_or_zombie(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
+    const auto result = run_process({"sh", "-c", "printf out; printf err >&2; exit 3"}, {}, 5s);
+    EXPECT_EQ(result.standard_output, "out");
+    EXPECT_EQ(result.standard_error, "err");
+    EXPECT_EQ(result.exit_code, 3);
+    expect_no_children();
+}
+
+TEST(RunProcess, ReportsNoExitCodeWhenASignalEndedTheProcess) {
+    const auto result = run_process({"sh", "-c", "kill -9 $$"}, {}, 5s);
+    EXPECT_EQ(result.exit_code, std::nullopt);
+}
+
+TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
+    const std::vector<std::string> tricky = {"two words", "$HOME", "; rm -rf /", "'\"",
+                                             "-x",        "",      "*",          "caf\xc3\xa9"};
+    std::vector<std::string> arguments = {"sh", "-c", "for a; do printf '%s|' \"$a\"; done", "sh"};
+    arguments.insert(arguments.end(), tricky.begin(), tricky.end());
+    const auto result = run_process(arguments, {}, 5s);
+    std::string expected;
+    for (const auto& argument : tricky) expected += argument + "|";
+    EXPECT_EQ(result.standard_output, expected);
+}
+
+TEST(RunProcess, RejectsAnArgumentWithANulByteBeforeStartingAnything) {
+    EXPECT_THROW(run_process({"sh", "-c", std::string("echo a\0b", 8)}, {}, 5s),
+                 std::runtime_error);
+}
+
+// 5 MiB each way at once: a runner that writes everything before reading would deadlock.
+TEST(RunProcess, StreamsLargeInputAndOutputWithoutDeadlock) {
+    const std::string input = every_byte_value(5 * 1024 * 1024);
+    const auto result = run_process({"sh", "-c", "tee /dev/stderr"}, input, 30s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.standard_output == input) << "stdout differs";
+    EXPECT_TRUE(result.standard_error == input) << "stderr differs";
+}
+
+TEST(RunProcess, AChildThatStopsReadingLeavesNoSigpipeBehind) {
+    ASSERT_FALSE(is_sigpipe_pending());
+    const auto result = run_process({"sh", "-c", "echo refused >&2; exit 4"},
+                                    std::string(5 * 1024 * 1024, 'x'), 10s);
+    EXPECT_EQ(result.exit_code, 4);
+    EXPECT_EQ(result.standard_error, "refused\n");
+    EXPECT_FALSE(is_sigpipe_pending());
+    expect_no_children();
+}
+
+TEST(RunProcess, AMissingProgramIsNamedInTheFailure) {
+    try {
+        run_process({"quillbarrow-no-such-program"}, "data", 5s);
+        FAIL() << "expected a failure";
+    } catch (const ProcessStartError& error) {
+        EXPECT_STREQ(error.what(), "quillbarrow-no-such-program not found");
+    }
+    expect_no_children();
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeProcessGroupAndReapsIt) {
+    TempDir dir;
+    const auto pid_file = dir / "grandchild";
+    const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; wait";
+    try {
+        run_process({"sh", "-c", script}, {}, 300ms);
+        FAIL() << "expected a time-out";
+    } catch (const ProcessTimeoutError& error) {
+        EXPECT_STREQ(error.what(), "sh timed out after 300 ms");
+    }
+    expect_no_children();
+    const pid_t grandchild = std::stoi(quillbarrow::testing::read_file(pid_file));
+    // Reparented, so whoever adopts it reaps it; it must at least no longer run.
+    for (int attempt = 0; attempt < 100 && !process_is_gone_or_zombie(grandchild); ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(process_is_gone_or_zombie(grandchild));
+}
+
+TEST(RunProcess, TimeOutAppliesAfterTheChildClosesItsOutputs) {
+    EXPECT_THROW(run_process({"sh", "-c", "exec >&- 2>&- <&-; sleep 30"}, "input", 300ms),
+                 ProcessTimeoutError);
+    expect_no_children();
+}
+
+TEST(RunProcess, TimeOutWhileTheChildIgnoresItsInput) {
+    EXPECT_THROW(run_process({"sleep", "30"}, std::string(1024 * 1024, 'x'), 300ms),
+                 ProcessTimeoutError);
+    expect_no_children();
+}
+
+TEST(RunProcess, TheChildInheritsNoOtherDescriptors) {
+    // Opened without close-on-exec, as code elsewhere in the process might.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    const auto result = run_process({"ls", "/proc/self/fd"}, {}, 5s);
+    ::close(stray);
+    std::istringstream lines(result.standard_output);
+    std::set<std::string> descriptors;
+    for (std::string line; std::getline(lines, line);) descriptors.insert(line);
+    // 3 is the directory that ls itself opens to list it.
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3"}));
+}
+
+// Each run's input reaches its own child and ends there: a pipe end leaked into a sibling
+// started at the same moment would keep `cat` waiting for end of input.
+TEST(RunProcess, ConcurrentRunsStayApart) {
+    std::vector<std::future<std::string>> runs;
+    for (int index = 0; index < 8; ++index) {
+        runs.push_back(std::async(std::launch::async, [index]() -> std::string {
+            const std::string input = std::to_string(index) + every_byte_value(256 * 1024);
+            return run_process({"cat"}, input, 20s).standard_output == input ? "ok" : "differs";
+        }));
+    }
+    for (auto& run : runs) EXPECT_EQ(run.get(), "ok");
+    expect_no_children();
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing

@@ -1,0 +1,168 @@
+#pragma once
+
+// A stand-in for the cloud print-bridge service on 127.0.0.1, for tests of the cloud link and
+// of pairing: scripted answers, recorded requests, and faults on demand. Also an HTTPS peer
+// with a test certificate authority, and a client wrapper with short time-outs.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cloud/http_client.hpp"
+#include "json/value.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent: absolute-form ("http://host:port/...") through a proxy
+    std::string path;    // the target without scheme and authority
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name, without regard to letter case.
+    std::optional<std::string> header(std::string_view name) const;
+    json::Value json() const;
+};
+
+enum class Fault {
+    not_found,        // 404 with a JSON body
+    server_error,     // 500 with a JSON body
+    empty_body,       // 200, nothing
+    not_json,         // 200, "<html>"
+    byte_order_mark,  // 200, a BOM before {}
+    redirect,         // 302 to /elsewhere, which would answer {"job": null}
+    stall,            // read the request, never answer
+};
+
+class BridgeService {
+public:
+    BridgeService();
+    ~BridgeService();
+    BridgeService(const BridgeService&) = delete;
+    BridgeService& operator=(const BridgeService&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    // The answer to connect-with-ticket (default {"success": false}).
+    void answer_ticket(json::Value answer);
+    // Queues a job for jobs/next, which answers {"job": <job>} until the queue is empty, then
+    // {"job": null}.
+    void add_job(json::Value job);
+    // A fixed 200 answer with this raw body for one path, ahead of the scripted ones.
+    void answer_raw(std::string path, std::string body);
+    void set_fault(std::string path, Fault fault);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests_to(std::string_view path) const;
+    // Waits until at least `count` requests have arrived; false on time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool stall = false;
+    };
+
+    void accept_loop();
+    void serve(int connection_id);
+    Answer answer_for(const std::string& path);
+
+    struct Network;
+    std::unique_ptr<Network> network_;
+    unsigned short port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<RecordedRequest> requests_;
+    json::Value ticket_answer_;
+    std::deque<json::Value> jobs_;
+    std::map<std::string, std::string> raw_answers_;
+    std::map<std::string, Fault> faults_;
+    std::vector<std::thread> connection_threads_;
+    std::thread accept_thread_;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 (IP SAN), made with the
+// openssl command line in a temporary directory.
+class TestCertificates {
+public:
+    TestCertificates();
+    const std::filesystem::path& ca_file() const { return ca_file_; }
+    const std::filesystem::path& certificate_file() const { return certificate_file_; }
+    const std::filesystem::path& key_file() const { return key_file_; }
+
+private:
+    TempDir dir_;
+    std::filesystem::path ca_file_;
+    std::filesystem::path certificate_file_;
+    std::filesystem::path key_file_;
+};
+
+// An HTTPS peer on 127.0.0.1 (openssl s_server) that answers the first connection whose TLS
+// handshake succeeds with 200 and `json_body`.
+class TlsPeer {
+public:
+    TlsPeer(const TestCertificates& certificates, std::string_view json_body);
+    ~TlsPeer();
+    TlsPeer(const TlsPeer&) = delete;
+    TlsPeer& operator=(const TlsPeer&) = delete;
+
+    std::string base_url() const;  // "https://127.0.0.1:<port>"
+    // What the peer printed, including the request it received.
+    std::string transcript() const;
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    int input_fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+// Forwards to another client with its own time-outs in place of the request's.
+class ShortTimeoutClient final : public cloud::HttpClient {
+public:
+    ShortTimeoutClient(cloud::HttpClient& inner, std::chrono::milliseconds timeout)
+        : inner_(inner), timeout_(timeout) {}
+    cloud::HttpResponse post(const cloud::HttpRequest& request) override {
+        cloud::HttpRequest shortened = request;
+        shortened.connect_timeout = timeout_;
+        shortened.response_timeout = timeout_;
+        return inner_.post(shortened);
+    }
+
+private:
+    cloud::HttpClient& inner_;
+    std::chrono::milliseconds timeout_;
+};
+
+// A loopback port with nothing listening on it.
+unsigned short unused_port();
+
+// Clears the proxy variables for the life of the object, so loopback tests connect directly.
+class NoProxyEnvironment {
+public:
+    NoProxyEnvironment();
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
+}  // namespace quillbarrow::testing

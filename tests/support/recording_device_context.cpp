@@ -1,0 +1,259 @@
+#include "support/recording_device_context.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace quillbarrow::testing {
+
+using printing::DeviceCap;
+using printing::Font;
+using printing::FontSpec;
+using printing::Rect;
+
+struct FailureRule {
+    std::string call_prefix;
+    std::string message;
+};
+
+struct RecordingDeviceContextFactory::State {
+    std::vector<std::string> calls;
+    std::vector<std::string> faults;
+    std::vector<DrawnText> texts;
+    std::vector<FailureRule> failures;
+    int live_fonts = 0;
+    int live_contexts = 0;
+
+    // Records the call, then throws when a failure rule matches it.
+    void record(std::string call) {
+        calls.push_back(call);
+        for (auto rule = failures.begin(); rule != failures.end(); ++rule) {
+            if (call.starts_with(rule->call_prefix)) {
+                std::string message = std::move(rule->message);
+                failures.erase(rule);
+                throw std::runtime_error(message);
+            }
+        }
+    }
+};
+
+namespace {
+
+using State = RecordingDeviceContextFactory::State;
+
+std::string font_text(const FontSpec& spec) {
+    return spec.face + " " + std::to_string(spec.height) + " " + std::to_string(spec.weight);
+}
+
+std::string format_text(unsigned format) {
+    namespace tf = printing::text_format;
+    const unsigned fixed = tf::single_line | tf::vertical_center;
+    const unsigned alignment = format & ~fixed;
+    if ((format & fixed) == fixed) {
+        if (alignment == tf::left) return "left";
+        if (alignment == tf::center) return "center";
+        if (alignment == tf::right) return "right";
+    }
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "format=0x%x", format);
+    return buffer;
+}
+
+// What a context's fonts need to know about it, kept alive by whichever goes last.
+struct Selection {
+    const Font* font = nullptr;
+    bool context_alive = true;
+};
+
+class RecordingFont : public Font {
+  public:
+    RecordingFont(const FontSpec& spec, State& state, std::shared_ptr<Selection> selection)
+        : Font(spec), state_(state), selection_(std::move(selection)) {
+        ++state_.live_fonts;
+    }
+    ~RecordingFont() override {
+        --state_.live_fonts;
+        if (selection_->context_alive && selection_->font == this) {
+            state_.faults.push_back("font released while selected: " + font_text(spec()));
+        }
+        state_.calls.push_back("delete_font " + font_text(spec()));
+    }
+    bool belongs_to(const std::shared_ptr<Selection>& selection) const {
+        return selection_ == selection;
+    }
+
+  private:
+    State& state_;
+    std::shared_ptr<Selection> selection_;
+};
+
+class RecordingDeviceContext : public printing::DeviceContext {
+  public:
+    RecordingDeviceContext(const DeviceMetrics& metrics, State& state)
+        : metrics_(metrics), state_(state) {
+        ++state_.live_contexts;
+    }
+    ~RecordingDeviceContext() override {
+        --state_.live_contexts;
+        if (in_document_) state_.faults.push_back("context deleted with an open document");
+        selection_->context_alive = false;
+        state_.calls.push_back("delete_context");
+    }
+
+    int device_caps(DeviceCap cap) override {
+        switch (cap) {
+            case DeviceCap::horizontal_resolution:
+                state_.record("device_caps HORZRES");
+                return metrics_.horizontal_resolution;
+            case DeviceCap::pixels_per_inch_x:
+                state_.record("device_caps LOGPIXELSX");
+                return metrics_.pixels_per_inch_x;
+            case DeviceCap::pixels_per_inch_y:
+                state_.record("device_caps LOGPIXELSY");
+                return metrics_.pixels_per_inch_y;
+        }
+        throw std::logic_error("unknown device capability");
+    }
+
+    std::unique_ptr<Font> create_font(const FontSpec& spec) override {
+        state_.record("create_font " + font_text(spec));
+        return std::make_unique<RecordingFont>(spec, state_, selection_);
+    }
+
+    void select_font(const Font& font) override {
+        const auto* recording = dynamic_cast<const RecordingFont*>(&font);
+        if (recording == nullptr || !recording->belongs_to(selection_)) {
+            state_.faults.push_back("selected a font of another context");
+        }
+        state_.record("select_font " + font_text(font.spec()));
+        selection_->font = &font;
+    }
+
+    void restore_font() noexcept override {
+        state_.calls.push_back("restore_font");
+        selection_->font = nullptr;
+    }
+
+    void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
+        check_on_page("draw_text");
+        if (selection_->font == nullptr)
+            state_.faults.push_back("draw_text without a selected font");
+        state_.texts.push_back({std::string(utf8), box, format,
+                                selection_->font ? selection_->font->spec() : FontSpec{}});
+        state_.record("draw_text \"" + std::string(utf8) + "\" " + rect_text(box) + " " +
+                      format_text(format));
+    }
+
+    void move_to(int x, int y) override {
+        check_on_page("move_to");
+        state_.record("move_to " + std::to_string(x) + " " + std::to_string(y));
+    }
+
+    void line_to(int x, int y) override {
+        check_on_page("line_to");
+        state_.record("line_to " + std::to_string(x) + " " + std::to_string(y));
+    }
+
+    void start_document(std::string_view name) override {
+        if (in_document_ || ended_) state_.faults.push_back("start_document twice");
+        state_.record("start_document \"" + std::string(name) + "\"");
+        in_document_ = true;
+    }
+
+    void start_page() override {
+        if (!in_document_ || on_page_) state_.faults.push_back("start_page out of order");
+        state_.record("start_page");
+        on_page_ = true;
+    }
+
+    void end_page() override {
+        if (!on_page_) state_.faults.push_back("end_page without a page");
+        state_.record("end_page");
+        on_page_ = false;
+    }
+
+    void end_document() override {
+        if (!in_document_ || on_page_) state_.faults.push_back("end_document out of order");
+        in_document_ = false;
+        ended_ = true;
+        state_.record("end_document");
+    }
+
+    void abort_document() override {
+        if (!in_document_) state_.faults.push_back("abort_document without a document");
+        in_document_ = false;
+        on_page_ = false;
+        ended_ = true;
+        state_.record("abort_document");
+    }
+
+  private:
+    static std::string rect_text(const Rect& box) {
+        return std::to_string(box.left) + " " + std::to_string(box.top) + " " +
+               std::to_string(box.right) + " " + std::to_string(box.bottom);
+    }
+
+    void check_on_page(std::string_view call) {
+        if (!on_page_) state_.faults.push_back(std::string(call) + " outside a page");
+    }
+
+    DeviceMetrics metrics_;
+    State& state_;
+    std::shared_ptr<Selection> selection_ = std::make_shared<Selection>();
+    bool in_document_ = false;
+    bool on_page_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+RecordingDeviceContextFactory::RecordingDeviceContextFactory(DeviceMetrics metrics)
+    : metrics_(metrics), state_(std::make_unique<State>()) {}
+
+RecordingDeviceContextFactory::~RecordingDeviceContextFactory() = default;
+
+std::unique_ptr<printing::DeviceContext> RecordingDeviceContextFactory::create(
+    const std::string& printer) {
+    state_->record("create \"" + printer + "\"");
+    return std::make_unique<RecordingDeviceContext>(metrics_, *state_);
+}
+
+void RecordingDeviceContextFactory::fail_at(std::string call_prefix, std::string message) {
+    state_->failures.push_back({std::move(call_prefix), std::move(message)});
+}
+
+const std::vector<std::string>& RecordingDeviceContextFactory::calls() const {
+    return state_->calls;
+}
+
+const std::vector<std::string>& RecordingDeviceContextFactory::faults() const {
+    return state_->faults;
+}
+
+const std::vector<DrawnText>& RecordingDeviceContextFactory::drawn() const {
+    return state_->texts;
+}
+
+const DrawnText& RecordingDeviceContextFactory::drawn(std::string_view text) const {
+    for (const DrawnText& call : state_->texts) {
+        if (call.text == text) return call;
+    }
+    throw std::out_of_range("not drawn: " + std::string(text));
+}
+
+int RecordingDeviceContextFactory::count(std::string_view call_prefix) const {
+    int matches = 0;
+    for (const std::string& call : state_->calls) matches += call.starts_with(call_prefix) ? 1 : 0;
+    return matches;
+}
+
+int RecordingDeviceContextFactory::live_fonts() const {
+    return state_->live_fonts;
+}
+
+int RecordingDeviceContextFactory::live_contexts() const {
+    return state_->live_contexts;
+}
+
+}  // namespace quillbarrow::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+// A device context that records every call as one line of text, checks that the calls keep
+// the device context's rules (documents, pages, font selection), and fails on request.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/device_context.hpp"
+
+namespace quillbarrow::testing {
+
+// One draw_text call with the font selected at the time.
+struct DrawnText {
+    std::string text;
+    printing::Rect box;
+    unsigned format = 0;
+    printing::FontSpec font;
+};
+
+struct DeviceMetrics {
+    int horizontal_resolution = 4760;
+    int pixels_per_inch_x = 600;
+    int pixels_per_inch_y = 600;
+};
+
+// Calls are recorded as, for example:
+//   create "Counter"                  device_caps HORZRES
+//   create_font Arial -75 700         select_font Arial -75 700     restore_font
+//   draw_text "TOTAL" 2938 2500 3790 2788 left    (center, right; "format=0x.." otherwise)
+//   move_to 330 900    line_to 4430 900
+//   start_document "Name"   start_page   end_page   end_document   abort_document
+//   delete_font Arial -75 700         delete_context
+class RecordingDeviceContextFactory : public printing::DeviceContextFactory {
+  public:
+    explicit RecordingDeviceContextFactory(DeviceMetrics metrics = {});
+    ~RecordingDeviceContextFactory() override;
+
+    std::unique_ptr<printing::DeviceContext> create(const std::string& printer) override;
+
+    // The first call whose record starts with `call_prefix` (after this rule is set) is recorded
+    // and then throws std::runtime_error(message). "create" makes creation fail.
+    void fail_at(std::string call_prefix, std::string message);
+
+    const std::vector<std::string>& calls() const;
+    // Broken device-context rules, e.g. a font released while selected or drawing outside a
+    // page. Empty when every call was in order.
+    const std::vector<std::string>& faults() const;
+
+    // The draw_text calls, in order.
+    const std::vector<DrawnText>& drawn() const;
+    // The first draw_text of `text`; throws std::out_of_range when it was not drawn.
+    const DrawnText& drawn(std::string_view text) const;
+    // The number of recorded calls that start with `call_prefix`.
+    int count(std::string_view call_prefix) const;
+    // Fonts created and not yet released; contexts not yet deleted.
+    int live_fonts() const;
+    int live_contexts() const;
+
+    struct State;
+
+  private:
+    DeviceMetrics metrics_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quillbarrow::testing
