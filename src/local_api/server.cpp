@@ -124,6 +124,8 @@ public:
         }
         const auto body_bytes = static_cast<std::size_t>(head.body_bytes);
         while (buffer_.size() < body_bytes) receive_more(body_bytes - buffer_.size());
+        // Bytes past the body are never read; closing over them would reset the connection.
+        if (buffer_.size() > body_bytes) unread_input_ = true;
         buffer_.resize(body_bytes);
         head.request.body = std::move(buffer_);
         return std::move(head.request);

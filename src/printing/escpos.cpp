@@ -58,12 +58,37 @@ bool is_printable(char c) {
     return byte == '\n' || (byte >= 0x20 && byte < 0x7f);
 }
 
+// Receipt rows are nearly always ASCII, where code points are bytes: these skip the UTF-8
+// decoding of the general text rules then, with the same results.
+bool is_ascii(std::string_view value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view cut(std::string_view value, std::size_t count) {
+    if (value.size() <= count) return value;  // never more code points than bytes
+    if (is_ascii(value.substr(0, count))) return value.substr(0, count);
+    return text::cut(value, count);
+}
+
+std::size_t length(std::string_view value) {
+    return is_ascii(value) ? value.size() : text::length(value);
+}
+
+std::string_view trim(std::string_view value) {
+    if (!is_ascii(value)) return text::trim(value);
+    const auto is_space = [](char c) { return text::is_space(static_cast<unsigned char>(c)); };
+    while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+    return value;
+}
+
 void pad(std::string& out, std::size_t used, std::size_t width) {
     if (used < width) out.append(width - used, ' ');
 }
 
 void append_right(std::string& out, std::string_view value, std::size_t width) {
-    pad(out, text::length(value), width);
+    pad(out, length(value), width);
     out += value;
 }
 
@@ -77,14 +102,14 @@ class Writer {
 
     // One value as one printed line: trimmed, filtered to printable ASCII, then a line feed.
     void text(std::string_view value) {
-        for (char c : text::trim(value)) {
+        for (char c : trim(value)) {
             if (is_printable(c)) out_.push_back(c);
         }
         out_.push_back('\n');
     }
 
     // The first `width` code points of a row, as a line.
-    void row(std::string_view value) { text(text::cut(value, width_)); }
+    void row(std::string_view value) { text(cut(value, width_)); }
 
     void line() { text(separator_); }
 
@@ -140,7 +165,7 @@ std::string escpos_receipt(const json::Value& receipt_value) {
     }
     if (const std::string gstin = receipt::gstin(receipt); !gstin.empty()) {
         std::string& line = writer.compose("GSTIN: ");
-        line += text::cut(gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
+        line += cut(gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
         writer.text(line);
     }
     writer.send(command::ALIGN_LEFT);
@@ -166,13 +191,15 @@ std::string escpos_receipt(const json::Value& receipt_value) {
         for (const json::Value& item_value : *items) {
             const json::Object& item = receipt::item_object(item_value);
             const std::string name = receipt::item_name(item);
-            const std::string_view shown_name = text::cut(name, name_width);
+            const std::string_view shown_name = cut(name, name_width);
             std::string& row = writer.compose(shown_name);
-            pad(row, text::length(shown_name), name_width);
+            pad(row, length(shown_name), name_width);
             row += ' ';
-            append_right(row, text::quantity_text(receipt::quantity(item)), QTY_WIDTH);
+            // The amount is quantity × price; the quantity is converted once for both columns.
+            const double quantity = receipt::quantity(item);
+            append_right(row, text::quantity_text(quantity), QTY_WIDTH);
             row += ' ';
-            append_right(row, text::fixed2(receipt::amount(item)), MONEY_WIDTH);
+            append_right(row, text::fixed2(quantity * receipt::price(item)), MONEY_WIDTH);
             writer.row(row);
         }
     }

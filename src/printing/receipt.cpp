@@ -1,5 +1,6 @@
 #include "printing/receipt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,18 @@ namespace {
 constexpr std::size_t CREATED_AT_LENGTH = 19;
 // How many leading digits a "too large" message quotes.
 constexpr std::size_t QUOTED_DIGITS = 20;
+
+// text::trim, skipping its UTF-8 decoding for ASCII text, where code points are bytes; names
+// are trimmed once for every item of a receipt.
+std::string_view trim(std::string_view value) {
+    const bool ascii = std::all_of(value.begin(), value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return text::trim(value);
+    const auto is_space = [](char c) { return text::is_space(static_cast<unsigned char>(c)); };
+    while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+    return value;
+}
 
 bool is_zero_number(const json::Value& value) {
     if (value.is_integer()) return value.as_integer().digits == "0";
@@ -158,26 +171,19 @@ const json::Object& as_receipt(const json::Value& receipt) {
 
 std::string clean(const json::Value* value) {
     if (has_no_text(value)) return "";
-    std::string result;
     switch (value->kind()) {
         case json::Value::Kind::string:
-            result = value->as_string();
-            break;
+            return std::string(trim(value->as_string()));
         case json::Value::Kind::integer:
-            result = value->as_integer().digits;
-            break;
+            return value->as_integer().digits;
         case json::Value::Kind::number:
-            result = text::shortest_double(value->as_double());
-            break;
+            return text::shortest_double(value->as_double());
         case json::Value::Kind::boolean:
-            result = "true";  // false has no text
-            break;
+            return "true";  // false has no text
         default:
             // A non-empty array or object prints as its JSON text.
-            result = json::write_compact(*value);
-            break;
+            return json::write_compact(*value);
     }
-    return std::string(text::trim(result));
 }
 
 std::string shop_name(const json::Object& receipt) {

@@ -26,42 +26,31 @@
 namespace quillbarrow::testing {
 namespace {
 
+// ESC/POS sequences, spelt out so that the golden stream below reads as the printer sees it.
+const std::string INITIALISE{'\x1b', '@'};
+const std::string CENTRE{'\x1b', 'a', '\x01'};
+const std::string LEFT{'\x1b', 'a', '\x00'};
+const std::string DOUBLE_SIZE{'\x1d', '!', '\x11'};
+const std::string NORMAL_SIZE{'\x1d', '!', '\x00'};
+const std::string BOLD{'\x1b', 'E', '\x01'};
+const std::string NOT_BOLD{'\x1b', 'E', '\x00'};
+const std::string FEED_AND_CUT{'\n', '\n', '\n', '\x1d', 'V', '\x00'};
 const std::string SEPARATOR = std::string(32, '-') + "\n";
+
 const std::vector<std::string> RAW_TO_COUNTER = {"-d", "Counter", "-o", "raw"};
 
-// The quick-billing receipt of {"items": []}, written out by hand at 32 columns.
+// The quick-billing receipt of {"items": []}, written out by hand at 32 columns: no address,
+// phone, website, GSTIN, bill line or items.
 std::string empty_quick_receipt() {
-    return std::string("\x1b@") +  // initialise
-           "\x1b"
-           "a\x01"
-           "\x1d!\x11"
-           "Quillbarrow\n"
-           "\x1d!\x00"  // centred double-size name
-           "\x1b"
-           "a\x00" +
-           SEPARATOR +                                       // no address, phone, website, GSTIN
-           SEPARATOR +                                       // no bill line
-           "Item            Qty     Amount\n" + SEPARATOR +  // heading
-           SEPARATOR +                                       // no items
+    return INITIALISE + CENTRE + DOUBLE_SIZE + "Quillbarrow\n" + NORMAL_SIZE + LEFT + SEPARATOR +
+           SEPARATOR + "Item            Qty     Amount\n" + SEPARATOR + SEPARATOR +
            "Subtotal              0.00\n"
            "Discount       -      0.00\n"
            "Taxable Value         0.00\n"
            "CGST                  0.00\n"
            "SGST                  0.00\n" +
-           SEPARATOR +
-           "\x1b"
-           "E\x01"
-           "TOTAL                 0.00\n"
-           "\x1b"
-           "E\x00" +
-           SEPARATOR +
-           "\x1b"
-           "a\x01"
-           "Thank You, Visit Again.\n"
-           "\x1b"
-           "a\x00"  // footer
-           "\n\n\n"
-           "\x1dV\x00";  // feed and cut
+           SEPARATOR + BOLD + "TOTAL                 0.00\n" + NOT_BOLD + SEPARATOR + CENTRE +
+           "Thank You, Visit Again.\n" + LEFT + FEED_AND_CUT;
 }
 
 std::string test_receipt_bytes() {
@@ -72,7 +61,7 @@ std::string test_receipt_bytes() {
 
 class PrintEndpoints : public ::testing::Test {
   protected:
-    FakeCups cups{{"Counter", "Kitchen Printer"}};
+    FakeCups cups{{"Counter", "Kitchen-58"}};
     ScopedEnv path{"PATH", cups.path()};
     TempDir app_dir;
     config::ConfigFile config{app_dir.path()};
@@ -94,15 +83,15 @@ class PrintEndpoints : public ::testing::Test {
 };
 
 TEST_F(PrintEndpoints, QuickPrintOfNoItemsSendsTheDefaultReceipt) {
-    select(nullptr, "Kitchen Printer");
+    select(nullptr, "Kitchen-58");
 
     HttpReply reply = post_json("/quick-print", R"({"items": []})");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"success": true, "printer": "Kitchen Printer"})");
+    EXPECT_EQ(reply.body, R"({"success": true, "printer": "Kitchen-58"})");
 
     std::vector<LpCall> calls = cups.lp_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-d", "Kitchen Printer", "-o", "raw"}));
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-d", "Kitchen-58", "-o", "raw"}));
     EXPECT_EQ(calls[0].input, empty_quick_receipt());
 }
 
@@ -130,21 +119,15 @@ TEST_F(PrintEndpoints, QuickPrintCopiesOnlyItsOwnKeys) {
     auto has_line = [&](const std::string& line) {
         return printed.find(line + "\n") != std::string::npos;
     };
-    EXPECT_TRUE(has_line("\x1d!\x11Quillbarrow")) << "empty shop name falls back";
-    EXPECT_TRUE(
-        has_line("\x1d!\x00"
-                 "12 Market Road"))
-        << "shop_address is the address";
+    EXPECT_TRUE(has_line(DOUBLE_SIZE + "Quillbarrow")) << "empty shop name falls back";
+    EXPECT_TRUE(has_line(NORMAL_SIZE + "12 Market Road")) << "shop_address is the address";
     EXPECT_TRUE(has_line("GSTIN: 29ABCDE1234F1Z5")) << "printed whatever gst_enabled says";
-    EXPECT_TRUE(has_line("Tea              2      25.00")) << "32 columns, paper_width ignored";
+    EXPECT_TRUE(has_line("Tea               2      25.00")) << "32 columns, paper_width ignored";
     EXPECT_TRUE(has_line("Subtotal              0.00"));
     EXPECT_TRUE(has_line("CGST                  0.62"));
     EXPECT_TRUE(has_line("SGST                  0.63"));
     EXPECT_TRUE(has_line("TOTAL                25.00"));
-    EXPECT_TRUE(
-        has_line("\x1b"
-                 "a\x01"
-                 "Thank You, Visit Again."));
+    EXPECT_TRUE(has_line(CENTRE + "Thank You, Visit Again.")) << "footer not copied";
     for (const char* dropped : {"Ignored", "555", "Cash", "Bill No"})
         EXPECT_EQ(printed.find(dropped), std::string::npos) << dropped;
 }
@@ -188,7 +171,7 @@ TEST_F(PrintEndpoints, QuickPrintFailuresPrintNothing) {
 }
 
 TEST_F(PrintEndpoints, TestPrintSendsTheFixedReceiptToTheMainPrinter) {
-    select("Counter", "Kitchen Printer");
+    select("Counter", "Kitchen-58");
 
     // The body is never read, whatever it holds.
     for (std::string_view body : {"", "not json", R"({"shop_name": "Other"})"}) {
@@ -204,12 +187,12 @@ TEST_F(PrintEndpoints, TestPrintSendsTheFixedReceiptToTheMainPrinter) {
         EXPECT_EQ(call.arguments, RAW_TO_COUNTER);
         EXPECT_EQ(call.input, expected);
     }
-    EXPECT_NE(expected.find("\n" + SEPARATOR + "Bill No: TEST\n" + SEPARATOR), std::string::npos);
-    EXPECT_NE(expected.find("\nPrinter Test     1       0.00\n"), std::string::npos);
+    EXPECT_NE(expected.find(LEFT + SEPARATOR + "Bill No: TEST\n" + SEPARATOR), std::string::npos);
+    EXPECT_NE(expected.find("\nPrinter Test      1       0.00\n"), std::string::npos);
 }
 
 TEST_F(PrintEndpoints, TestPrintNeedsTheMainPrinter) {
-    select(nullptr, "Kitchen Printer");
+    select(nullptr, "Kitchen-58");
     HttpReply reply = post_json("/test-print", "");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"success": false, "message": )"
@@ -245,9 +228,10 @@ TEST_F(PrintEndpoints, SlowPrinterDoesNotHoldOtherRequests) {
     const unsigned short port = server.port();
     std::future<HttpReply> print = std::async(
         std::launch::async, [port] { return post(port, "/quick-print", R"({"items": []})"); });
-    // Wait until lp has been started (it records its arguments first).
-    while (cups.lp_calls().empty() || cups.lp_calls()[0].arguments.size() < 4)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Wait until lp has started (it records its arguments first).
+    while ((cups.lp_calls().empty() || cups.lp_calls()[0].arguments.size() < 4) &&
+           print.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+    }
 
     // lp is still holding the print's thread; status must answer meanwhile.
     EXPECT_EQ(get(port, "/status").status, 200);

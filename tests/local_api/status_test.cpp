@@ -26,7 +26,7 @@ constexpr const char* FOREIGN_ORIGIN = "https://pos.example.net";
 
 class SelectionEndpoints : public ::testing::Test {
   protected:
-    FakeCups cups{{"Counter", "Kitchen Printer"}};
+    FakeCups cups{{"Counter", "Kitchen-58"}};
     ScopedEnv path{"PATH", cups.path()};
     TempDir app_dir;
     config::ConfigFile config{app_dir.path()};
@@ -48,7 +48,7 @@ TEST_F(SelectionEndpoints, StatusWithoutConfigurationListsPrintersAndPlatform) {
         EXPECT_EQ(reply.status, 200) << target;
         EXPECT_EQ(reply.header("Content-Type"), "application/json") << target;
         EXPECT_EQ(reply.body, R"({"success": true, "paired": false, "printer": null, )"
-                              R"("printers": ["Counter", "Kitchen Printer"], "platform": "Linux"})")
+                              R"("printers": ["Counter", "Kitchen-58"], "platform": "Linux"})")
             << target;
     }
     EXPECT_FALSE(std::filesystem::exists(config.path()));
@@ -71,7 +71,7 @@ TEST_F(SelectionEndpoints, PairedNeedsBridgeIdAndTokenButNotServerUrl) {
             EXPECT_EQ(get_path(target).body, std::string(R"({"success": true, "paired": )") +
                                                  c.paired +
                                                  R"(, "printer": null, "printers": ["Counter", )"
-                                                 R"("Kitchen Printer"], "platform": "Linux"})")
+                                                 R"("Kitchen-58"], "platform": "Linux"})")
                 << c.config << " " << target;
         }
     }
@@ -83,34 +83,31 @@ TEST_F(SelectionEndpoints, SelectionsAreTrimmedStoredAndIndependent) {
     EXPECT_EQ(selected.body, R"({"success": true, "printer": "Counter"})");
     EXPECT_EQ(config_text(), "{\n  \"printer_name\": \"Counter\"\n}");
 
-    const std::string listed =
-        R"("printers": ["Counter", "Kitchen Printer"], "platform": "Linux"})";
+    const std::string listed = R"("printers": ["Counter", "Kitchen-58"], "platform": "Linux"})";
     EXPECT_EQ(get_path("/status").body,
               R"({"success": true, "paired": false, "printer": "Counter", )" + listed);
     EXPECT_EQ(get_path("/quick-status").body,
               R"({"success": true, "paired": false, "printer": null, )" + listed);
 
-    HttpReply quick =
-        post_json("/quick-select-printer", "{\"printer_name\": \"\\tKitchen Printer\"}");
+    HttpReply quick = post_json("/quick-select-printer", "{\"printer_name\": \"\\tKitchen-58\"}");
     EXPECT_EQ(quick.status, 200);
-    EXPECT_EQ(quick.body, R"({"success": true, "printer": "Kitchen Printer"})");
+    EXPECT_EQ(quick.body, R"({"success": true, "printer": "Kitchen-58"})");
     EXPECT_EQ(get_path("/status").body,
               R"({"success": true, "paired": false, "printer": "Counter", )" + listed);
     EXPECT_EQ(get_path("/quick-status").body,
-              R"({"success": true, "paired": false, "printer": "Kitchen Printer", )" + listed);
-    EXPECT_EQ(
-        config_text(),
-        "{\n  \"printer_name\": \"Counter\",\n  \"quick_printer_name\": \"Kitchen Printer\"\n}");
+              R"({"success": true, "paired": false, "printer": "Kitchen-58", )" + listed);
+    EXPECT_EQ(config_text(),
+              "{\n  \"printer_name\": \"Counter\",\n  \"quick_printer_name\": \"Kitchen-58\"\n}");
 }
 
 TEST_F(SelectionEndpoints, SelectionKeepsOtherKeysInTheirOrder) {
     write_file(config.path(), R"({"server_url": "https://pos.example.com", "printer_name": "Old", )"
                               R"("bridge_id": "b-1", "token": "secret", "theme": {"dark": true}})");
-    ASSERT_EQ(post_json("/select-printer", R"({"printer_name": "Kitchen Printer"})").status, 200);
+    ASSERT_EQ(post_json("/select-printer", R"({"printer_name": "Kitchen-58"})").status, 200);
     EXPECT_EQ(config_text(),
               "{\n"
               "  \"server_url\": \"https://pos.example.com\",\n"
-              "  \"printer_name\": \"Kitchen Printer\",\n"
+              "  \"printer_name\": \"Kitchen-58\",\n"
               "  \"bridge_id\": \"b-1\",\n"
               "  \"token\": \"secret\",\n"
               "  \"theme\": {\n"
@@ -156,7 +153,7 @@ TEST_F(SelectionEndpoints, RejectedSelectionsLeaveTheFileAsItWas) {
                          nullptr});
     }
     for (const Case& c : cases) {
-        HttpReply reply = quillbarrow::testing::exchange(port, c.request);
+        HttpReply reply = send_bytes(port, c.request);
         EXPECT_EQ(reply.status, 400) << c.name << "\n" << c.request;
         json::Value body = json::parse(reply.body);
         ASSERT_TRUE(body.is_object()) << c.name;
@@ -190,7 +187,7 @@ TEST_F(SelectionEndpoints, DeselectAddsTheKeyWithAnEmptyValue) {
               "  \"printer_name\": \"\",\n  \"quick_printer_name\": \"\"\n}");
     EXPECT_EQ(get_path("/status").body,
               R"({"success": true, "paired": true, "printer": null, )"
-              R"("printers": ["Counter", "Kitchen Printer"], "platform": "Linux"})");
+              R"("printers": ["Counter", "Kitchen-58"], "platform": "Linux"})");
 }
 
 TEST_F(SelectionEndpoints, DeselectClearsOnlyItsOwnSelectionAndIgnoresTheBody) {
@@ -206,11 +203,11 @@ TEST_F(SelectionEndpoints, DeselectClearsOnlyItsOwnSelectionAndIgnoresTheBody) {
 
 TEST_F(SelectionEndpoints, VanishedPrinterStaysSelected) {
     ASSERT_EQ(post_json("/select-printer", R"({"printer_name": "Counter"})").status, 200);
-    cups.set_printers({"Kitchen Printer"});
+    cups.set_printers({"Kitchen-58"});
 
     EXPECT_EQ(get_path("/status").body,
               R"({"success": true, "paired": false, "printer": "Counter", )"
-              R"("printers": ["Kitchen Printer"], "platform": "Linux"})");
+              R"("printers": ["Kitchen-58"], "platform": "Linux"})");
     // It can't be chosen again, though.
     EXPECT_EQ(post_json("/quick-select-printer", R"({"printer_name": "Counter"})").body,
               R"({"success": false, "message": "Printer not found"})");
@@ -242,8 +239,8 @@ TEST_F(SelectionEndpoints, WriteFailureReportsTheSystemMessageAndKeepsTheFile) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"/select-printer", R"({"printer_name": "Kitchen Printer"})", 400},
-        {"/quick-select-printer", R"({"printer_name": "Kitchen Printer"})", 400},
+        {"/select-printer", R"({"printer_name": "Kitchen-58"})", 400},
+        {"/quick-select-printer", R"({"printer_name": "Kitchen-58"})", 400},
         {"/deselect-printer", "", 500},
         {"/quick-deselect-printer", "", 500},
     };

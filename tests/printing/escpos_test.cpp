@@ -283,6 +283,7 @@ TEST(EscposItems, RowEdgeCases) {
     const std::string stream = render(R"({"items": [
         {"qty": 2, "price": 3},
         {"name": "Caf\u00e9", "price": 5},
+        {"name": "Cr\u00e8me br\u00fbl\u00e9e tart", "price": 0},
         {"name": "Big", "price": 1234567890.5},
         {"name": "Nine", "price": 123456789.25},
         {"name": "Refund", "qty": -1},
@@ -292,6 +293,7 @@ TEST(EscposItems, RowEdgeCases) {
                 ElementsAre("2" + spaces(7) + "6.00",
                             // The dropped letter keeps its slot: one character short.
                             "Caf" + spaces(14) + "1" + spaces(7) + "5.00",
+                            "Crme brle t" + spaces(4) + "1" + spaces(7) + "0.00",
                             // Thirty-three characters, cut at 32.
                             "Big" + spaces(15) + "1 1234567890.5",
                             // Nine digits widen the row to exactly 32.

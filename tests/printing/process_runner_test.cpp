@@ -118,7 +118,9 @@ TEST(RunProcess, AMissingProgramIsNamedInTheFailure) {
 TEST(RunProcess, TimeOutKillsTheWholeProcessGroupAndReapsIt) {
     TempDir dir;
     const auto pid_file = dir / "grandchild";
-    const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; wait";
+    const auto finished = dir / "finished";
+    const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; wait; touch '" +
+                               finished.string() + "'";
     try {
         run_process({"sh", "-c", script}, {}, 300ms);
         FAIL() << "expected a time-out";
@@ -126,6 +128,7 @@ TEST(RunProcess, TimeOutKillsTheWholeProcessGroupAndReapsIt) {
         EXPECT_STREQ(error.what(), "sh timed out after 300 ms");
     }
     expect_no_children();
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the child ran to its end";
     const pid_t grandchild = std::stoi(quillbarrow::testing::read_file(pid_file));
     // Reparented, so whoever adopts it reaps it; it must at least no longer run.
     for (int attempt = 0; attempt < 100 && !process_is_gone_or_zombie(grandchild); ++attempt) {

@@ -130,6 +130,8 @@ public:
     std::string transcript() const;
 
 private:
+    void stop();
+
     TempDir dir_;
     int pid_ = -1;
     int input_fd_ = -1;

@@ -150,14 +150,14 @@ bool TestConnection::closed_by_server_within(std::chrono::milliseconds timeout) 
     return count == 0 || (count < 0 && errno == ECONNRESET);
 }
 
-std::string exchange_raw(unsigned short port, std::string_view bytes) {
+std::string raw_exchange(unsigned short port, std::string_view bytes) {
     TestConnection connection(port);
     connection.send(bytes);
     return connection.read_to_end();
 }
 
-HttpReply exchange(unsigned short port, std::string_view bytes) {
-    return parse_reply(exchange_raw(port, bytes));
+HttpReply send_bytes(unsigned short port, std::string_view bytes) {
+    return parse_reply(raw_exchange(port, bytes));
 }
 
 std::string format_request(unsigned short port, std::string_view method, std::string_view target,
@@ -179,7 +179,7 @@ std::string format_request(unsigned short port, std::string_view method, std::st
 
 HttpReply request(unsigned short port, std::string_view method, std::string_view target,
                   const HeaderList& headers, std::string_view body) {
-    return exchange(port, format_request(port, method, target, headers, body));
+    return send_bytes(port, format_request(port, method, target, headers, body));
 }
 
 HttpReply get(unsigned short port, std::string_view target, const HeaderList& headers) {

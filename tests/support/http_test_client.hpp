@@ -58,8 +58,8 @@ private:
 };
 
 // Sends `bytes` on a new connection and returns everything the server sent until it closed.
-std::string exchange_raw(unsigned short port, std::string_view bytes);
-HttpReply exchange(unsigned short port, std::string_view bytes);
+std::string raw_exchange(unsigned short port, std::string_view bytes);
+HttpReply send_bytes(unsigned short port, std::string_view bytes);
 
 // "<method> <target> HTTP/1.1", a Host header, then `headers` in order. A Content-Length
 // header is added for a non-empty body or a POST unless `headers` has one already.

@@ -1,0 +1,213 @@
+#include "printing/svg_device_context.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "text/utf8.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+// Arial's vertical metrics per em (ascent 1854, descent 434 of 2048 units): GDI centres the
+// cell, ascent plus descent, in the box and puts the baseline at the ascent.
+constexpr double ARIAL_ASCENT = 1854.0 / 2048.0;
+constexpr double ARIAL_DESCENT = 434.0 / 2048.0;
+constexpr double MILLIMETRES_PER_INCH = 25.4;
+
+std::string decimal(double value) {
+    char buffer[32];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    std::string text(buffer, result.ptr);
+    // Trailing zeros say nothing in SVG.
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// Appends one code point as XML character data. Code points that XML can't carry come out
+// as U+FFFD.
+void append_xml(std::string& out, char32_t code_point) {
+    switch (code_point) {
+        case U'&':
+            out += "&amp;";
+            return;
+        case U'<':
+            out += "&lt;";
+            return;
+        case U'>':
+            out += "&gt;";
+            return;
+        case U'"':
+            out += "&quot;";
+            return;
+        default:
+            break;
+    }
+    if (code_point < 0x20 || code_point == 0xFFFE || code_point == 0xFFFF) code_point = 0xFFFD;
+    text::append_utf8(out, code_point);
+}
+
+std::string xml_text(std::string_view utf8) {
+    std::string out;
+    text::for_each_code_point(utf8, [&](char32_t code_point) { append_xml(out, code_point); });
+    return out;
+}
+
+// The text as DrawText shows it without DT_NOPREFIX: "&x" underlines x, "&&" is one "&",
+// and a final lone "&" shows nothing.
+std::string prefixed_text(std::string_view utf8) {
+    std::vector<char32_t> code_points;
+    text::for_each_code_point(utf8,
+                              [&](char32_t code_point) { code_points.push_back(code_point); });
+
+    std::string out;
+    for (std::size_t i = 0; i < code_points.size(); ++i) {
+        if (code_points[i] != U'&') {
+            append_xml(out, code_points[i]);
+            continue;
+        }
+        if (++i == code_points.size()) break;
+        if (code_points[i] == U'&') {
+            append_xml(out, U'&');
+        } else {
+            out += R"(<tspan text-decoration="underline">)";
+            append_xml(out, code_points[i]);
+            out += "</tspan>";
+        }
+    }
+    return out;
+}
+
+// The em size in device units for a GDI font height: negative heights give the character
+// height, positive ones the cell height, and 0 a 12-point default.
+double em_size(int height, int dots_per_inch) {
+    if (height < 0) return -static_cast<double>(height);
+    if (height > 0) return height / (ARIAL_ASCENT + ARIAL_DESCENT);
+    return 12.0 * dots_per_inch / 72.0;
+}
+
+}  // namespace
+
+SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch) {
+    const auto units = [&](double mm) {
+        return static_cast<int>(mm * dots_per_inch / MILLIMETRES_PER_INCH);
+    };
+    return SvgPage{units(width_mm), units(height_mm), dots_per_inch};
+}
+
+SvgDeviceContext::SvgDeviceContext(const SvgPage& page,
+                                   std::shared_ptr<std::optional<std::string>> finished)
+    : page_(page), finished_(std::move(finished)) {}
+
+int SvgDeviceContext::device_caps(DeviceCap cap) {
+    switch (cap) {
+        case DeviceCap::horizontal_resolution:
+            return page_.width;
+        case DeviceCap::pixels_per_inch_x:
+        case DeviceCap::pixels_per_inch_y:
+            return page_.dots_per_inch;
+    }
+    throw std::invalid_argument("unknown device capability");
+}
+
+std::unique_ptr<Font> SvgDeviceContext::create_font(const FontSpec& spec) {
+    return std::make_unique<Font>(spec);
+}
+
+void SvgDeviceContext::select_font(const Font& font) {
+    selected_ = font.spec();
+}
+
+void SvgDeviceContext::restore_font() noexcept {
+    selected_.reset();
+}
+
+void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigned format) {
+    const FontSpec font = selected_.value_or(FontSpec{0, 400, "Arial"});
+    const double size = em_size(font.height, page_.dots_per_inch);
+
+    const unsigned alignment = format & (text_format::center | text_format::right);
+    double x = box.left;
+    std::string_view anchor = "start";
+    if (alignment == text_format::center) {
+        x = (box.left + box.right) / 2.0;
+        anchor = "middle";
+    } else if (alignment == text_format::right) {
+        x = box.right;
+        anchor = "end";
+    }
+    double baseline = box.top + size * ARIAL_ASCENT;
+    if ((format & text_format::vertical_center) != 0) {
+        baseline = (box.top + box.bottom) / 2.0 + size * (ARIAL_ASCENT - ARIAL_DESCENT) / 2.0;
+    }
+
+    const std::string clip_id = "box" + std::to_string(++clip_count_);
+    body_ += "<clipPath id=\"" + clip_id + "\"><rect x=\"" + std::to_string(box.left) + "\" y=\"" +
+             std::to_string(box.top) + "\" width=\"" +
+             std::to_string(std::max(0, box.right - box.left)) + "\" height=\"" +
+             std::to_string(std::max(0, box.bottom - box.top)) + "\"/></clipPath>\n";
+    body_ += "<text clip-path=\"url(#" + clip_id + ")\" x=\"" + decimal(x) + "\" y=\"" +
+             decimal(baseline) + "\" font-family=\"" + xml_text(font.face) + "\" font-size=\"" +
+             decimal(size) + "\" font-weight=\"" + std::to_string(font.weight) +
+             "\" text-anchor=\"" + std::string(anchor) + "\" xml:space=\"preserve\">" +
+             prefixed_text(utf8) + "</text>\n";
+}
+
+void SvgDeviceContext::move_to(int x, int y) {
+    x_ = x;
+    y_ = y;
+}
+
+void SvgDeviceContext::line_to(int x, int y) {
+    body_ += "<line x1=\"" + std::to_string(x_) + "\" y1=\"" + std::to_string(y_) + "\" x2=\"" +
+             std::to_string(x) + "\" y2=\"" + std::to_string(y) +
+             "\" stroke=\"#000\" stroke-width=\"1\"/>\n";
+    x_ = x;
+    y_ = y;
+}
+
+void SvgDeviceContext::start_document(std::string_view name) {
+    title_ = xml_text(name);
+    body_.clear();
+    pages_ = 0;
+}
+
+void SvgDeviceContext::start_page() {
+    if (++pages_ > 1) throw std::runtime_error("An SVG preview holds one page");
+}
+
+void SvgDeviceContext::end_page() {}
+
+void SvgDeviceContext::end_document() {
+    const double mm_per_unit = MILLIMETRES_PER_INCH / page_.dots_per_inch;
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    document += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                decimal(page_.width * mm_per_unit) + "mm\" height=\"" +
+                decimal(page_.height * mm_per_unit) + "mm\" viewBox=\"0 0 " +
+                std::to_string(page_.width) + " " + std::to_string(page_.height) + "\">\n";
+    document += "<title>" + title_ + "</title>\n";
+    document += "<rect width=\"" + std::to_string(page_.width) + "\" height=\"" +
+                std::to_string(page_.height) + "\" fill=\"#fff\"/>\n";
+    document += body_;
+    document += "</svg>\n";
+    *finished_ = std::move(document);
+    body_.clear();
+}
+
+void SvgDeviceContext::abort_document() {
+    body_.clear();
+}
+
+SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page)
+    : page_(page), finished_(std::make_shared<std::optional<std::string>>()) {}
+
+std::unique_ptr<DeviceContext> SvgDeviceContextFactory::create(const std::string&) {
+    return std::make_unique<SvgDeviceContext>(page_, finished_);
+}
+
+}  // namespace quillbarrow::printing

@@ -1,0 +1,70 @@
+#pragma once
+
+// A device context that draws into an SVG document, one SVG user unit per device unit, so that
+// the A4 invoice can be looked at without a printer. Text keeps GDI's DrawText behaviour for
+// the flags the invoice uses: its box, alignment, vertical centring, clipping at the box and the
+// "&" prefix (a single "&" is hidden and underlines the next character, "&&" draws one "&").
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "printing/device_context.hpp"
+
+namespace quillbarrow::printing {
+
+struct SvgPage {
+    int width = 0;   // device units (HORZRES)
+    int height = 0;  // device units, the canvas only: the invoice never reads it
+    int dots_per_inch = 96;
+};
+
+// A page of the given size in millimetres: ⌊mm × dpi / 25.4⌋ device units each way.
+SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch);
+
+class SvgDeviceContext : public DeviceContext {
+  public:
+    // The document goes to `finished` when end_document runs.
+    SvgDeviceContext(const SvgPage& page, std::shared_ptr<std::optional<std::string>> finished);
+
+    int device_caps(DeviceCap cap) override;
+    std::unique_ptr<Font> create_font(const FontSpec& spec) override;
+    void select_font(const Font& font) override;
+    void restore_font() noexcept override;
+    void draw_text(std::string_view utf8, const Rect& box, unsigned format) override;
+    void move_to(int x, int y) override;
+    void line_to(int x, int y) override;
+    void start_document(std::string_view name) override;
+    void start_page() override;
+    void end_page() override;
+    void end_document() override;
+    void abort_document() override;
+
+  private:
+    SvgPage page_;
+    std::shared_ptr<std::optional<std::string>> finished_;
+    std::optional<FontSpec> selected_;
+    std::string title_;
+    std::string body_;
+    int clip_count_ = 0;
+    int pages_ = 0;
+    int x_ = 0;
+    int y_ = 0;
+};
+
+// Creates SVG contexts for any printer name and keeps the last finished document.
+class SvgDeviceContextFactory : public DeviceContextFactory {
+  public:
+    explicit SvgDeviceContextFactory(const SvgPage& page);
+    std::unique_ptr<DeviceContext> create(const std::string& printer) override;
+
+    // The document of the last context that ended it; empty when none has.
+    const std::optional<std::string>& document() const { return *finished_; }
+
+  private:
+    SvgPage page_;
+    std::shared_ptr<std::optional<std::string>> finished_;
+};
+
+}  // namespace quillbarrow::printing

@@ -1,0 +1,127 @@
+// The built connector as a black box: it runs with its own HOME and a PATH that holds only the
+// fake CUPS tools, a printer is selected through the API, and a test print reaches lp.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "printing/escpos.hpp"
+#include "support/fake_cups.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::testing {
+namespace {
+
+constexpr unsigned short CONNECTOR_PORT = 8765;
+
+// The connector, running until the object goes: killed and reaped on every path.
+class ConnectorProcess {
+  public:
+    ConnectorProcess(const std::filesystem::path& executable,
+                     const std::vector<std::string>& environment,
+                     const std::filesystem::path& output) {
+        std::vector<char*> arguments{const_cast<char*>(executable.c_str()), nullptr};
+        std::vector<char*> variables;
+        for (const std::string& variable : environment)
+            variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, arguments.data(),
+                                variables.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            throw std::runtime_error("cannot start " + executable.string() + ": " +
+                                     std::to_string(error));
+    }
+    ~ConnectorProcess() {
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ConnectorProcess(const ConnectorProcess&) = delete;
+    ConnectorProcess& operator=(const ConnectorProcess&) = delete;
+
+    bool running() {
+        if (!reaped_) reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return !reaped_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+bool health_answers() {
+    try {
+        return get(CONNECTOR_PORT, "/health").status == 200;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Ready once the banner is out, or once /health answers while our process still runs (a
+// connector that can't bind the port exits at once).
+void wait_until_ready(ConnectorProcess& connector, const std::filesystem::path& output) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(connector.running()) << "the connector exited:\n" << read_file(output);
+        if (read_file(output).find("running on http://127.0.0.1:8765\n") != std::string::npos)
+            return;
+        if (health_answers()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(connector.running()) << "port 8765 is held by another process";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the connector did not start listening on port 8765";
+}
+
+TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
+    FakeCups cups{{"Counter", "Kitchen-58"}};
+    TempDir home;
+    const auto output = home / "stdout.txt";
+    write_file(output, "");
+    ConnectorProcess connector(QUILLBARROW_CONNECTOR_EXE,
+                               {"HOME=" + home.path().string(), "PATH=" + cups.path()}, output);
+    wait_until_ready(connector, output);
+    if (HasFatalFailure()) return;
+
+    HttpReply selected = post(CONNECTOR_PORT, "/select-printer", R"({"printer_name": "Counter"})");
+    EXPECT_EQ(selected.status, 200);
+    EXPECT_EQ(selected.body, R"({"success": true, "printer": "Counter"})");
+
+    HttpReply printed = post(CONNECTOR_PORT, "/test-print", "");
+    EXPECT_EQ(printed.status, 200);
+    EXPECT_EQ(printed.body, R"({"success": true, "printer": "Counter"})");
+
+    std::vector<LpCall> calls = cups.lp_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-d", "Counter", "-o", "raw"}));
+    EXPECT_EQ(calls[0].input,
+              printing::escpos_receipt(json::parse(
+                  R"({"shop_name": "Quillbarrow", "bill_id": "TEST", )"
+                  R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})")));
+
+    const auto config_file = home / ".config/quillbarrow/printer-connector/config.json";
+    EXPECT_EQ(read_file(config_file), "{\n  \"printer_name\": \"Counter\"\n}");
+}
+
+}  // namespace
+}  // namespace quillbarrow::testing

@@ -1,0 +1,358 @@
+#include "support/bridge_service.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quillbarrow::testing {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "http://127.0.0.1:1234/api/x" -> "/api/x"; an origin-form target stays as it is.
+std::string path_of(std::string_view target) {
+    const std::size_t scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos || target.starts_with("/")) {
+        return std::string(target);
+    }
+    const std::size_t path_start = target.find('/', scheme_end + 3);
+    return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
+}
+
+// Runs a program with arguments (no shell) and waits; throws when it fails.
+void run_tool(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("could not start " + arguments[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_letters(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+json::Value RecordedRequest::json() const { return json::parse(body); }
+
+struct BridgeService::Network {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::map<int, tcp::socket> sockets;  // open connections, by id
+    int next_id = 0;
+};
+
+BridgeService::BridgeService()
+    : network_(std::make_unique<Network>()), ticket_answer_(json::Object{{"success", false}}) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    network_->acceptor.open(endpoint.protocol());
+    network_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    network_->acceptor.bind(endpoint);
+    network_->acceptor.listen();
+    port_ = network_->acceptor.local_endpoint().port();
+    accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+BridgeService::~BridgeService() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& [id, socket] : network_->sockets) ::shutdown(socket.native_handle(), SHUT_RDWR);
+    }
+    changed_.notify_all();
+    // Wake the blocking accept with a connection of our own.
+    boost::system::error_code ignored;
+    tcp::socket wake(network_->io);
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ignored);
+    accept_thread_.join();
+    for (std::thread& thread : connection_threads_) thread.join();
+}
+
+std::string BridgeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void BridgeService::answer_ticket(json::Value answer) {
+    std::lock_guard lock(mutex_);
+    ticket_answer_ = std::move(answer);
+}
+
+void BridgeService::add_job(json::Value job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+}
+
+void BridgeService::answer_raw(std::string path, std::string body) {
+    std::lock_guard lock(mutex_);
+    raw_answers_[std::move(path)] = std::move(body);
+}
+
+void BridgeService::set_fault(std::string path, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_[std::move(path)] = fault;
+}
+
+std::vector<RecordedRequest> BridgeService::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> BridgeService::requests_to(std::string_view path) const {
+    std::vector<RecordedRequest> matching;
+    for (RecordedRequest& request : requests()) {
+        if (request.path == path) matching.push_back(std::move(request));
+    }
+    return matching;
+}
+
+bool BridgeService::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void BridgeService::accept_loop() {
+    for (;;) {
+        tcp::socket socket(network_->io);
+        boost::system::error_code error;
+        network_->acceptor.accept(socket, error);
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        if (error) continue;
+        const int id = network_->next_id++;
+        network_->sockets.emplace(id, std::move(socket));
+        connection_threads_.emplace_back([this, id] { serve(id); });
+    }
+}
+
+BridgeService::Answer BridgeService::answer_for(const std::string& path) {
+    // Called with mutex_ held.
+    if (auto raw = raw_answers_.find(path); raw != raw_answers_.end()) return {200, raw->second, {}};
+    if (auto fault = faults_.find(path); fault != faults_.end()) {
+        switch (fault->second) {
+            case Fault::not_found:
+                return {404, R"({"error": "not found"})", {}};
+            case Fault::server_error:
+                return {500, R"({"error": "server error"})", {}};
+            case Fault::empty_body:
+                return {200, "", {}};
+            case Fault::not_json:
+                return {200, "<html>not json</html>", {}};
+            case Fault::byte_order_mark:
+                return {200, "\xEF\xBB\xBF{}", {}};
+            case Fault::redirect:
+                return {302, "{}", {{"Location", base_url() + "/elsewhere"}}};
+            case Fault::stall:
+                return {0, "", {}, true};
+        }
+    }
+    if (path == "/api/print-bridge/connect-with-ticket") {
+        return {200, json::write_compact(ticket_answer_), {}};
+    }
+    if (path == "/api/print-bridge/heartbeat") return {200, "{}", {}};
+    if (path == "/api/print-bridge/jobs/next") {
+        json::Value job;
+        if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        return {200, json::write_compact(json::Object{{"job", std::move(job)}}), {}};
+    }
+    if (path == "/elsewhere") return {200, R"({"job": null})", {}};
+    if (path.starts_with("/api/print-bridge/jobs/") && path.ends_with("/complete")) {
+        return {200, "{}", {}};
+    }
+    return {404, R"({"error": "no such path"})", {}};
+}
+
+void BridgeService::serve(int connection_id) {
+    tcp::socket* socket = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        socket = &network_->sockets.at(connection_id);
+    }
+    boost::system::error_code error;
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(*socket, buffer, request, error);
+    if (!error) {
+        RecordedRequest recorded;
+        recorded.method = std::string(request.method_string());
+        recorded.target = std::string(request.target());
+        recorded.path = path_of(recorded.target);
+        for (const auto& field : request) {
+            recorded.headers.emplace_back(std::string(field.name_string()),
+                                          std::string(field.value()));
+        }
+        recorded.body = request.body();
+
+        std::unique_lock lock(mutex_);
+        Answer answer = answer_for(recorded.path);
+        requests_.push_back(std::move(recorded));
+        changed_.notify_all();
+        if (answer.stall) {
+            changed_.wait(lock, [&] { return stopping_; });
+        } else {
+            lock.unlock();
+            http::response<http::string_body> response{static_cast<http::status>(answer.status),
+                                                       11};
+            response.set(http::field::content_type, "application/json");
+            for (const auto& [name, value] : answer.headers) response.set(name, value);
+            response.body() = answer.body;
+            response.keep_alive(false);
+            response.prepare_payload();
+            http::write(*socket, response, error);
+            socket->shutdown(tcp::socket::shutdown_send, error);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    socket->close(error);
+    network_->sockets.erase(connection_id);
+}
+
+TestCertificates::TestCertificates()
+    : ca_file_(dir_ / "ca.pem"),
+      certificate_file_(dir_ / "server.pem"),
+      key_file_(dir_ / "server.key") {
+    const std::string ca_key = (dir_ / "ca.key").string();
+    const std::string request = (dir_ / "server.csr").string();
+    const std::string extensions = (dir_ / "server.ext").string();
+    write_file(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out",
+              ca_file_.string(), "-days", "2", "-subj", "/CN=Quillbarrow Test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", key_file_.string(), "-out", request, "-subj", "/CN=127.0.0.1"});
+    run_tool({"openssl", "x509", "-req", "-in", request, "-CA", ca_file_.string(), "-CAkey", ca_key,
+              "-CAcreateserial", "-out", certificate_file_.string(), "-days", "2", "-extfile",
+              extensions});
+}
+
+TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_body) {
+    int input[2];
+    if (pipe(input) != 0) throw std::runtime_error("pipe failed");
+    const std::string transcript_file = (dir_ / "transcript.txt").string();
+    std::vector<std::string> arguments{"openssl", "s_server",
+                                       "-accept", "127.0.0.1:0",
+                                       "-cert", certificates.certificate_file().string(),
+                                       "-key", certificates.key_file().string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, transcript_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (spawned != 0) {
+        close(input[1]);
+        throw std::runtime_error("could not start openssl s_server");
+    }
+    pid_ = pid;
+    input_fd_ = input[1];
+
+    // In its plain mode s_server relays its input to the first client after the handshake.
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                               std::string(json_body);
+    if (write(input_fd_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+        stop();
+        throw std::runtime_error("could not hand the answer to s_server");
+    }
+
+    const std::string marker = "ACCEPT 127.0.0.1:";
+    for (int attempt = 0; attempt < 200 && port_ == 0; ++attempt) {
+        const std::string text = read_file(transcript_file);
+        if (const std::size_t at = text.find(marker); at != std::string::npos) {
+            const std::size_t end = text.find('\n', at);
+            if (end != std::string::npos) {
+                port_ = static_cast<unsigned short>(
+                    std::stoi(text.substr(at + marker.size(), end - at - marker.size())));
+            }
+        }
+        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (port_ == 0) {
+        stop();
+        throw std::runtime_error("openssl s_server did not start listening");
+    }
+}
+
+TlsPeer::~TlsPeer() { stop(); }
+
+void TlsPeer::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (input_fd_ >= 0) {
+        close(input_fd_);
+        input_fd_ = -1;
+    }
+}
+
+std::string TlsPeer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::string TlsPeer::transcript() const { return read_file(dir_ / "transcript.txt"); }
+
+unsigned short unused_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+NoProxyEnvironment::NoProxyEnvironment() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+}
+
+}  // namespace quillbarrow::testing

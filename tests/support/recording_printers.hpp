@@ -1,0 +1,69 @@
+#pragma once
+
+// A PrinterAccess that records raw jobs instead of printing them. Printer checks and the A4
+// route behave as on this system: no name fails with "No printer selected", and A4 goes through
+// the real invoice entry point without a graphics device interface.
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "printing/a4_invoice.hpp"
+#include "printing/printers.hpp"
+
+namespace quillbarrow::testing {
+
+class RecordingPrinters final : public printing::PrinterAccess {
+public:
+    struct RawJob {
+        std::string data;
+        std::string printer;
+    };
+
+    explicit RecordingPrinters(std::vector<std::string> printers = {}) : printers_(std::move(printers)) {}
+
+    std::vector<std::string> discover_printers() override {
+        std::lock_guard lock(mutex_);
+        ++discoveries_;
+        return printers_;
+    }
+
+    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+        if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
+        std::lock_guard lock(mutex_);
+        if (failure_) throw std::runtime_error(*failure_);
+        raw_jobs_.push_back({std::string(data), *printer});
+    }
+
+    void print_a4_document(const json::Value& receipt,
+                           const std::optional<std::string>& printer) override {
+        printing::print_a4_document(receipt, printer, nullptr);
+    }
+
+    // Makes every later print_raw fail with this message.
+    void fail_with(std::string message) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(message);
+    }
+
+    int discoveries() const {
+        std::lock_guard lock(mutex_);
+        return discoveries_;
+    }
+
+    std::vector<RawJob> raw_jobs() const {
+        std::lock_guard lock(mutex_);
+        return raw_jobs_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> printers_;
+    std::vector<RawJob> raw_jobs_;
+    std::optional<std::string> failure_;
+    int discoveries_ = 0;
+};
+
+}  // namespace quillbarrow::testing
