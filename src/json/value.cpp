@@ -1,7 +1,6 @@
 #include "json/value.hpp"
 
 #include <functional>
-#include <unordered_map>
 
 namespace quillbarrow::json {
 
@@ -10,12 +9,9 @@ namespace {
 // Below this many members a linear scan is faster than hashing.
 constexpr std::size_t INDEX_THRESHOLD = 16;
 
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-        return std::hash<std::string_view>{}(key);
-    }
-};
+std::size_t hash_key(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
 
 [[noreturn]] void wrong_kind(const char* expected) {
     throw std::logic_error(std::string("JSON value is not ") + expected);
@@ -23,8 +19,60 @@ struct KeyHash {
 
 }  // namespace
 
+// An open-addressing table of member positions. It holds no copies of the keys, only each
+// member's hash, so it stays valid when the member vector reallocates.
 struct Object::Index {
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> positions;
+    static constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
+
+    std::vector<std::size_t> hashes;  // one per member, in member order
+    std::vector<std::size_t> slots;   // member position + 1; 0 is an empty slot
+
+    explicit Index(const std::vector<Member>& members) {
+        hashes.reserve(members.size());
+        for (const Member& member : members) hashes.push_back(hash_key(member.first));
+        rebuild(members.size() * 2);
+    }
+
+    std::size_t find(const std::vector<Member>& members, std::string_view key,
+                     std::size_t hash) const {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+            const std::size_t position = slots[slot] - 1;
+            if (hashes[position] == hash && members[position].first == key) return position;
+        }
+        return NOT_FOUND;
+    }
+
+    // Records the member just appended at the end. On failure the index is as it was.
+    void add(std::size_t hash) {
+        hashes.push_back(hash);
+        if (hashes.size() * 2 <= slots.size()) {
+            place(slots, hashes.size() - 1);
+            return;
+        }
+        try {
+            rebuild(hashes.size() * 2);
+        } catch (...) {
+            hashes.pop_back();
+            throw;
+        }
+    }
+
+private:
+    void rebuild(std::size_t minimum_slots) {
+        std::size_t size = 32;
+        while (size < minimum_slots) size *= 2;
+        std::vector<std::size_t> fresh(size, 0);
+        for (std::size_t position = 0; position < hashes.size(); ++position) place(fresh, position);
+        slots = std::move(fresh);
+    }
+
+    void place(std::vector<std::size_t>& table, std::size_t position) const {
+        const std::size_t mask = table.size() - 1;
+        std::size_t slot = hashes[position] & mask;
+        while (table[slot] != 0) slot = (slot + 1) & mask;
+        table[slot] = position + 1;
+    }
 };
 
 Object::Object() = default;
@@ -40,10 +88,8 @@ Object::Object(const Object& other) : members_(other.members_) {
 Object::Object(Object&& other) noexcept = default;
 
 Object& Object::operator=(const Object& other) {
-    if (this != &other) {
-        members_ = other.members_;
-        reindex();
-    }
+    // Copy first, so that a failure leaves this object and its index untouched.
+    if (this != &other) *this = Object(other);
     return *this;
 }
 
@@ -54,19 +100,15 @@ Object::~Object() = default;
 void Object::reindex() {
     if (members_.size() < INDEX_THRESHOLD) {
         index_.reset();
-        return;
+    } else {
+        index_ = std::make_unique<Index>(members_);
     }
-    auto index = std::make_unique<Index>();
-    index->positions.reserve(members_.size());
-    for (std::size_t i = 0; i < members_.size(); ++i)
-        index->positions.emplace(members_[i].first, i);
-    index_ = std::move(index);
 }
 
 const Value* Object::find(std::string_view key) const {
     if (index_) {
-        const auto found = index_->positions.find(key);
-        return found == index_->positions.end() ? nullptr : &members_[found->second].second;
+        const std::size_t position = index_->find(members_, key, hash_key(key));
+        return position == Index::NOT_FOUND ? nullptr : &members_[position].second;
     }
     for (const Member& member : members_) {
         if (member.first == key) return &member.second;
@@ -79,15 +121,27 @@ Value* Object::find(std::string_view key) {
 }
 
 void Object::set(std::string key, Value value) {
-    if (Value* existing = find(key)) {
-        *existing = std::move(value);
+    if (!index_) {
+        if (Value* existing = find(key)) {
+            *existing = std::move(value);
+            return;
+        }
+        members_.emplace_back(std::move(key), std::move(value));
+        if (members_.size() >= INDEX_THRESHOLD) reindex();
+        return;
+    }
+    const std::size_t hash = hash_key(key);
+    if (const std::size_t position = index_->find(members_, key, hash);
+        position != Index::NOT_FOUND) {
+        members_[position].second = std::move(value);
         return;
     }
     members_.emplace_back(std::move(key), std::move(value));
-    if (index_) {
-        index_->positions.emplace(members_.back().first, members_.size() - 1);
-    } else if (members_.size() >= INDEX_THRESHOLD) {
-        reindex();
+    try {
+        index_->add(hash);
+    } catch (...) {
+        members_.pop_back();
+        throw;
     }
 }
 

@@ -94,7 +94,7 @@ void append_right(std::string& out, std::string_view value, std::size_t width) {
 
 // The receipt's byte stream at one line width, with the renderer's local steps.
 class Writer {
-  public:
+public:
     Writer(std::string& out, std::size_t width)
         : out_(out), width_(width), separator_(width, '-') {}
 
@@ -134,7 +134,7 @@ class Writer {
         return scratch_;
     }
 
-  private:
+private:
     std::string& out_;
     std::size_t width_;
     std::string separator_;

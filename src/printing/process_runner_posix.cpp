@@ -165,7 +165,7 @@ class SpawnAttributes {
         sigemptyset(&default_signals);
         sigaddset(&default_signals, SIGPIPE);
         check(::posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
         check(::posix_spawnattr_setpgroup(&attributes_, 0));
         check(::posix_spawnattr_setsigmask(&attributes_, &signal_mask));
         check(::posix_spawnattr_setsigdefault(&attributes_, &default_signals));

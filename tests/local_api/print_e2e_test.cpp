@@ -28,7 +28,7 @@ constexpr unsigned short CONNECTOR_PORT = 8765;
 
 // The connector, running until the object goes: killed and reaped on every path.
 class ConnectorProcess {
-  public:
+public:
     ConnectorProcess(const std::filesystem::path& executable,
                      const std::vector<std::string>& environment,
                      const std::filesystem::path& output) {
@@ -62,7 +62,7 @@ class ConnectorProcess {
         return !reaped_;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };

@@ -60,7 +60,7 @@ std::string test_receipt_bytes() {
 }
 
 class PrintEndpoints : public ::testing::Test {
-  protected:
+protected:
     FakeCups cups{{"Counter", "Kitchen-58"}};
     ScopedEnv path{"PATH", cups.path()};
     TempDir app_dir;

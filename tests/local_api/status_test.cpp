@@ -25,7 +25,7 @@ namespace {
 constexpr const char* FOREIGN_ORIGIN = "https://pos.example.net";
 
 class SelectionEndpoints : public ::testing::Test {
-  protected:
+protected:
     FakeCups cups{{"Counter", "Kitchen-58"}};
     ScopedEnv path{"PATH", cups.path()};
     TempDir app_dir;

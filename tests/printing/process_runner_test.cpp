@@ -19,27 +19,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
 using namespace std::chrono_literals;
+using quillbarrow::testing::every_byte_value;
+using quillbarrow::testing::has_child_processes;
 using quillbarrow::testing::TempDir;
 using ::testing::HasSubstr;
-
-std::string every_byte_value(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
-    return bytes;
-}
-
-// No child of this process is left, running or unreaped.
-void expect_no_children() {
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
 
 bool is_sigpipe_pending() {
     sigset_t pending;
@@ -62,7 +52,7 @@ TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
     EXPECT_EQ(result.standard_output, "out");
     EXPECT_EQ(result.standard_error, "err");
     EXPECT_EQ(result.exit_code, 3);
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 TEST(RunProcess, ReportsNoExitCodeWhenASignalEndedTheProcess) {
@@ -102,7 +92,7 @@ TEST(RunProcess, AChildThatStopsReadingLeavesNoSigpipeBehind) {
     EXPECT_EQ(result.exit_code, 4);
     EXPECT_EQ(result.standard_error, "refused\n");
     EXPECT_FALSE(is_sigpipe_pending());
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 TEST(RunProcess, AMissingProgramIsNamedInTheFailure) {
@@ -112,22 +102,22 @@ TEST(RunProcess, AMissingProgramIsNamedInTheFailure) {
     } catch (const ProcessStartError& error) {
         EXPECT_STREQ(error.what(), "quillbarrow-no-such-program not found");
     }
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 TEST(RunProcess, TimeOutKillsTheWholeProcessGroupAndReapsIt) {
     TempDir dir;
     const auto pid_file = dir / "grandchild";
     const auto finished = dir / "finished";
-    const std::string script = "sleep 30 & echo $! > '" + pid_file.string() + "'; wait; touch '" +
-                               finished.string() + "'";
+    const std::string script =
+        "sleep 30 & echo $! > '" + pid_file.string() + "'; wait; touch '" + finished.string() + "'";
     try {
         run_process({"sh", "-c", script}, {}, 300ms);
         FAIL() << "expected a time-out";
     } catch (const ProcessTimeoutError& error) {
         EXPECT_STREQ(error.what(), "sh timed out after 300 ms");
     }
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
     EXPECT_FALSE(std::filesystem::exists(finished)) << "the child ran to its end";
     const pid_t grandchild = std::stoi(quillbarrow::testing::read_file(pid_file));
     // Reparented, so whoever adopts it reaps it; it must at least no longer run.
@@ -140,13 +130,13 @@ TEST(RunProcess, TimeOutKillsTheWholeProcessGroupAndReapsIt) {
 TEST(RunProcess, TimeOutAppliesAfterTheChildClosesItsOutputs) {
     EXPECT_THROW(run_process({"sh", "-c", "exec >&- 2>&- <&-; sleep 30"}, "input", 300ms),
                  ProcessTimeoutError);
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 TEST(RunProcess, TimeOutWhileTheChildIgnoresItsInput) {
     EXPECT_THROW(run_process({"sleep", "30"}, std::string(1024 * 1024, 'x'), 300ms),
                  ProcessTimeoutError);
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 TEST(RunProcess, TheChildInheritsNoOtherDescriptors) {
@@ -173,7 +163,7 @@ TEST(RunProcess, ConcurrentRunsStayApart) {
         }));
     }
     for (auto& run : runs) EXPECT_EQ(run.get(), "ok");
-    expect_no_children();
+    EXPECT_FALSE(has_child_processes());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "support/fake_cups.hpp"
 
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace quillbarrow::testing {
 namespace {
@@ -35,28 +35,27 @@ FakeCups::FakeCups(const std::vector<std::string>& printers)
 
     // Each call claims the next free number with mkdir, which is atomic, so concurrent calls
     // never share a record.
-    write_script(
-        bin_dir_ / "lp",
-        std::string(SYSTEM_PATH) + "calls=" + quoted(capture_dir_) + "\nstate=" + state +
-            "\n"
-            "n=1\n"
-            "while ! mkdir \"$calls/$n\" 2>/dev/null; do n=$((n + 1)); done\n"
-            "i=0\n"
-            "for argument in \"$@\"; do\n"
-            "  i=$((i + 1))\n"
-            "  printf '%s' \"$argument\" > \"$calls/$n/argument-$i\"\n"
-            "done\n"
-            "cat > \"$calls/$n/input\"\n"
-            "waited=0\n"
+    write_script(bin_dir_ / "lp",
+                 std::string(SYSTEM_PATH) + "calls=" + quoted(capture_dir_) + "\nstate=" + state +
+                     "\n"
+                     "n=1\n"
+                     "while ! mkdir \"$calls/$n\" 2>/dev/null; do n=$((n + 1)); done\n"
+                     "i=0\n"
+                     "for argument in \"$@\"; do\n"
+                     "  i=$((i + 1))\n"
+                     "  printf '%s' \"$argument\" > \"$calls/$n/argument-$i\"\n"
+                     "done\n"
+                     "cat > \"$calls/$n/input\"\n"
+                     "waited=0\n"
                      "while [ -f \"$state/lp-hold\" ] && [ $waited -lt 200 ]; do\n"
                      "  sleep 0.05\n"
                      "  waited=$((waited + 1))\n"
                      "done\n"
-            "if [ -f \"$state/lp-error\" ]; then\n"
-            "  cat \"$state/lp-error\" >&2\n"
-            "  exit 1\n"
-            "fi\n"
-            "echo \"request id is fake-$n (1 file(s))\"\n");
+                     "if [ -f \"$state/lp-error\" ]; then\n"
+                     "  cat \"$state/lp-error\" >&2\n"
+                     "  exit 1\n"
+                     "fi\n"
+                     "echo \"request id is fake-$n (1 file(s))\"\n");
 }
 
 void FakeCups::set_printers(const std::vector<std::string>& printers) {
@@ -75,9 +74,13 @@ void FakeCups::fail_lp(std::string_view error_text) {
     write_file(state_dir_ / "lp-error", error_text);
 }
 
-void FakeCups::hold_lp() { write_file(state_dir_ / "lp-hold", ""); }
+void FakeCups::hold_lp() {
+    write_file(state_dir_ / "lp-hold", "");
+}
 
-void FakeCups::release_lp() { std::filesystem::remove(state_dir_ / "lp-hold"); }
+void FakeCups::release_lp() {
+    std::filesystem::remove(state_dir_ / "lp-hold");
+}
 
 std::vector<LpCall> FakeCups::lp_calls() const {
     std::vector<LpCall> calls;

@@ -22,7 +22,7 @@ struct LpCall {
 };
 
 class FakeCups {
-  public:
+public:
     explicit FakeCups(const std::vector<std::string>& printers = {});
 
     // The printers that lpstat reports from its next run on, in this order.
@@ -44,7 +44,7 @@ class FakeCups {
     // The value of PATH under which the tools run: the bin directory alone.
     std::string path() const { return bin_dir_.string(); }
 
-  private:
+private:
     TempDir root_;
     std::filesystem::path bin_dir_;
     std::filesystem::path state_dir_;

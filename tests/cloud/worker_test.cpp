@@ -1,0 +1,330 @@
+// Polling cycles against the loopback print-bridge service, with printers that record jobs.
+
+#include "cloud/worker.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cloud/bridge_client.hpp"
+#include "printing/escpos.hpp"
+#include "support/cloud_rig.hpp"
+
+namespace quillbarrow::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+json::Value receipt(std::string paper_width = "58") {
+    return json::Object{{"shop_name", "Corner Cafe"},
+                        {"paper_width", std::move(paper_width)},
+                        {"items", json::Array{json::Object{{"name", "Tea"}, {"qty", 2}, {"price", 15}}}},
+                        {"total", 30}};
+}
+
+json::Value job(json::Value id, json::Value claim_token, json::Value receipt_payload) {
+    return json::Object{{"id", std::move(id)},
+                        {"claim_token", std::move(claim_token)},
+                        {"receipt", std::move(receipt_payload)}};
+}
+
+std::vector<std::string> paths(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> result;
+    for (const auto& request : requests) result.push_back(request.path);
+    return result;
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    CloudRig rig_;
+
+    std::vector<RecordedRequest> reports() const {
+        std::vector<RecordedRequest> result;
+        for (const auto& request : rig_.service.requests()) {
+            if (request.path.ends_with("/complete")) result.push_back(request);
+        }
+        return result;
+    }
+};
+
+TEST_F(WorkerTest, UnpairedCycleSendsNothingAndDiscoversNothing) {
+    cloud::run_cycle(rig_.services);
+    rig_.write_config({{"server_url", rig_.service.base_url()}, {"printer_name", "Kitchen"}});
+    cloud::run_cycle(rig_.services);
+    EXPECT_TRUE(rig_.service.requests().empty());
+    EXPECT_EQ(rig_.printers.discoveries(), 0);
+}
+
+TEST_F(WorkerTest, CredentialsWithoutServerStillDiscoverButSendNothing) {
+    rig_.write_config({{"bridge_id", TEST_BRIDGE_ID}, {"token", TEST_TOKEN}});
+    cloud::run_cycle(rig_.services);
+    EXPECT_TRUE(rig_.service.requests().empty());
+    EXPECT_EQ(rig_.printers.discoveries(), 1);
+}
+
+TEST_F(WorkerTest, IdleCycleSendsOneHeartbeatThenOneNextJobRequest) {
+    rig_.pair("Kitchen");
+    cloud::run_cycle(rig_.services);
+    cloud::run_cycle(rig_.services);
+
+    const auto requests = rig_.service.requests();
+    EXPECT_THAT(paths(requests),
+                ElementsAre("/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next",
+                            "/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next"));
+    EXPECT_EQ(requests[0].body, R"({"printer_name": "Kitchen", "printers": ["Front Counter", "Kitchen"]})");
+    EXPECT_EQ(requests[1].body, "{}");
+    EXPECT_TRUE(rig_.printers.raw_jobs().empty());
+}
+
+TEST_F(WorkerTest, HeartbeatWithoutMainPrinterNamesNone) {
+    rig_.pair();
+    cloud::heartbeat(rig_.services);
+    const auto requests = rig_.service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, R"({"printer_name": "", "printers": ["Front Counter", "Kitchen"]})");
+}
+
+TEST_F(WorkerTest, EightyMillimetreJobPrintsAtFortyEightColumnsAndReportsItsClaimUnchanged) {
+    rig_.pair("Kitchen");
+    const json::Value payload = receipt("80");
+    rig_.service.add_job(job(42, 9876543210, payload));
+    cloud::run_cycle(rig_.services);
+
+    const auto printed = rig_.printers.raw_jobs();
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].printer, "Kitchen");
+    EXPECT_EQ(printed[0].data, printing::escpos_receipt(payload));
+    EXPECT_THAT(printed[0].data, HasSubstr(std::string(48, '-') + "\n"));
+    EXPECT_THAT(printed[0].data, Not(HasSubstr(std::string(49, '-'))));
+
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/print-bridge/jobs/42/complete");
+    EXPECT_EQ(sent[0].body, R"({"claim_token": 9876543210, "success": true})");
+    EXPECT_EQ(sent[0].header("X-Print-Bridge-Token"), TEST_TOKEN);
+}
+
+TEST_F(WorkerTest, IdAndClaimTokenGoBackUnchanged) {
+    rig_.pair("Kitchen");
+    const struct {
+        json::Value id;
+        json::Value claim_token;
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {json::Integer{"123456789012345678901234567890"}, "claim-1",
+         "/api/print-bridge/jobs/123456789012345678901234567890/complete",
+         R"({"claim_token": "claim-1", "success": true})"},
+        {"job7XyZ", json::Object{{"nonce", 5}},
+         "/api/print-bridge/jobs/job7XyZ/complete",
+         R"({"claim_token": {"nonce": 5}, "success": true})"},
+        {"a-b_c.d~e", nullptr, "/api/print-bridge/jobs/a-b_c.d~e/complete",
+         R"({"claim_token": null, "success": true})"},
+        {1.5, true, "/api/print-bridge/jobs/1.5/complete",
+         R"({"claim_token": true, "success": true})"},
+    };
+    for (const auto& c : cases) rig_.service.add_job(job(c.id, c.claim_token, receipt()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) cloud::run_cycle(rig_.services);
+
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(sent[i].target, cases[i].target);
+        EXPECT_EQ(sent[i].body, cases[i].body);
+    }
+}
+
+TEST_F(WorkerTest, IdsThatWouldLeaveTheCompletionPathArePercentEncoded) {
+    rig_.pair("Kitchen");
+    const struct {
+        std::string id;
+        std::string target;
+    } cases[] = {
+        {"../../heartbeat", "/api/print-bridge/jobs/..%2F..%2Fheartbeat/complete"},
+        {"..", "/api/print-bridge/jobs/%2E%2E/complete"},
+        {"7?x=1#y", "/api/print-bridge/jobs/7%3Fx%3D1%23y/complete"},
+        {"caf\xC3\xA9 1", "/api/print-bridge/jobs/caf%C3%A9%201/complete"},
+    };
+    for (const auto& c : cases) rig_.service.add_job(job(c.id, 1, receipt()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) cloud::run_cycle(rig_.services);
+
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(sent[i].target, cases[i].target);
+}
+
+TEST_F(WorkerTest, PaperWidthChoosesTheRoute) {
+    const struct {
+        std::string main_printer;
+        std::string paper_width;
+        std::string error;
+    } cases[] = {
+        {"Kitchen", "A4", "A4 document printing is currently supported on Windows"},
+        {"Kitchen", " a4 ", "A4 document printing is currently supported on Windows"},
+        {"", "A4", "No printer selected"},
+        {"", "80", "No printer selected"},
+    };
+    for (const auto& c : cases) {
+        rig_.pair(c.main_printer);
+        rig_.service.add_job(job(5, "claim-5", receipt(c.paper_width)));
+        cloud::run_cycle(rig_.services);
+        const auto sent = reports();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().body,
+                  R"({"claim_token": "claim-5", "success": false, "error": ")" + c.error + "\"}")
+            << c.paper_width;
+    }
+    EXPECT_TRUE(rig_.printers.raw_jobs().empty());
+    EXPECT_EQ(reports().size(), std::size(cases));
+}
+
+TEST_F(WorkerTest, PrinterFailureIsReportedWithItsMessage) {
+    rig_.pair("Kitchen");
+    rig_.printers.fail_with("lp: printer \"Kitchen\" is offline");
+    rig_.service.add_job(job(3, "c", receipt()));
+    cloud::run_cycle(rig_.services);
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json(), json::Value(json::Object{
+                                  {"claim_token", "c"},
+                                  {"success", false},
+                                  {"error", "lp: printer \"Kitchen\" is offline"}}));
+}
+
+TEST_F(WorkerTest, JobWithoutReceiptIsReportedAsFailed) {
+    rig_.pair("Kitchen");
+    rig_.service.add_job(json::Object{{"id", 8}, {"claim_token", "c8"}});
+    cloud::run_cycle(rig_.services);
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"claim_token": "c8", "success": false, "error": "Job has no receipt"})");
+    EXPECT_TRUE(rig_.printers.raw_jobs().empty());
+}
+
+TEST_F(WorkerTest, JobWithoutIdOrClaimTokenIsPrintedButNotReported) {
+    rig_.pair("Kitchen");
+    rig_.service.add_job(json::Object{{"claim_token", "c"}, {"receipt", receipt()}});
+    rig_.service.add_job(json::Object{{"id", 4}, {"receipt", receipt()}});
+    rig_.service.add_job(json::Object{{"id", ""}, {"claim_token", "c"}, {"receipt", receipt()}});
+    for (int i = 0; i < 3; ++i) cloud::run_cycle(rig_.services);
+    EXPECT_EQ(rig_.printers.raw_jobs().size(), 3u);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(WorkerTest, AnswersWithoutAPrintableJobEndTheCycleQuietly) {
+    rig_.pair("Kitchen");
+    const std::string answers[] = {
+        R"([{"job": {"id": 1, "claim_token": "c", "receipt": {}}}])",
+        R"({"job": false})", R"({"job": {}})", R"({})", R"({"job": "7"})",
+        R"({"job": 5})",     R"({"job": [1]})",
+    };
+    for (const std::string& answer : answers) {
+        rig_.service.answer_raw(std::string(cloud::NEXT_JOB_PATH), answer);
+        cloud::run_cycle(rig_.services);
+    }
+    EXPECT_TRUE(rig_.printers.raw_jobs().empty());
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(rig_.service.requests_to(cloud::NEXT_JOB_PATH).size(), std::size(answers));
+}
+
+TEST_F(WorkerTest, FailedHeartbeatDoesNotStopTheCycle) {
+    rig_.pair("Kitchen");
+    rig_.service.set_fault(std::string(cloud::HEARTBEAT_PATH), Fault::server_error);
+    rig_.service.add_job(job(1, "c1", receipt()));
+    cloud::run_cycle(rig_.services);
+    EXPECT_EQ(rig_.printers.raw_jobs().size(), 1u);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(WorkerTest, FailedNextJobRequestEndsTheCycle) {
+    rig_.pair("Kitchen");
+    for (Fault fault : {Fault::server_error, Fault::redirect, Fault::byte_order_mark}) {
+        rig_.service.set_fault(std::string(cloud::NEXT_JOB_PATH), fault);
+        EXPECT_NO_THROW(cloud::run_cycle(rig_.services));
+    }
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(WorkerTest, UnparseableSuccessReportIsFollowedByAFailureReport) {
+    rig_.pair("Kitchen");
+    rig_.service.set_fault("/api/print-bridge/jobs/9/complete", Fault::not_json);
+    rig_.service.add_job(job(9, "c9", receipt()));
+    cloud::run_cycle(rig_.services);
+
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, R"({"claim_token": "c9", "success": true})");
+    EXPECT_EQ(sent[1].body,
+              R"({"claim_token": "c9", "success": false, "error": "Invalid JSON in server response"})");
+    EXPECT_EQ(rig_.printers.raw_jobs().size(), 1u);
+}
+
+TEST_F(WorkerTest, NewMainPrinterTakesEffectOnTheNextJob) {
+    rig_.pair("Kitchen");
+    rig_.service.add_job(job(1, "c1", receipt()));
+    rig_.service.add_job(job(2, "c2", receipt()));
+    cloud::run_cycle(rig_.services);
+    config::update_config(rig_.config,
+                          [](json::Object& config) { config.set("printer_name", " Front Counter "); });
+    cloud::run_cycle(rig_.services);
+
+    const auto printed = rig_.printers.raw_jobs();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[0].printer, "Kitchen");
+    EXPECT_EQ(printed[1].printer, "Front Counter");
+}
+
+TEST_F(WorkerTest, StalledServiceEndsTheCycleAfterTheTimeOut) {
+    rig_.pair("Kitchen");
+    rig_.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::stall);
+    ShortTimeoutClient impatient(*rig_.http, std::chrono::milliseconds(1000));
+    Services services{rig_.config, rig_.printers, impatient, "Linux"};
+    cloud::run_cycle(services);
+    EXPECT_EQ(rig_.service.requests_to(cloud::NEXT_JOB_PATH).size(), 1u);
+}
+
+TEST_F(WorkerTest, UnreachableServiceIsSwallowed) {
+    rig_.write_config({{"server_url", "http://127.0.0.1:" + std::to_string(unused_port())},
+                       {"bridge_id", TEST_BRIDGE_ID},
+                       {"token", TEST_TOKEN}});
+    EXPECT_NO_THROW(cloud::run_cycle(rig_.services));
+}
+
+// A printer that throws something that isn't a std::exception.
+class ThrowingPrinters final : public printing::PrinterAccess {
+public:
+    std::vector<std::string> discover_printers() override { return {}; }
+    void print_raw(std::string_view, const std::optional<std::string>&) override { throw 42; }
+    void print_a4_document(const json::Value&, const std::optional<std::string>&) override {
+        throw 42;
+    }
+};
+
+TEST_F(WorkerTest, ForeignExceptionFromPrintingIsReportedNotThrown) {
+    rig_.pair("Kitchen");
+    ThrowingPrinters printers;
+    Services services{rig_.config, printers, *rig_.http, "Linux"};
+    rig_.service.add_job(job(6, "c6", receipt()));
+    EXPECT_NO_THROW(cloud::run_cycle(services));
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json().find("success")->as_bool(), false);
+}
+
+TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {
+    // The loop never returns, so its thread and everything it uses live until the process ends.
+    auto* rig = new CloudRig;
+    rig->pair("Kitchen");
+    rig->service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::server_error);
+    std::thread([rig] { cloud::worker(rig->services, std::chrono::milliseconds(10)); }).detach();
+    // Three full cycles: heartbeat and next-job each.
+    EXPECT_TRUE(rig->service.wait_for_requests(6, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace quillbarrow::testing

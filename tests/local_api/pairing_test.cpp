@@ -1,0 +1,233 @@
+// POST /connect against the loopback print-bridge service.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_config.hpp"
+#include "local_api/http.hpp"
+#include "support/cloud_rig.hpp"
+#include "support/http_test_client.hpp"
+#include "support/test_server.hpp"
+
+namespace quillbarrow::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PairingTest : public ::testing::Test {
+protected:
+    CloudRig rig_;
+    local_api::Router router_;
+
+    void SetUp() override { local_api::register_pairing_endpoint(router_); }
+
+    local_api::Response connect(const json::Value& body) {
+        return connect_raw(json::write_compact(body));
+    }
+
+    local_api::Response connect_raw(std::string body) {
+        const local_api::Endpoint* endpoint = router_.find("POST", "/connect");
+        EXPECT_NE(endpoint, nullptr);
+        local_api::Request request;
+        request.method = "POST";
+        request.target = "/connect";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = std::move(body);
+        return (*endpoint)(request, rig_.services);
+    }
+
+    json::Value connect_with(std::string ticket) {
+        return json::Object{{"ticket", std::move(ticket)}, {"server_url", rig_.service.base_url()}};
+    }
+
+    // The 400 answer's message; the configuration must be unchanged byte for byte.
+    std::string refusal(const local_api::Response& response, const std::string& config_before) {
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(rig_.config_text(), config_before);
+        const json::Value body = json::parse(response.body);
+        EXPECT_EQ(*body.find("success"), json::Value(false));
+        EXPECT_THAT(response.body, Not(HasSubstr("tok-new")));
+        return body.find("message")->as_string();
+    }
+
+    void answer_credentials(json::Object extra = {}) {
+        json::Object answer{{"success", true}, {"bridge_id", " bridge-new "}, {"token", " tok-new "}};
+        for (auto& [key, value] : extra) answer.set(key, value);
+        rig_.service.answer_ticket(answer);
+    }
+};
+
+TEST_F(PairingTest, MissingOrFalseLikeFieldsAreRequiredAndNothingIsSent) {
+    const std::string url = rig_.service.base_url();
+    const json::Value bodies[] = {
+        json::Object{{"ticket", "T"}},
+        json::Object{{"server_url", url}},
+        json::Object{{"ticket", "   "}, {"server_url", url}},
+        json::Object{{"ticket", "T"}, {"server_url", "///"}},
+        json::Object{{"ticket", nullptr}, {"server_url", url}},
+        json::Object{{"ticket", 0}, {"server_url", url}},
+        json::Object{{"ticket", false}, {"server_url", url}},
+        json::Object{{"ticket", json::Array{}}, {"server_url", url}},
+        json::Object{{"ticket", "T"}, {"server_url", json::Object{}}},
+        json::Array{"T", url},
+    };
+    for (const json::Value& body : bodies) {
+        EXPECT_EQ(refusal(connect(body), ""), "ticket and server_url are required")
+            << json::write_compact(body);
+    }
+    EXPECT_TRUE(rig_.service.requests().empty());
+}
+
+TEST_F(PairingTest, UnparseableBodyIsRefused) {
+    EXPECT_THAT(refusal(connect_raw("{ticket"), ""), HasSubstr("JSON"));
+}
+
+TEST_F(PairingTest, TicketIsSentTrimmedToTheBaseWithoutTrailingSlashes) {
+    answer_credentials();
+    const auto response = connect(json::Object{{"ticket", "\t TICKET-42 \n"},
+                                               {"server_url", rig_.service.base_url() + "//"}});
+    EXPECT_EQ(response.status, 200);
+    const auto received = rig_.service.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "/api/print-bridge/connect-with-ticket");
+    EXPECT_EQ(received[0].body, R"({"ticket": "TICKET-42"})");
+    EXPECT_EQ(received[0].header("X-Print-Bridge-Token"), std::nullopt);
+    EXPECT_EQ(*config::load_config(rig_.config).find("server_url"),
+              json::Value(rig_.service.base_url()));
+}
+
+TEST_F(PairingTest, UnsupportedSchemeFailsAndSendsNothing) {
+    const std::string message = refusal(
+        connect(json::Object{{"ticket", "T"},
+                             {"server_url", "ftp://127.0.0.1:" + std::to_string(rig_.service.port())}}),
+        "");
+    EXPECT_EQ(message, "Unsupported URL scheme: ftp");
+    EXPECT_TRUE(rig_.service.requests().empty());
+}
+
+TEST_F(PairingTest, RefusedTicketUsesTheServiceErrorOrTheDefault) {
+    const struct {
+        json::Object answer;
+        std::string message;
+    } cases[] = {
+        {{{"success", false}}, "Could not exchange connection ticket."},
+        {{}, "Could not exchange connection ticket."},
+        {{{"success", 0}, {"bridge_id", "b"}, {"token", "t"}}, "Could not exchange connection ticket."},
+        {{{"success", false}, {"error", "Ticket expired"}}, "Ticket expired"},
+        {{{"success", false}, {"error", ""}}, ""},
+        {{{"success", false}, {"error", nullptr}}, "Could not exchange connection ticket."},
+        {{{"success", false}, {"error", 17}}, "17"},
+    };
+    rig_.pair("Kitchen");
+    const std::string before = rig_.config_text();
+    for (const auto& c : cases) {
+        rig_.service.answer_ticket(c.answer);
+        EXPECT_EQ(refusal(connect(connect_with("T")), before), c.message)
+            << json::write_compact(c.answer);
+    }
+}
+
+TEST_F(PairingTest, AnswerThatIsNotAnObjectIsRefused) {
+    rig_.service.answer_ticket(json::Array{true});
+    EXPECT_FALSE(refusal(connect(connect_with("T")), "").empty());
+}
+
+TEST_F(PairingTest, MissingCredentialsAreRefusedAndNothingIsStored) {
+    const json::Object answers[] = {
+        {{"success", true}, {"bridge_id", "b"}, {"token", ""}},
+        {{"success", true}, {"bridge_id", "b"}, {"token", "   "}},
+        {{"success", true}, {"token", "tok-new"}},
+        {{"success", "yes"}, {"bridge_id", nullptr}, {"token", "tok-new"}},
+    };
+    for (const json::Object& answer : answers) {
+        rig_.service.answer_ticket(answer);
+        EXPECT_EQ(refusal(connect(connect_with("T")), ""), "Server did not return bridge credentials.")
+            << json::write_compact(answer);
+    }
+    EXPECT_FALSE(std::filesystem::exists(rig_.config.path()));
+}
+
+TEST_F(PairingTest, ErrorStatusIsNamedAndEarlierCredentialsStay) {
+    rig_.pair("Kitchen");
+    const std::string before = rig_.config_text();
+    const struct {
+        Fault fault;
+        std::string message;
+    } cases[] = {
+        {Fault::not_found, "HTTP Error 404: Not Found"},
+        {Fault::redirect, "HTTP Error 302: Found"},
+        {Fault::byte_order_mark, "Invalid JSON in server response"},
+        {Fault::empty_body, "Invalid JSON in server response"},
+    };
+    for (const auto& c : cases) {
+        rig_.service.set_fault(std::string("/api/print-bridge/connect-with-ticket"), c.fault);
+        EXPECT_EQ(refusal(connect(connect_with("T")), before), c.message);
+    }
+}
+
+TEST_F(PairingTest, UnreachableServiceIsRefused) {
+    const std::string message = refusal(
+        connect(json::Object{{"ticket", "T"},
+                             {"server_url", "http://127.0.0.1:" + std::to_string(unused_port())}}),
+        "");
+    EXPECT_FALSE(message.empty());
+}
+
+TEST_F(PairingTest, StoresCredentialsInOrderAndKeepsOtherKeys) {
+    rig_.write_config({{"printer_name", "Kitchen"},
+                       {"token", "tok-old"},
+                       {"someone_elses", json::Array{1, 2}},
+                       {"quick_printer_name", "Front Counter"}});
+    answer_credentials();
+    const auto response = connect(connect_with(" T "));
+
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"success": true, "paired": true, "printer": "Kitchen", )"
+                             R"("printers": ["Front Counter", "Kitchen"]})");
+    EXPECT_THAT(response.body, Not(HasSubstr("tok-new")));
+    const json::Object stored = config::load_config(rig_.config);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : stored) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("printer_name", "token", "someone_elses",
+                                             "quick_printer_name", "bridge_id", "server_url"));
+    EXPECT_EQ(*stored.find("bridge_id"), json::Value("bridge-new"));
+    EXPECT_EQ(*stored.find("token"), json::Value("tok-new"));
+    EXPECT_EQ(*stored.find("server_url"), json::Value(rig_.service.base_url()));
+    EXPECT_EQ(*stored.find("someone_elses"), json::Value(json::Array{1, 2}));
+}
+
+TEST_F(PairingTest, ServerUrlFromTheAnswerReplacesTheBase) {
+    answer_credentials({{"server_url", "https://pos.example.test/tenant//"}});
+    const auto response = connect(connect_with("T"));
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"success": true, "paired": true, "printer": null, )"
+                             R"("printers": ["Front Counter", "Kitchen"]})");
+    EXPECT_EQ(*config::load_config(rig_.config).find("server_url"),
+              json::Value("https://pos.example.test/tenant"));
+}
+
+TEST_F(PairingTest, ThroughTheServerStatusReportsPairedAndNoOutputCarriesTheToken) {
+    answer_credentials();
+    TestServer server(rig_.services);
+    const std::string body = json::write_compact(connect_with("T"));
+    const std::string origin(build::ALLOWED_ORIGIN);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const HttpReply reply = post(server.port(), "/connect", body,
+                                 {{"Origin", origin}, {"Content-Type", "application/json"}});
+    const HttpReply status = get(server.port(), "/status", {{"Origin", origin}});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_THAT(reply.raw, Not(HasSubstr("tok-new")));
+    EXPECT_EQ(*json::parse(status.body).find("paired"), json::Value(true));
+    EXPECT_THAT(status.raw, Not(HasSubstr("tok-new")));
+    EXPECT_THAT(out + err, Not(HasSubstr("tok-new")));
+}
+
+}  // namespace
+}  // namespace quillbarrow::testing

@@ -1,0 +1,223 @@
+// CUPS printing against fake `lpstat` and `lp` scripts placed first on PATH.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printing/cups_printers.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using quillbarrow::testing::every_byte_value;
+using quillbarrow::testing::has_child_processes;
+using quillbarrow::testing::read_file;
+using quillbarrow::testing::ScopedEnv;
+using quillbarrow::testing::TempDir;
+using quillbarrow::testing::write_script;
+
+class CupsPrintersTest : public ::testing::Test {
+protected:
+    CupsPrintersTest() { std::filesystem::create_directory(bin_); }
+
+    // Installs a fake tool; `$OUT` in its body is the test's scratch directory.
+    void fake(const std::string& name, const std::string& body) {
+        write_script(bin_ / name, "OUT='" + dir_.path().string() + "'\n" + body);
+    }
+    std::filesystem::path out(const std::string& name) const { return dir_ / name; }
+    std::string message_of_print(std::string_view data, const std::optional<std::string>& name) {
+        try {
+            printers_->print_raw(data, name);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "(no failure)";
+    }
+    void use_timeouts(CupsTimeouts timeouts) { printers_ = make_cups_printers(timeouts); }
+    const std::filesystem::path& bin() const { return bin_; }
+    PrinterAccess& printers() { return *printers_; }
+
+private:
+    TempDir dir_;
+    std::filesystem::path bin_ = dir_ / "bin";
+    ScopedEnv path_{"PATH", quillbarrow::testing::path_with(bin_)};
+    std::unique_ptr<PrinterAccess> printers_ = make_cups_printers({.lpstat = 300ms, .lp = 300ms});
+};
+
+// Everything written to our own standard output and error while `run` runs.
+template <typename F>
+std::string own_output_during(F&& run) {
+    TempDir capture_dir;
+    const auto capture = capture_dir / "captured";
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    run();
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    for (const int fd : {file, saved_out, saved_err}) ::close(fd);
+    return read_file(capture);
+}
+
+TEST_F(CupsPrintersTest, DiscoveryRunsLpstatDashPAndIgnoresItsExitStatus) {
+    fake("lpstat",
+         "printf '%s\\n' \"$@\" > \"$OUT/args\"\n"
+         "printf 'printer Front is idle.  enabled since today\\n'\n"
+         "printf 'scheduler is running\\nprinter\\n\\tdescription\\n'\n"
+         "printf 'printer Back_80mm disabled since yesterday\\n'\n"
+         "echo 'lpstat: some complaint' >&2\n"
+         "exit 1\n");
+    EXPECT_EQ(printers().discover_printers(), (std::vector<std::string>{"Front", "Back_80mm"}));
+    EXPECT_EQ(read_file(out("args")), "-p\n");
+}
+
+struct EmptyDiscoveryCase {
+    const char* label;
+    const char* lpstat_body;
+};
+
+class CupsDiscoveryFailure : public CupsPrintersTest,
+                             public ::testing::WithParamInterface<EmptyDiscoveryCase> {};
+
+TEST_P(CupsDiscoveryFailure, GivesAnEmptyListAndLeavesNoProcess) {
+    fake("lpstat", GetParam().lpstat_body);
+    EXPECT_THAT(printers().discover_printers(), ::testing::IsEmpty());
+    EXPECT_FALSE(has_child_processes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CupsDiscoveryFailure,
+    ::testing::Values(
+        EmptyDiscoveryCase{"InvalidUtf8OnStdout", "printf 'printer A is idle\\nprinter B\\377\\n'"},
+        EmptyDiscoveryCase{"InvalidUtf8OnStderr",
+                           "printf 'printer A is idle\\n'; printf '\\377' >&2"},
+        EmptyDiscoveryCase{"HangsPastTheTimeOut", "printf 'printer A is idle\\n'; exec sleep 30"}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST_F(CupsPrintersTest, DiscoveryWithoutLpstatGivesAnEmptyList) {
+    const ScopedEnv only_empty_bin("PATH", bin().string());
+    EXPECT_THAT(printers().discover_printers(), ::testing::IsEmpty());
+}
+
+TEST_F(CupsPrintersTest, ToolComplaintsNeverReachOurOwnOutput) {
+    fake("lpstat", "echo 'printer A is idle'; echo 'lpstat: noise' >&2");
+    fake("lp", "cat > /dev/null; echo 'lp: noise' >&2; echo 'request id is A-1'; exit 1");
+    const std::string output = own_output_during([&] {
+        EXPECT_EQ(printers().discover_printers(), std::vector<std::string>{"A"});
+        EXPECT_EQ(message_of_print("data", "A"), "lp: noise");
+    });
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(CupsPrintersTest, NoPrinterSelectedFailsBeforeLpRuns) {
+    fake("lp", "touch \"$OUT/ran\"");
+    EXPECT_EQ(message_of_print("data", std::nullopt), "No printer selected");
+    EXPECT_EQ(message_of_print("data", ""), "No printer selected");
+    EXPECT_FALSE(std::filesystem::exists(out("ran")));
+}
+
+// The name follows -d as its own argument, so a leading "-" or spaces can't turn it into an
+// option; the 5 MiB payload covers every byte value and must arrive unchanged.
+TEST_F(CupsPrintersTest, SendsExactArgumentsAndEveryByteToLp) {
+    use_timeouts({.lpstat = 300ms, .lp = 30s});
+    fake("lp", "printf '%s\\n' \"$@\" > \"$OUT/args\"; cat > \"$OUT/data\"");
+    const std::string data = every_byte_value(5 * 1024 * 1024);
+    printers().print_raw(data, "-x Kitchen 80mm");
+    EXPECT_EQ(read_file(out("args")), "-d\n-x Kitchen 80mm\n-o\nraw\n");
+    EXPECT_TRUE(read_file(out("data")) == data) << "the bytes lp received differ";
+}
+
+struct LpFailureCase {
+    const char* label;
+    const char* lp_body;
+    const char* message;
+};
+
+class CupsPrintFailure : public CupsPrintersTest,
+                         public ::testing::WithParamInterface<LpFailureCase> {};
+
+TEST_P(CupsPrintFailure, FailsWithLpsTrimmedErrorText) {
+    fake("lp", GetParam().lp_body);
+    EXPECT_EQ(message_of_print("receipt", "Front"), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CupsPrintFailure,
+    ::testing::Values(
+        LpFailureCase{"EmptyStderr", "exit 1", "lp failed"},
+        LpFailureCase{"WhiteSpaceOnlyStderr", "printf ' \\n\\t' >&2; exit 1", "lp failed"},
+        LpFailureCase{"StderrLosesItsNewline", "printf 'some error\\n' >&2; exit 1", "some error"},
+        LpFailureCase{"StdoutIsNotTheMessage", "echo 'request id is Front-1'; exit 2", "lp failed"},
+        LpFailureCase{"UndecodableBytesBecomeReplacementCharacters",
+                      "printf '  bad \\377 byte\\n' >&2; exit 1", "bad \xef\xbf\xbd byte"},
+        LpFailureCase{"KilledBySignal", "echo 'dying' >&2; kill -9 $$", "dying"},
+        LpFailureCase{"NonZeroOnlyCounts", "echo 'lp: warning' >&2; exit 0", "(no failure)"}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST_F(CupsPrintersTest, MissingLpFailsWithAClearMessage) {
+    const ScopedEnv only_empty_bin("PATH", bin().string());
+    EXPECT_EQ(message_of_print("receipt", "Front"), "lp not found");
+}
+
+TEST_F(CupsPrintersTest, HangingLpIsKilledAtItsTimeOut) {
+    fake("lp", "cat > /dev/null; sleep 30; touch \"$OUT/finished\"");
+    EXPECT_EQ(message_of_print("receipt", "Front"), "lp timed out after 300 ms");
+    EXPECT_FALSE(has_child_processes());
+    EXPECT_FALSE(std::filesystem::exists(out("finished")));
+}
+
+TEST_F(CupsPrintersTest, LpInheritsNoDescriptorBeyondItsStandardStreams) {
+    const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(stray, 0);
+    fake("lp", "cat > /dev/null; ls -l /proc/$$/fd > \"$OUT/fds\"");
+    printers().print_raw("receipt", "Front");
+    ::close(stray);
+    // The shell keeps its own script open; anything else is a leak.
+    std::istringstream listing(read_file(out("fds")));
+    std::vector<std::string> others;
+    for (std::string line; std::getline(listing, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto number_start = line.rfind(' ', arrow - 1) + 1;
+        const std::string number = line.substr(number_start, arrow - number_start);
+        const std::string target = line.substr(arrow + 4);
+        if (number != "0" && number != "1" && number != "2" && target != (bin() / "lp").string()) {
+            others.push_back(number + " -> " + target);
+        }
+    }
+    EXPECT_THAT(others, ::testing::IsEmpty());
+}
+
+TEST_F(CupsPrintersTest, ConcurrentPrintsEachReachTheirPrinter) {
+    use_timeouts({.lpstat = 300ms, .lp = 20s});
+    fake("lp", "cat > \"$OUT/$2\"");
+    std::vector<std::future<void>> prints;
+    for (int index = 0; index < 6; ++index) {
+        prints.push_back(std::async(std::launch::async, [this, index] {
+            printers().print_raw(std::string(100000, static_cast<char>('a' + index)),
+                                 "queue" + std::to_string(index));
+        }));
+    }
+    for (auto& print : prints) print.get();
+    for (int index = 0; index < 6; ++index) {
+        EXPECT_EQ(read_file(out("queue" + std::to_string(index))),
+                  std::string(100000, static_cast<char>('a' + index)));
+    }
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing

@@ -1,0 +1,307 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "json/value.hpp"
+#include "printing/receipt_preview.hpp"
+#include "printing/svg_device_context.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::filesystem::path SOURCE_DIR = QUILLBARROW_TEST_SOURCE_DIR;
+const std::filesystem::path SAMPLE_RECEIPT = SOURCE_DIR / "docs" / "sample-receipt.json";
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& argument) {
+    std::string text = "'";
+    for (char c : argument) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+// Runs the built preview tool with its output streams captured.
+RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments) {
+    std::string command = quoted(QUILLBARROW_PREVIEW_EXE);
+    for (const std::string& argument : arguments) command += " " + quoted(argument);
+    command += " >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string());
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_file(dir / "stdout");
+    result.err = read_file(dir / "stderr");
+    return result;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(PreviewTool, DrawsTheSampleInvoiceAsSvg) {
+    TempDir dir;
+    const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "invoice.svg").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    const std::string svg = read_file(dir / "invoice.svg");
+    EXPECT_TRUE(svg.starts_with("<?xml"));
+    // A4 at 96 dpi: ⌊210 × 96 / 25.4⌋ by ⌊297 × 96 / 25.4⌋ device units, on white.
+    EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 793 1122")"));
+    EXPECT_THAT(svg, HasSubstr(R"(<rect width="793" height="1122" fill="#fff"/>)"));
+    // The shop name in 18-point bold (24 units at 96 dpi), its "&" a prefix mark.
+    EXPECT_THAT(svg, HasSubstr(R"(font-size="24" font-weight="700" text-anchor="middle" )"
+                               R"(xml:space="preserve">Sharma <tspan )"
+                               R"(text-decoration="underline"> </tspan>Sons General Store<)"));
+    for (const char* text : {">TAX INVOICE<", ">INV-2026-00421<", ">2026-12-20 18:45:10<",
+                             ">Basmati Rice 5 kg<", ">Rs 1,299.00<", ">Rs -33.75<", ">Rs 2,625.00<",
+                             ">Payment Method: UPI<", ">Thank you for shopping with us!<"}) {
+        EXPECT_THAT(svg, HasSubstr(text));
+    }
+    // Every text box clips to its own rectangle.
+    EXPECT_EQ(occurrences(svg, "<text "), occurrences(svg, "<clipPath "));
+    EXPECT_EQ(occurrences(svg, "<text "), 44);
+}
+
+TEST(PreviewTool, FollowsTheDpiAndPageWidthOptions) {
+    TempDir dir;
+    const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "narrow.svg").string(),
+                                         "--dpi", "300", "--page-width-mm", "80"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = read_file(dir / "narrow.svg");
+    EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 944 3507")"));
+    // Margins of ⌊300 × 0.55⌋ = 165 and ⌊300 × 0.5⌋ = 150; the title box is 165 high.
+    EXPECT_THAT(svg, HasSubstr(R"(<rect x="165" y="150" width="614" height="165"/>)"));
+    EXPECT_THAT(svg, HasSubstr(R"(font-size="75" font-weight="700")"));
+}
+
+TEST(PreviewTool, WritesTheThermalReceiptAsText) {
+    TempDir dir;
+    const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "receipt.txt").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = read_file(dir / "receipt.txt");
+    const std::string frame = "  +" + std::string(32, '-') + "+\n";
+    EXPECT_TRUE(text.starts_with("ESC/POS receipt, 32 columns\n" + frame)) << text;
+    EXPECT_THAT(text, HasSubstr("D |S h a r m a   &   S o n s   G e |\n"));
+    EXPECT_THAT(text, HasSubstr("  |     GSTIN: 27ABCDE1234F1Z5     |\n"));
+    EXPECT_THAT(text, HasSubstr("B |TOTAL              2625.00      |\n"));
+    EXPECT_THAT(text, HasSubstr(frame + "  ~~~~~~~~~~~~~~ cut ~~~~~~~~~~~~~~~\n"));
+    EXPECT_TRUE(text.ends_with("D double size, B emphasised\n"));
+}
+
+TEST(PreviewTool, TheSampleInvoiceInTheDocsIsCurrent) {
+    TempDir dir;
+    ASSERT_EQ(run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "invoice.svg").string()}).status, 0);
+    EXPECT_EQ(read_file(dir / "invoice.svg"), read_file(SOURCE_DIR / "docs" / "sample-invoice.svg"))
+        << "regenerate docs/sample-invoice.svg with quillbarrow-preview";
+}
+
+TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
+    TempDir dir;
+    write_file(dir / "broken.json", R"({"shop_name": "Shop",)");
+    write_file(dir / "bad-items.json", R"({"items": 5})");
+    write_file(dir / "list.json", R"([1, 2])");
+    const std::string receipt = SAMPLE_RECEIPT.string();
+    const std::string svg = (dir / "out.svg").string();
+    const std::string txt = (dir / "out.txt").string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message_part;
+    } cases[] = {
+        {{}, "usage:"},
+        {{receipt}, "usage:"},
+        {{receipt, svg, txt}, "usage:"},
+        {{receipt, (dir / "out.pdf").string()}, ".svg or .txt"},
+        {{receipt, svg, "--dpi"}, "--dpi needs a value"},
+        {{receipt, svg, "--dpi", "96x"}, "--dpi must be"},
+        {{receipt, svg, "--dpi", "0"}, "--dpi must be"},
+        {{receipt, svg, "--page-width-mm", "-5"}, "--page-width-mm must be"},
+        {{receipt, svg, "--page-width-mm", "nan"}, "--page-width-mm must be"},
+        {{receipt, txt, "--dpi", "300"}, "only to .svg"},
+        {{receipt, svg, "--colour"}, "unknown option"},
+        {{(dir / "missing.json").string(), svg}, "cannot read"},
+        {{(dir / "broken.json").string(), svg}, "invalid JSON"},
+        {{(dir / "bad-items.json").string(), svg}, "cannot render"},
+        {{(dir / "bad-items.json").string(), txt}, "cannot render"},
+        {{(dir / "list.json").string(), svg}, "cannot render"},
+        {{(dir / "list.json").string(), txt}, "cannot render"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments) trace += argument + " ";
+        SCOPED_TRACE(trace);
+        const RunResult run = run_tool(dir, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("quillbarrow-preview: ")) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.message_part));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n"));
+        EXPECT_FALSE(std::filesystem::exists(svg));
+        EXPECT_FALSE(std::filesystem::exists(txt));
+    }
+}
+
+TEST(PreviewTool, FailsWithStatus1WhenTheOutputCannotBeWritten) {
+    TempDir dir;
+    const RunResult run =
+        run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "no-such-dir" / "out.svg").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("cannot write"));
+}
+
+// The ESC/POS text layout on streams written by hand.
+TEST(EscposText, LaysOutJustificationSizeEmphasisWrapAndCut) {
+    const std::string stream =
+        "\x1b@"
+        "\x1b\x61\x01"
+        "\x1d!\x11"
+        "Big Shop\n"
+        "\x1d!\x00"s
+        "Centre\n"
+        "\x1b\x61\x00"s
+        "0123456789AB\n"
+        "\x1b\x45\x01"
+        "Bold\n"
+        "\x1b\x45\x00"s
+        "\x1b\x61\x02"
+        "Right\n"
+        "\x1dV\x00"s
+        "After cut";
+    EXPECT_EQ(escpos_text(stream, 10),
+              "ESC/POS receipt, 10 columns\n"
+              "  +----------+\n"
+              "D |B i g   S |\n"  // double width wraps at 10 columns
+              "D |  h o p   |\n"
+              "  |  Centre  |\n"
+              "  |0123456789|\n"  // normal lines wrap too
+              "  |AB        |\n"
+              "B |Bold      |\n"
+              "  |     Right|\n"
+              "  +----------+\n"
+              "  ~~~ cut ~~~~\n"
+              "  +----------+\n"
+              "  | After cut|\n"  // only ESC @ resets the justification
+              "  +----------+\n"
+              "D double size, B emphasised\n");
+}
+
+TEST(EscposText, ResetDropsAnUnprintedLine) {
+    EXPECT_EQ(escpos_text("lost\x1b@kept\n", 6),
+              "ESC/POS receipt, 6 columns\n"
+              "  +------+\n"
+              "  |kept  |\n"
+              "  +------+\n"
+              "D double size, B emphasised\n");
+}
+
+TEST(EscposText, ReceiptWidthFollowsPaperWidth) {
+    const struct {
+        const char* receipt;
+        const char* header;
+    } cases[] = {
+        {R"({})", "ESC/POS receipt, 32 columns\n"},
+        {R"({"paper_width": " 80 "})", "ESC/POS receipt, 48 columns\n"},
+        {R"({"paper_width": "112"})", "ESC/POS receipt, 64 columns\n"},
+        {R"({"paper_width": "A4"})", "ESC/POS receipt, 32 columns\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.receipt);
+        EXPECT_TRUE(escpos_receipt_text(json::parse(c.receipt)).starts_with(c.header));
+    }
+}
+
+// One text drawn on an SVG page, returned as its <text> element.
+std::string svg_text(std::string_view text, unsigned alignment,
+                     const Rect& box = {10, 20, 110, 60}) {
+    auto finished = std::make_shared<std::optional<std::string>>();
+    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    const auto font = context.create_font({-20, 700, "Arial"});
+    context.start_document("Doc");
+    context.start_page();
+    context.select_font(*font);
+    context.draw_text(text, box,
+                      alignment | text_format::single_line | text_format::vertical_center);
+    context.restore_font();
+    context.end_page();
+    context.end_document();
+    const std::string& svg = finished->value();
+    const auto start = svg.find("<text ");
+    return svg.substr(start, svg.find("</text>", start) + 7 - start);
+}
+
+TEST(SvgDeviceContext, ShowsAmpersandPrefixesAsDrawTextDoes) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"A & B", R"(A <tspan text-decoration="underline"> </tspan>B)"},
+        {"A && B", "A &amp; B"},
+        {"&File", R"(<tspan text-decoration="underline">F</tspan>ile)"},
+        {"&&&x", R"(&amp;<tspan text-decoration="underline">x</tspan>)"},
+        {"end&", "end"},
+        {"<b>\"\x01", "&lt;b&gt;&quot;\xef\xbf\xbd"},
+        {"\u2014 \u20b9", "\u2014 \u20b9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_THAT(svg_text(c.text, text_format::left),
+                    HasSubstr(std::string(R"(xml:space="preserve">)") + c.shown + "</text>"));
+    }
+}
+
+TEST(SvgDeviceContext, AnchorsTextInItsBoxAndClipsToIt) {
+    const struct {
+        unsigned alignment;
+        const char* placement;
+    } cases[] = {
+        {text_format::left, R"(x="10" y="46.93" )"},
+        {text_format::center, R"(x="60" y="46.93" )"},
+        {text_format::right, R"(x="110" y="46.93" )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placement);
+        const std::string text = svg_text("Total", c.alignment);
+        EXPECT_THAT(text, HasSubstr(c.placement));
+        EXPECT_THAT(text, HasSubstr(R"(font-family="Arial" font-size="20" font-weight="700")"));
+    }
+    EXPECT_THAT(svg_text("x", text_format::left), HasSubstr(R"(text-anchor="start")"));
+    EXPECT_THAT(svg_text("x", text_format::center), HasSubstr(R"(text-anchor="middle")"));
+    EXPECT_THAT(svg_text("x", text_format::right), HasSubstr(R"(text-anchor="end")"));
+    // A box whose right edge lies left of its left edge clips everything away.
+    auto finished = std::make_shared<std::optional<std::string>>();
+    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    context.start_document("Doc");
+    context.start_page();
+    context.draw_text("x", {50, 0, 40, 10}, text_format::left);
+    context.end_page();
+    context.end_document();
+    EXPECT_THAT(finished->value(), HasSubstr(R"(<rect x="50" y="0" width="0" height="10"/>)"));
+    EXPECT_THAT(finished->value(), Not(HasSubstr("width=\"-")));
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing
