@@ -81,8 +81,13 @@ class Abandoned : public std::exception {};
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
+    std::string text;
+    if (address.is_v6()) {
+        text.append("[").append(address.to_string()).append("]");
+    } else {
+        text.append(address.to_string());
+    }
+    return text.append(":").append(std::to_string(endpoint.port()));
 }
 
 void report_failure(const std::string& remote, const char* what) {

@@ -183,10 +183,10 @@ TEST_F(CupsPrintersTest, HangingLpIsKilledAtItsTimeOut) {
 TEST_F(CupsPrintersTest, LpInheritsNoDescriptorBeyondItsStandardStreams) {
     const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec
     ASSERT_GE(stray, 0);
-    fake("lp", "cat > /dev/null; ls -l /proc/$$/fd > \"$OUT/fds\"");
+    fake("lp", "cat > /dev/null; exec ls -l /proc/self/fd > \"$OUT/fds\"");
     printers().print_raw("receipt", "Front");
     ::close(stray);
-    // The shell keeps its own script open; anything else is a leak.
+    // Besides 0, 1 and 2, ls holds only the directory it is listing.
     std::istringstream listing(read_file(out("fds")));
     std::vector<std::string> others;
     for (std::string line; std::getline(listing, line);) {
@@ -195,7 +195,8 @@ TEST_F(CupsPrintersTest, LpInheritsNoDescriptorBeyondItsStandardStreams) {
         const auto number_start = line.rfind(' ', arrow - 1) + 1;
         const std::string number = line.substr(number_start, arrow - number_start);
         const std::string target = line.substr(arrow + 4);
-        if (number != "0" && number != "1" && number != "2" && target != (bin() / "lp").string()) {
+        const bool listed_directory = target.starts_with("/proc/") && target.ends_with("/fd");
+        if (number != "0" && number != "1" && number != "2" && !listed_directory) {
             others.push_back(number + " -> " + target);
         }
     }

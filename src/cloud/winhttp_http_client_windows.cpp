@@ -1,0 +1,308 @@
+// The HTTP client on WinHTTP. Session, connection and request handles are opened per request
+// and closed on every path.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/http_client.hpp"
+#include "cloud/http_common.hpp"
+#include "connector.hpp"
+
+namespace quillbarrow::cloud {
+
+namespace {
+
+struct InternetHandleCloser {
+    void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+struct GlobalStringFreer {
+    void operator()(wchar_t* text) const { GlobalFree(text); }
+};
+using GlobalString = std::unique_ptr<wchar_t, GlobalStringFreer>;
+
+struct LocalBufferFreer {
+    void operator()(wchar_t* text) const { LocalFree(text); }
+};
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                           nullptr, 0);
+    if (length <= 0) throw std::runtime_error("Text is not valid UTF-8");
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                        length, nullptr, nullptr);
+    return utf8;
+}
+
+// The system's text for a WinHTTP or Win32 error code.
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+        nullptr);
+    const std::unique_ptr<wchar_t, LocalBufferFreer> owned(buffer);
+    std::wstring_view message(buffer != nullptr ? buffer : L"", length);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+        message.remove_suffix(1);
+    }
+    std::string text = narrow(message);
+    if (text.empty()) text = "error";
+    return text + " (" + std::to_string(code) + ")";
+}
+
+[[noreturn]] void fail(std::string_view step) {
+    const DWORD code = GetLastError();
+    throw std::runtime_error(std::string(step) + " failed: " + error_text(code));
+}
+
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::wstring value(needed, L'\0');
+    const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
+    if (written == 0 || written >= needed) return std::nullopt;
+    value.resize(written);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::wstring_view trim_spaces(std::wstring_view text) {
+    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
+    return text;
+}
+
+// "http://user:pass@proxy:3128/" -> "proxy:3128", the form WinHTTP takes.
+std::wstring proxy_authority(std::wstring_view value) {
+    value = trim_spaces(value);
+    if (const std::size_t scheme_end = value.find(L"://"); scheme_end != std::wstring_view::npos) {
+        value.remove_prefix(scheme_end + 3);
+    }
+    if (const std::size_t path = value.find(L'/'); path != std::wstring_view::npos) {
+        value = value.substr(0, path);
+    }
+    if (const std::size_t at = value.rfind(L'@'); at != std::wstring_view::npos) {
+        value.remove_prefix(at + 1);
+    }
+    return std::wstring(value);
+}
+
+// no_proxy ("localhost,.example.com") as a WinHTTP bypass list ("localhost;*.localhost;...").
+std::wstring bypass_list(std::wstring_view no_proxy) {
+    std::wstring list;
+    while (!no_proxy.empty()) {
+        const std::size_t comma = no_proxy.find(L',');
+        const std::wstring_view entry = trim_spaces(no_proxy.substr(0, comma));
+        no_proxy = comma == std::wstring_view::npos ? std::wstring_view() : no_proxy.substr(comma + 1);
+        if (entry.empty()) continue;
+        if (!list.empty()) list += L';';
+        if (entry.front() == L'.') {
+            list += L'*';
+            list += entry;
+        } else {
+            list += entry;
+            list += L";*.";
+            list += entry;
+        }
+    }
+    return list;
+}
+
+struct ProxyChoice {
+    std::wstring proxy;   // empty: connect directly
+    std::wstring bypass;  // hosts reached directly even with a proxy
+};
+
+// The proxy environment variables, as command-line tools read them.
+std::optional<ProxyChoice> proxy_from_environment(UrlScheme scheme) {
+    std::optional<std::wstring> value =
+        scheme == UrlScheme::https ? environment_variable(L"https_proxy")
+                                   : environment_variable(L"http_proxy");
+    if (!value) value = environment_variable(L"all_proxy");
+    if (!value) return std::nullopt;
+    ProxyChoice choice;
+    const std::optional<std::wstring> no_proxy = environment_variable(L"no_proxy");
+    if (no_proxy && trim_spaces(*no_proxy) == L"*") return choice;
+    choice.proxy = proxy_authority(*value);
+    if (no_proxy) choice.bypass = bypass_list(*no_proxy);
+    return choice;
+}
+
+// The user's Internet settings: a proxy script or auto-detection first, then a fixed proxy.
+ProxyChoice proxy_from_user_settings(HINTERNET session, const std::wstring& url) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return {};
+    const GlobalString auto_config_url(settings.lpszAutoConfigUrl);
+    const GlobalString fixed_proxy(settings.lpszProxy);
+    const GlobalString fixed_bypass(settings.lpszProxyBypass);
+
+    if (settings.fAutoDetect || auto_config_url) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (auto_config_url) {
+            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = auto_config_url.get();
+        } else {
+            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO found{};
+        if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
+            const GlobalString proxy(found.lpszProxy);
+            const GlobalString bypass(found.lpszProxyBypass);
+            if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy) {
+                return {proxy.get(), bypass ? std::wstring(bypass.get()) : std::wstring()};
+            }
+            return {};
+        }
+    }
+    if (fixed_proxy) {
+        return {fixed_proxy.get(), fixed_bypass ? std::wstring(fixed_bypass.get()) : std::wstring()};
+    }
+    return {};
+}
+
+int milliseconds(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count <= 0) return 1;
+    if (count > 0x7FFFFFFF) return 0x7FFFFFFF;
+    return static_cast<int>(count);
+}
+
+std::wstring query_text(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+class WinHttpClient final : public HttpClient {
+public:
+    HttpResponse post(const HttpRequest& request) override {
+        const UrlScheme scheme = require_http_scheme(request.url);
+        std::wstring url = widen(request.url);
+
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof(parts);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) fail("Reading the URL");
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (path.empty()) path = L"/";
+
+        const std::wstring agent = widen(std::string("Quillbarrow-Printer-Connector/") + VERSION);
+        InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session) fail("WinHttpOpen");
+        const int connect_ms = milliseconds(request.connect_timeout);
+        const int response_ms = milliseconds(request.response_timeout);
+        if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, response_ms, response_ms)) {
+            fail("WinHttpSetTimeouts");
+        }
+
+        InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+        if (!connection) fail("WinHttpConnect");
+        InternetHandle handle(WinHttpOpenRequest(
+            connection.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, scheme == UrlScheme::https ? WINHTTP_FLAG_SECURE : 0));
+        if (!handle) fail("WinHttpOpenRequest");
+
+        DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy,
+                              sizeof(redirect_policy))) {
+            fail("Turning off redirects");
+        }
+
+        std::optional<ProxyChoice> proxy = proxy_from_environment(scheme);
+        if (!proxy) proxy = proxy_from_user_settings(session.get(), url);
+        if (!proxy->proxy.empty()) {
+            WINHTTP_PROXY_INFO info{};
+            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+            info.lpszProxy = proxy->proxy.data();
+            info.lpszProxyBypass = proxy->bypass.empty() ? nullptr : proxy->bypass.data();
+            if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
+                fail("Setting the proxy");
+            }
+        }
+
+        std::wstring headers;
+        for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
+        if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                static_cast<DWORD>(headers.size()),
+                                const_cast<char*>(request.body.data()),
+                                static_cast<DWORD>(request.body.size()),
+                                static_cast<DWORD>(request.body.size()), 0)) {
+            fail("Sending the request");
+        }
+        if (!WinHttpReceiveResponse(handle.get(), nullptr)) fail("Receiving the response");
+
+        DWORD status = 0;
+        DWORD status_size = sizeof(status);
+        if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
+            fail("Reading the status");
+        }
+        HttpResponse response;
+        response.status = static_cast<int>(status);
+        response.reason = narrow(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
+        if (response.status < 200 || response.status > 299) {
+            throw std::runtime_error(status_error_message(response.status, response.reason));
+        }
+
+        std::vector<char> chunk;
+        for (;;) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(handle.get(), &available)) fail("Reading the response");
+            if (available == 0) break;
+            chunk.resize(available);
+            DWORD read = 0;
+            if (!WinHttpReadData(handle.get(), chunk.data(), available, &read)) {
+                fail("Reading the response");
+            }
+            if (read == 0) break;
+            response.body.append(chunk.data(), read);
+        }
+        return response;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_system_http_client() { return std::make_unique<WinHttpClient>(); }
+
+}  // namespace quillbarrow::cloud
