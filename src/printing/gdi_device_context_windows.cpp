@@ -1,0 +1,191 @@
+#include "printing/gdi_device_context.hpp"
+
+#include <windows.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quillbarrow::printing {
+namespace {
+
+static_assert(text_format::left == DT_LEFT);
+static_assert(text_format::center == DT_CENTER);
+static_assert(text_format::right == DT_RIGHT);
+static_assert(text_format::vertical_center == DT_VCENTER);
+static_assert(text_format::single_line == DT_SINGLELINE);
+
+std::wstring widen(std::string_view utf8);
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int length = static_cast<int>(wide.size());
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// The system's text for an error code, without its line break.
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    struct LocalBuffer {
+        wchar_t* text;
+        ~LocalBuffer() { LocalFree(text); }
+    } owner{buffer};
+    if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
+    std::wstring_view text(buffer, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.remove_suffix(1);
+    }
+    return narrow(text);
+}
+
+// Throws the last error of a failed call; GDI calls that set none are named instead.
+[[noreturn]] void fail(std::string_view call) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS) throw std::runtime_error(std::string(call) + " failed");
+    throw std::runtime_error(system_message(code));
+}
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::runtime_error("Text too long to draw");
+    }
+    const int length = static_cast<int>(utf8.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    if (size <= 0) fail("MultiByteToWideChar");
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
+    return wide;
+}
+
+class GdiFont : public Font {
+public:
+    GdiFont(const FontSpec& spec, HFONT handle) : Font(spec), handle_(handle) {}
+    ~GdiFont() override { DeleteObject(handle_); }
+    HFONT handle() const { return handle_; }
+
+private:
+    HFONT handle_;
+};
+
+class GdiDeviceContext : public DeviceContext {
+public:
+    explicit GdiDeviceContext(HDC dc) : dc_(dc) {}
+    ~GdiDeviceContext() override { DeleteDC(dc_); }
+    GdiDeviceContext(const GdiDeviceContext&) = delete;
+    GdiDeviceContext& operator=(const GdiDeviceContext&) = delete;
+
+    int device_caps(DeviceCap cap) override {
+        switch (cap) {
+            case DeviceCap::horizontal_resolution:
+                return GetDeviceCaps(dc_, HORZRES);
+            case DeviceCap::pixels_per_inch_x:
+                return GetDeviceCaps(dc_, LOGPIXELSX);
+            case DeviceCap::pixels_per_inch_y:
+                return GetDeviceCaps(dc_, LOGPIXELSY);
+        }
+        throw std::invalid_argument("unknown device capability");
+    }
+
+    std::unique_ptr<Font> create_font(const FontSpec& spec) override {
+        // Everything but height, weight and face keeps the LOGFONT defaults.
+        LOGFONTW request{};
+        request.lfHeight = spec.height;
+        request.lfWeight = spec.weight;
+        const std::wstring face = widen(spec.face).substr(0, LF_FACESIZE - 1);
+        face.copy(request.lfFaceName, face.size());
+        const HFONT handle = CreateFontIndirectW(&request);
+        if (handle == nullptr) fail("CreateFont");
+        return std::make_unique<GdiFont>(spec, handle);
+    }
+
+    void select_font(const Font& font) override {
+        const auto* gdi_font = dynamic_cast<const GdiFont*>(&font);
+        if (gdi_font == nullptr) throw std::invalid_argument("font of another device context");
+        const HGDIOBJ previous = SelectObject(dc_, gdi_font->handle());
+        if (previous == nullptr || previous == HGDI_ERROR) fail("SelectObject");
+        if (original_font_ == nullptr) original_font_ = previous;
+    }
+
+    void restore_font() noexcept override {
+        if (original_font_ != nullptr) SelectObject(dc_, original_font_);
+    }
+
+    void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
+        std::wstring wide = widen(utf8);
+        RECT rect{box.left, box.top, box.right, box.bottom};
+        SetLastError(ERROR_SUCCESS);
+        // DrawText returns 0 on failure; only an error code tells it apart from nothing drawn.
+        if (DrawTextW(dc_, wide.data(), static_cast<int>(wide.size()), &rect, format) == 0 &&
+            GetLastError() != ERROR_SUCCESS) {
+            fail("DrawText");
+        }
+    }
+
+    void move_to(int x, int y) override {
+        if (!MoveToEx(dc_, x, y, nullptr)) fail("MoveToEx");
+    }
+
+    void line_to(int x, int y) override {
+        if (!LineTo(dc_, x, y)) fail("LineTo");
+    }
+
+    void start_document(std::string_view name) override {
+        const std::wstring wide_name = widen(name);
+        DOCINFOW info{};
+        info.cbSize = sizeof info;
+        info.lpszDocName = wide_name.c_str();
+        if (StartDocW(dc_, &info) <= 0) fail("StartDoc");
+    }
+
+    void start_page() override {
+        if (StartPage(dc_) <= 0) fail("StartPage");
+    }
+
+    void end_page() override {
+        if (EndPage(dc_) <= 0) fail("EndPage");
+    }
+
+    void end_document() override {
+        if (EndDoc(dc_) <= 0) fail("EndDoc");
+    }
+
+    void abort_document() override {
+        if (AbortDoc(dc_) <= 0) fail("AbortDoc");
+    }
+
+private:
+    HDC dc_;
+    HGDIOBJ original_font_ = nullptr;
+};
+
+class GdiDeviceContextFactory : public DeviceContextFactory {
+public:
+    std::unique_ptr<DeviceContext> create(const std::string& printer) override {
+        // CreateDC reads a C string: a name with a NUL in it would name another printer.
+        if (printer.find('\0') != std::string::npos) {
+            throw std::runtime_error("Invalid printer name");
+        }
+        const std::wstring name = widen(printer);
+        const HDC dc = CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr);
+        if (dc == nullptr) fail("CreateDC");
+        return std::make_unique<GdiDeviceContext>(dc);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceContextFactory> make_gdi_device_context_factory() {
+    return std::make_unique<GdiDeviceContextFactory>();
+}
+
+}  // namespace quillbarrow::printing
