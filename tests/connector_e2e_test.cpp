@@ -117,8 +117,9 @@ TEST_F(ConnectorTest, PrintsTheBannerAndServesHealth) {
 
     const auto reply = get(8765, "/health");
     EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
-    EXPECT_EQ(reply.body,
-              R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
     EXPECT_FALSE(connector.wait_for_exit(0ms));
     EXPECT_EQ(connector.standard_error(), "");
 }
@@ -132,8 +133,7 @@ TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
     const auto status = second.wait_for_exit(20s);
     ASSERT_TRUE(status) << "the second instance kept running";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(second.standard_error(),
-              "Cannot listen on 127.0.0.1:8765: Address already in use\n");
+    EXPECT_EQ(second.standard_error(), "Cannot listen on 127.0.0.1:8765: Address already in use\n");
     EXPECT_EQ(second.wait_for_output_lines(0), "");
 
     EXPECT_EQ(get(8765, "/health").status, 200);

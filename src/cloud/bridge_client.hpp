@@ -12,7 +12,8 @@
 
 namespace quillbarrow::cloud {
 
-inline constexpr std::string_view CONNECT_WITH_TICKET_PATH = "/api/print-bridge/connect-with-ticket";
+inline constexpr std::string_view CONNECT_WITH_TICKET_PATH =
+    "/api/print-bridge/connect-with-ticket";
 inline constexpr std::string_view HEARTBEAT_PATH = "/api/print-bridge/heartbeat";
 inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
 

@@ -121,7 +121,8 @@ public:
         CURL* curl = handle.get();
 
         HeaderList headers;
-        for (const auto& [name, value] : request.headers) append_header(headers, name + ": " + value);
+        for (const auto& [name, value] : request.headers)
+            append_header(headers, name + ": " + value);
         // No "Expect: 100-continue" round trip for larger bodies.
         append_header(headers, "Expect:");
 
@@ -136,11 +137,13 @@ public:
         set_option(curl, CURLOPT_POSTFIELDS, request.body.data());
         set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         set_option(curl, CURLOPT_HTTPHEADER, headers.get());
-        set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
         // Each wait on the answer is bounded, not the whole transfer: give up once no byte has
         // moved for the response time-out.
         set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set_option(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(request.response_timeout));
+        set_option(curl, CURLOPT_LOW_SPEED_TIME,
+                   whole_seconds_at_least_one(request.response_timeout));
         set_option(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
         set_option(curl, CURLOPT_HEADERDATA, &transfer);
@@ -148,7 +151,8 @@ public:
         set_option(curl, CURLOPT_WRITEDATA, &transfer);
         set_option(curl, CURLOPT_ERRORBUFFER, error_text);
         // OpenSSL's trust-store variable, which libcurl's built-in bundle path would override.
-        if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+        if (const char* bundle = std::getenv("SSL_CERT_FILE");
+            bundle != nullptr && *bundle != '\0') {
             set_option(curl, CURLOPT_CAINFO, bundle);
         }
 
@@ -157,8 +161,9 @@ public:
             throw std::runtime_error(status_error_message(transfer.status, transfer.reason));
         }
         if (result != CURLE_OK) {
-            throw std::runtime_error(error_text[0] != '\0' ? std::string(error_text)
-                                                           : std::string(curl_easy_strerror(result)));
+            throw std::runtime_error(error_text[0] != '\0'
+                                         ? std::string(error_text)
+                                         : std::string(curl_easy_strerror(result)));
         }
         return HttpResponse{transfer.status, std::move(transfer.reason), std::move(transfer.body)};
     }
@@ -166,6 +171,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_system_http_client() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> make_system_http_client() {
+    return std::make_unique<CurlHttpClient>();
+}
 
 }  // namespace quillbarrow::cloud

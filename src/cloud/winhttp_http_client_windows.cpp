@@ -35,8 +35,8 @@ struct LocalBufferFreer {
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (length <= 0) throw std::runtime_error("Text is not valid UTF-8");
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
@@ -50,8 +50,8 @@ std::string narrow(std::wstring_view wide) {
                                            nullptr, 0, nullptr, nullptr);
     if (length <= 0) return {};
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
-                        length, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
+                        nullptr, nullptr);
     return utf8;
 }
 
@@ -61,8 +61,7 @@ std::string error_text(DWORD code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
             FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-        nullptr);
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalBufferFreer> owned(buffer);
     std::wstring_view message(buffer != nullptr ? buffer : L"", length);
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
@@ -117,7 +116,8 @@ std::wstring bypass_list(std::wstring_view no_proxy) {
     while (!no_proxy.empty()) {
         const std::size_t comma = no_proxy.find(L',');
         const std::wstring_view entry = trim_spaces(no_proxy.substr(0, comma));
-        no_proxy = comma == std::wstring_view::npos ? std::wstring_view() : no_proxy.substr(comma + 1);
+        no_proxy =
+            comma == std::wstring_view::npos ? std::wstring_view() : no_proxy.substr(comma + 1);
         if (entry.empty()) continue;
         if (!list.empty()) list += L';';
         if (entry.front() == L'.') {
@@ -139,9 +139,9 @@ struct ProxyChoice {
 
 // The proxy environment variables, as command-line tools read them.
 std::optional<ProxyChoice> proxy_from_environment(UrlScheme scheme) {
-    std::optional<std::wstring> value =
-        scheme == UrlScheme::https ? environment_variable(L"https_proxy")
-                                   : environment_variable(L"http_proxy");
+    std::optional<std::wstring> value = scheme == UrlScheme::https
+                                            ? environment_variable(L"https_proxy")
+                                            : environment_variable(L"http_proxy");
     if (!value) value = environment_variable(L"all_proxy");
     if (!value) return std::nullopt;
     ProxyChoice choice;
@@ -167,7 +167,8 @@ ProxyChoice proxy_from_user_settings(HINTERNET session, const std::wstring& url)
             options.lpszAutoConfigUrl = auto_config_url.get();
         } else {
             options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            options.dwAutoDetectFlags =
+                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
         }
         options.fAutoLogonIfChallenged = TRUE;
         WINHTTP_PROXY_INFO found{};
@@ -181,7 +182,8 @@ ProxyChoice proxy_from_user_settings(HINTERNET session, const std::wstring& url)
         }
     }
     if (fixed_proxy) {
-        return {fixed_proxy.get(), fixed_bypass ? std::wstring(fixed_bypass.get()) : std::wstring()};
+        return {fixed_proxy.get(),
+                fixed_bypass ? std::wstring(fixed_bypass.get()) : std::wstring()};
     }
     return {};
 }
@@ -260,21 +262,22 @@ public:
         }
 
         std::wstring headers;
-        for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
-        if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                static_cast<DWORD>(headers.size()),
-                                const_cast<char*>(request.body.data()),
-                                static_cast<DWORD>(request.body.size()),
-                                static_cast<DWORD>(request.body.size()), 0)) {
+        for (const auto& [name, value] : request.headers)
+            headers += widen(name + ": " + value + "\r\n");
+        if (!WinHttpSendRequest(
+                handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
+                static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()),
+                0)) {
             fail("Sending the request");
         }
         if (!WinHttpReceiveResponse(handle.get(), nullptr)) fail("Receiving the response");
 
         DWORD status = 0;
         DWORD status_size = sizeof(status);
-        if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                                 WINHTTP_NO_HEADER_INDEX)) {
+        if (!WinHttpQueryHeaders(
+                handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
             fail("Reading the status");
         }
         HttpResponse response;
@@ -303,6 +306,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_system_http_client() { return std::make_unique<WinHttpClient>(); }
+std::unique_ptr<HttpClient> make_system_http_client() {
+    return std::make_unique<WinHttpClient>();
+}
 
 }  // namespace quillbarrow::cloud

@@ -85,6 +85,8 @@ Response connect(const Request& request, Services& services) {
 
 }  // namespace
 
-void register_pairing_endpoint(Router& router) { router.add("POST", "/connect", connect); }
+void register_pairing_endpoint(Router& router) {
+    router.add("POST", "/connect", connect);
+}
 
 }  // namespace quillbarrow::local_api

@@ -289,7 +289,9 @@ LocalServer::~LocalServer() {
     delete impl_;
 }
 
-unsigned short LocalServer::port() const { return impl_->local_endpoint.port(); }
+unsigned short LocalServer::port() const {
+    return impl_->local_endpoint.port();
+}
 
 void LocalServer::run() {
     while (!impl_->stopping) {
@@ -318,7 +320,7 @@ void LocalServer::stop() {
     auto wake = impl_->local_endpoint;
     if (wake.address().is_unspecified()) {
         wake.address(wake.address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
-                                             : asio::ip::address(asio::ip::address_v4::loopback()));
+                                            : asio::ip::address(asio::ip::address_v4::loopback()));
     }
     boost::system::error_code ignored;
     tcp::socket waker(*impl_->io);

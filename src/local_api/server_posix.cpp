@@ -6,8 +6,7 @@
 
 namespace quillbarrow::local_api {
 
-void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor,
-                          boost::system::error_code& ec) {
+void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 

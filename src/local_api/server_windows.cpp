@@ -4,8 +4,7 @@
 
 namespace quillbarrow::local_api {
 
-void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor,
-                          boost::system::error_code& ec) {
+void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
     // SO_REUSEADDR on Windows would let another process bind the same port; exclusive use
     // is the safe form.
     const BOOL exclusive = TRUE;

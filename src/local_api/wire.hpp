@@ -34,7 +34,7 @@ private:
 };
 
 struct RequestHead {
-    Request request;              // body empty; body_error set for an unreadable Content-Length
+    Request request;               // body empty; body_error set for an unreadable Content-Length
     std::uint64_t body_bytes = 0;  // how many body bytes follow the head
 };
 

@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include <climits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace quillbarrow::printing {
 namespace {
@@ -15,8 +18,6 @@ static_assert(text_format::center == DT_CENTER);
 static_assert(text_format::right == DT_RIGHT);
 static_assert(text_format::vertical_center == DT_VCENTER);
 static_assert(text_format::single_line == DT_SINGLELINE);
-
-std::wstring widen(std::string_view utf8);
 
 std::string narrow(std::wstring_view wide) {
     if (wide.empty()) return {};
@@ -67,22 +68,27 @@ std::wstring widen(std::string_view utf8) {
     return wide;
 }
 
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+struct DcDeleter {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+using DcHandle = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
+
 class GdiFont : public Font {
 public:
-    GdiFont(const FontSpec& spec, HFONT handle) : Font(spec), handle_(handle) {}
-    ~GdiFont() override { DeleteObject(handle_); }
-    HFONT handle() const { return handle_; }
+    GdiFont(const FontSpec& spec, FontHandle handle) : Font(spec), handle_(std::move(handle)) {}
+    HFONT handle() const { return handle_.get(); }
 
 private:
-    HFONT handle_;
+    FontHandle handle_;
 };
 
 class GdiDeviceContext : public DeviceContext {
 public:
-    explicit GdiDeviceContext(HDC dc) : dc_(dc) {}
-    ~GdiDeviceContext() override { DeleteDC(dc_); }
-    GdiDeviceContext(const GdiDeviceContext&) = delete;
-    GdiDeviceContext& operator=(const GdiDeviceContext&) = delete;
+    explicit GdiDeviceContext(DcHandle dc) : owner_(std::move(dc)), dc_(owner_.get()) {}
 
     int device_caps(DeviceCap cap) override {
         switch (cap) {
@@ -103,9 +109,9 @@ public:
         request.lfWeight = spec.weight;
         const std::wstring face = widen(spec.face).substr(0, LF_FACESIZE - 1);
         face.copy(request.lfFaceName, face.size());
-        const HFONT handle = CreateFontIndirectW(&request);
-        if (handle == nullptr) fail("CreateFont");
-        return std::make_unique<GdiFont>(spec, handle);
+        FontHandle handle(CreateFontIndirectW(&request));
+        if (!handle) fail("CreateFont");
+        return std::make_unique<GdiFont>(spec, std::move(handle));
     }
 
     void select_font(const Font& font) override {
@@ -164,6 +170,7 @@ public:
     }
 
 private:
+    DcHandle owner_;
     HDC dc_;
     HGDIOBJ original_font_ = nullptr;
 };
@@ -176,9 +183,9 @@ public:
             throw std::runtime_error("Invalid printer name");
         }
         const std::wstring name = widen(printer);
-        const HDC dc = CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr);
-        if (dc == nullptr) fail("CreateDC");
-        return std::make_unique<GdiDeviceContext>(dc);
+        DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr));
+        if (!dc) fail("CreateDC");
+        return std::make_unique<GdiDeviceContext>(std::move(dc));
     }
 };
 

@@ -14,8 +14,8 @@ namespace {
 // decimals asked for here.
 using Buffer = std::array<char, 400>;
 
-// std::to_chars with a precision works on the exact binary value and breaks exact ties to the
-// even digit, on every libstdc++ build, so its digits need no correction.
+// std::to_chars with a precision rounds the exact binary value and breaks exact ties to the
+// even digit, as printf does, so its digits need no correction. The tests pin this down.
 template <typename... Format>
 std::string to_text(double value, Format... format) {
     Buffer buffer;

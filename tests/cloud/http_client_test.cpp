@@ -63,7 +63,8 @@ TEST_F(HttpClientTest, PostsBodyAndHeadersAndReturnsTheAnswer) {
 
 TEST_F(HttpClientTest, ErrorStatusFailsWithCodeAndReasonWithoutBodyOrSecrets) {
     service_.set_fault("/api/print-bridge/jobs/next", Fault::not_found);
-    const std::string message = failure_of(*client_, post_to(service_.base_url() + "/api/print-bridge/jobs/next"));
+    const std::string message =
+        failure_of(*client_, post_to(service_.base_url() + "/api/print-bridge/jobs/next"));
     EXPECT_EQ(message, "HTTP Error 404: Not Found");
 
     service_.set_fault("/api/print-bridge/heartbeat", Fault::server_error);
@@ -97,8 +98,9 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSent) {
 }
 
 TEST_F(HttpClientTest, SchemeLetterCaseDoesNotMatter) {
-    EXPECT_EQ(client_->post(post_to("HTTP://127.0.0.1:" + std::to_string(service_.port()) +
-                                    "/api/print-bridge/heartbeat"))
+    EXPECT_EQ(client_
+                  ->post(post_to("HTTP://127.0.0.1:" + std::to_string(service_.port()) +
+                                 "/api/print-bridge/heartbeat"))
                   .status,
               200);
 }

@@ -21,10 +21,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 json::Value receipt(std::string paper_width = "58") {
-    return json::Object{{"shop_name", "Corner Cafe"},
-                        {"paper_width", std::move(paper_width)},
-                        {"items", json::Array{json::Object{{"name", "Tea"}, {"qty", 2}, {"price", 15}}}},
-                        {"total", 30}};
+    return json::Object{
+        {"shop_name", "Corner Cafe"},
+        {"paper_width", std::move(paper_width)},
+        {"items", json::Array{json::Object{{"name", "Tea"}, {"qty", 2}, {"price", 15}}}},
+        {"total", 30}};
 }
 
 json::Value job(json::Value id, json::Value claim_token, json::Value receipt_payload) {
@@ -76,7 +77,8 @@ TEST_F(WorkerTest, IdleCycleSendsOneHeartbeatThenOneNextJobRequest) {
     EXPECT_THAT(paths(requests),
                 ElementsAre("/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next",
                             "/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next"));
-    EXPECT_EQ(requests[0].body, R"({"printer_name": "Kitchen", "printers": ["Front Counter", "Kitchen"]})");
+    EXPECT_EQ(requests[0].body,
+              R"({"printer_name": "Kitchen", "printers": ["Front Counter", "Kitchen"]})");
     EXPECT_EQ(requests[1].body, "{}");
     EXPECT_TRUE(rig_.printers.raw_jobs().empty());
 }
@@ -86,7 +88,8 @@ TEST_F(WorkerTest, HeartbeatWithoutMainPrinterNamesNone) {
     cloud::heartbeat(rig_.services);
     const auto requests = rig_.service.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body, R"({"printer_name": "", "printers": ["Front Counter", "Kitchen"]})");
+    EXPECT_EQ(requests[0].body,
+              R"({"printer_name": "", "printers": ["Front Counter", "Kitchen"]})");
 }
 
 TEST_F(WorkerTest, EightyMillimetreJobPrintsAtFortyEightColumnsAndReportsItsClaimUnchanged) {
@@ -120,8 +123,7 @@ TEST_F(WorkerTest, IdAndClaimTokenGoBackUnchanged) {
         {json::Integer{"123456789012345678901234567890"}, "claim-1",
          "/api/print-bridge/jobs/123456789012345678901234567890/complete",
          R"({"claim_token": "claim-1", "success": true})"},
-        {"job7XyZ", json::Object{{"nonce", 5}},
-         "/api/print-bridge/jobs/job7XyZ/complete",
+        {"job7XyZ", json::Object{{"nonce", 5}}, "/api/print-bridge/jobs/job7XyZ/complete",
          R"({"claim_token": {"nonce": 5}, "success": true})"},
         {"a-b_c.d~e", nullptr, "/api/print-bridge/jobs/a-b_c.d~e/complete",
          R"({"claim_token": null, "success": true})"},
@@ -190,10 +192,10 @@ TEST_F(WorkerTest, PrinterFailureIsReportedWithItsMessage) {
     cloud::run_cycle(rig_.services);
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].json(), json::Value(json::Object{
-                                  {"claim_token", "c"},
-                                  {"success", false},
-                                  {"error", "lp: printer \"Kitchen\" is offline"}}));
+    EXPECT_EQ(sent[0].json(),
+              json::Value(json::Object{{"claim_token", "c"},
+                                       {"success", false},
+                                       {"error", "lp: printer \"Kitchen\" is offline"}}));
 }
 
 TEST_F(WorkerTest, JobWithoutReceiptIsReportedAsFailed) {
@@ -202,7 +204,8 @@ TEST_F(WorkerTest, JobWithoutReceiptIsReportedAsFailed) {
     cloud::run_cycle(rig_.services);
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"claim_token": "c8", "success": false, "error": "Job has no receipt"})");
+    EXPECT_EQ(sent[0].body,
+              R"({"claim_token": "c8", "success": false, "error": "Job has no receipt"})");
     EXPECT_TRUE(rig_.printers.raw_jobs().empty());
 }
 
@@ -220,8 +223,12 @@ TEST_F(WorkerTest, AnswersWithoutAPrintableJobEndTheCycleQuietly) {
     rig_.pair("Kitchen");
     const std::string answers[] = {
         R"([{"job": {"id": 1, "claim_token": "c", "receipt": {}}}])",
-        R"({"job": false})", R"({"job": {}})", R"({})", R"({"job": "7"})",
-        R"({"job": 5})",     R"({"job": [1]})",
+        R"({"job": false})",
+        R"({"job": {}})",
+        R"({})",
+        R"({"job": "7"})",
+        R"({"job": 5})",
+        R"({"job": [1]})",
     };
     for (const std::string& answer : answers) {
         rig_.service.answer_raw(std::string(cloud::NEXT_JOB_PATH), answer);
@@ -259,8 +266,9 @@ TEST_F(WorkerTest, UnparseableSuccessReportIsFollowedByAFailureReport) {
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].body, R"({"claim_token": "c9", "success": true})");
-    EXPECT_EQ(sent[1].body,
-              R"({"claim_token": "c9", "success": false, "error": "Invalid JSON in server response"})");
+    EXPECT_EQ(
+        sent[1].body,
+        R"({"claim_token": "c9", "success": false, "error": "Invalid JSON in server response"})");
     EXPECT_EQ(rig_.printers.raw_jobs().size(), 1u);
 }
 
@@ -269,8 +277,8 @@ TEST_F(WorkerTest, NewMainPrinterTakesEffectOnTheNextJob) {
     rig_.service.add_job(job(1, "c1", receipt()));
     rig_.service.add_job(job(2, "c2", receipt()));
     cloud::run_cycle(rig_.services);
-    config::update_config(rig_.config,
-                          [](json::Object& config) { config.set("printer_name", " Front Counter "); });
+    config::update_config(
+        rig_.config, [](json::Object& config) { config.set("printer_name", " Front Counter "); });
     cloud::run_cycle(rig_.services);
 
     const auto printed = rig_.printers.raw_jobs();

@@ -34,14 +34,14 @@ TEST(JsonResponse, WritesTheCrossOriginHeadersAndTheByteLength) {
 
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.body, R"({"success": true, "name": "Caf\u00e9", "none": null})");
-    EXPECT_THAT(response.headers,
-                ElementsAre(Pair("Content-Type", "application/json"),
-                            Pair("Access-Control-Allow-Origin", build::ALLOWED_ORIGIN),
-                            Pair("Access-Control-Allow-Methods", "GET, POST, OPTIONS"),
-                            Pair("Access-Control-Allow-Headers",
-                                 "Content-Type, X-Quillbarrow-Origin"),
-                            Pair("Access-Control-Allow-Private-Network", "true"),
-                            Pair("Content-Length", std::to_string(response.body.size()))));
+    EXPECT_THAT(
+        response.headers,
+        ElementsAre(Pair("Content-Type", "application/json"),
+                    Pair("Access-Control-Allow-Origin", build::ALLOWED_ORIGIN),
+                    Pair("Access-Control-Allow-Methods", "GET, POST, OPTIONS"),
+                    Pair("Access-Control-Allow-Headers", "Content-Type, X-Quillbarrow-Origin"),
+                    Pair("Access-Control-Allow-Private-Network", "true"),
+                    Pair("Content-Length", std::to_string(response.body.size()))));
 }
 
 TEST(JsonResponse, ErrorResponseCarriesTheMessage) {
@@ -69,9 +69,9 @@ TEST(ReadJsonBody, FailuresCarryAClearMessage) {
         SCOPED_TRACE(bytes);
         if (bytes.starts_with("\xef\xbb\xbf")) {
             // A byte-order mark is valid UTF-8 but not JSON.
-            EXPECT_THAT([&] { read_json_body(request); },
-                        ThrowsMessage<std::runtime_error>(
-                            StartsWith("Request body is not valid JSON")));
+            EXPECT_THAT(
+                [&] { read_json_body(request); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Request body is not valid JSON")));
         } else {
             EXPECT_THAT([&] { read_json_body(request); },
                         ThrowsMessage<std::runtime_error>("Request body is not valid UTF-8"));
@@ -121,8 +121,9 @@ TEST(LocalHandler, HealthTouchesNeitherConfigurationNorPrinters) {
     const Response response = LocalHandler(router, services).handle(make_request("GET", "/health"));
 
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body,
-              R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
+    EXPECT_EQ(
+        response.body,
+        R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_TRUE(http.requests().empty());
 }

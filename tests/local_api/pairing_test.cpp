@@ -54,7 +54,8 @@ protected:
     }
 
     void answer_credentials(json::Object extra = {}) {
-        json::Object answer{{"success", true}, {"bridge_id", " bridge-new "}, {"token", " tok-new "}};
+        json::Object answer{
+            {"success", true}, {"bridge_id", " bridge-new "}, {"token", " tok-new "}};
         for (auto& [key, value] : extra) answer.set(key, value);
         rig_.service.answer_ticket(answer);
     }
@@ -100,10 +101,11 @@ TEST_F(PairingTest, TicketIsSentTrimmedToTheBaseWithoutTrailingSlashes) {
 }
 
 TEST_F(PairingTest, UnsupportedSchemeFailsAndSendsNothing) {
-    const std::string message = refusal(
-        connect(json::Object{{"ticket", "T"},
-                             {"server_url", "ftp://127.0.0.1:" + std::to_string(rig_.service.port())}}),
-        "");
+    const std::string message =
+        refusal(connect(json::Object{
+                    {"ticket", "T"},
+                    {"server_url", "ftp://127.0.0.1:" + std::to_string(rig_.service.port())}}),
+                "");
     EXPECT_EQ(message, "Unsupported URL scheme: ftp");
     EXPECT_TRUE(rig_.service.requests().empty());
 }
@@ -115,7 +117,8 @@ TEST_F(PairingTest, RefusedTicketUsesTheServiceErrorOrTheDefault) {
     } cases[] = {
         {{{"success", false}}, "Could not exchange connection ticket."},
         {{}, "Could not exchange connection ticket."},
-        {{{"success", 0}, {"bridge_id", "b"}, {"token", "t"}}, "Could not exchange connection ticket."},
+        {{{"success", 0}, {"bridge_id", "b"}, {"token", "t"}},
+         "Could not exchange connection ticket."},
         {{{"success", false}, {"error", "Ticket expired"}}, "Ticket expired"},
         {{{"success", false}, {"error", ""}}, ""},
         {{{"success", false}, {"error", nullptr}}, "Could not exchange connection ticket."},
@@ -144,7 +147,8 @@ TEST_F(PairingTest, MissingCredentialsAreRefusedAndNothingIsStored) {
     };
     for (const json::Object& answer : answers) {
         rig_.service.answer_ticket(answer);
-        EXPECT_EQ(refusal(connect(connect_with("T")), ""), "Server did not return bridge credentials.")
+        EXPECT_EQ(refusal(connect(connect_with("T")), ""),
+                  "Server did not return bridge credentials.")
             << json::write_compact(answer);
     }
     EXPECT_FALSE(std::filesystem::exists(rig_.config.path()));

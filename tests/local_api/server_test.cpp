@@ -38,7 +38,7 @@ const std::string NOT_FOUND_BODY = R"({"success": false, "message": "Not found"}
 
 // Blocks the requests that reach it until released, counting how many are waiting.
 class Gate {
-  public:
+public:
     void enter() {
         std::unique_lock lock(mutex_);
         ++waiting_;
@@ -55,7 +55,7 @@ class Gate {
         changed_.notify_all();
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int waiting_ = 0;
@@ -63,7 +63,7 @@ class Gate {
 };
 
 class ServerTest : public ::testing::Test {
-  protected:
+protected:
     // Every endpoint of the local API plus a few that only tests need.
     Router test_router() {
         Router router = default_router();

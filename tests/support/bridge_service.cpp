@@ -47,7 +47,8 @@ std::string path_of(std::string_view target) {
 // Runs a program with arguments (no shell) and waits; throws when it fails.
 void run_tool(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,7 +74,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-json::Value RecordedRequest::json() const { return json::parse(body); }
+json::Value RecordedRequest::json() const {
+    return json::parse(body);
+}
 
 struct BridgeService::Network {
     asio::io_context io;
@@ -108,7 +111,9 @@ BridgeService::~BridgeService() {
     for (std::thread& thread : connection_threads_) thread.join();
 }
 
-std::string BridgeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string BridgeService::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void BridgeService::answer_ticket(json::Value answer) {
     std::lock_guard lock(mutex_);
@@ -164,7 +169,8 @@ void BridgeService::accept_loop() {
 
 BridgeService::Answer BridgeService::answer_for(const std::string& path) {
     // Called with mutex_ held.
-    if (auto raw = raw_answers_.find(path); raw != raw_answers_.end()) return {200, raw->second, {}};
+    if (auto raw = raw_answers_.find(path); raw != raw_answers_.end())
+        return {200, raw->second, {}};
     if (auto fault = faults_.find(path); fault != faults_.end()) {
         switch (fault->second) {
             case Fault::not_found:
@@ -255,10 +261,26 @@ TestCertificates::TestCertificates()
     const std::string request = (dir_ / "server.csr").string();
     const std::string extensions = (dir_ / "server.ext").string();
     write_file(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out",
-              ca_file_.string(), "-days", "2", "-subj", "/CN=Quillbarrow Test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run_tool({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              ca_key,
+              "-out",
+              ca_file_.string(),
+              "-days",
+              "2",
+              "-subj",
+              "/CN=Quillbarrow Test CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
     run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
               "-nodes", "-keyout", key_file_.string(), "-out", request, "-subj", "/CN=127.0.0.1"});
     run_tool({"openssl", "x509", "-req", "-in", request, "-CA", ca_file_.string(), "-CAkey", ca_key,
@@ -272,8 +294,8 @@ TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_bod
     const std::string transcript_file = (dir_ / "transcript.txt").string();
     std::vector<std::string> arguments{"openssl", "s_server",
                                        "-accept", "127.0.0.1:0",
-                                       "-cert", certificates.certificate_file().string(),
-                                       "-key", certificates.key_file().string()};
+                                       "-cert",   certificates.certificate_file().string(),
+                                       "-key",    certificates.key_file().string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -297,9 +319,9 @@ TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_bod
     input_fd_ = input[1];
 
     // In its plain mode s_server relays its input to the first client after the handshake.
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" +
-                               std::string(json_body);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(json_body);
     if (write(input_fd_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
         stop();
         throw std::runtime_error("could not hand the answer to s_server");
@@ -323,7 +345,9 @@ TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_bod
     }
 }
 
-TlsPeer::~TlsPeer() { stop(); }
+TlsPeer::~TlsPeer() {
+    stop();
+}
 
 void TlsPeer::stop() {
     if (pid_ > 0) {
@@ -338,9 +362,13 @@ void TlsPeer::stop() {
     }
 }
 
-std::string TlsPeer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string TlsPeer::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
 
-std::string TlsPeer::transcript() const { return read_file(dir_ / "transcript.txt"); }
+std::string TlsPeer::transcript() const {
+    return read_file(dir_ / "transcript.txt");
+}
 
 unsigned short unused_port() {
     asio::io_context io;

@@ -110,7 +110,9 @@ TestConnection::TestConnection(unsigned short port) {
     }
 }
 
-TestConnection::~TestConnection() { ::close(socket_); }
+TestConnection::~TestConnection() {
+    ::close(socket_);
+}
 
 void TestConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -123,7 +125,9 @@ void TestConnection::send(std::string_view bytes) {
     }
 }
 
-void TestConnection::shutdown_send() { ::shutdown(socket_, SHUT_WR); }
+void TestConnection::shutdown_send() {
+    ::shutdown(socket_, SHUT_WR);
+}
 
 std::string TestConnection::read_to_end(std::chrono::milliseconds timeout) {
     std::string received;

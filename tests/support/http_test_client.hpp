@@ -19,9 +19,9 @@ struct HttpReply {
     std::string status_line;  // "HTTP/1.0 200 OK"
     std::string version;      // "HTTP/1.0"
     int status = 0;
-    std::string reason;       // "OK"
-    HeaderList headers;       // in the order sent, names as sent
-    std::string body;         // everything after the blank line
+    std::string reason;  // "OK"
+    HeaderList headers;  // in the order sent, names as sent
+    std::string body;    // everything after the blank line
 
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;

@@ -22,7 +22,8 @@ public:
         std::string printer;
     };
 
-    explicit RecordingPrinters(std::vector<std::string> printers = {}) : printers_(std::move(printers)) {}
+    explicit RecordingPrinters(std::vector<std::string> printers = {})
+        : printers_(std::move(printers)) {}
 
     std::vector<std::string> discover_printers() override {
         std::lock_guard lock(mutex_);

@@ -15,8 +15,7 @@ class TestServer {
 public:
     // Serves `router` (every endpoint of the local API unless given) with `services`, which
     // must outlive the server.
-    explicit TestServer(Services& services,
-                        local_api::Router router = local_api::default_router());
+    explicit TestServer(Services& services, local_api::Router router = local_api::default_router());
     // Stops the accept loop and joins it; waits for connections still in progress.
     ~TestServer();
     TestServer(const TestServer&) = delete;

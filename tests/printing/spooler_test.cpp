@@ -1,0 +1,161 @@
+// Raw printing and discovery on top of the spooler interface, against a recording fake that can
+// fail at any step.
+
+#include "printing/spooler.hpp"
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillbarrow::printing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class RecordingSpooler final : public Spooler {
+public:
+    std::vector<std::string> calls;
+    std::set<std::string> failing;
+    std::vector<std::string> printers = {"Front", "\\\\server\\Kitchen"};
+    std::string opened_name, document_name, data_type, written;
+    std::set<PrinterHandle> handles_used;
+
+    std::vector<std::string> enumerate_printers() override {
+        step("enumerate");
+        return printers;
+    }
+    PrinterHandle open_printer(const std::string& name) override {
+        opened_name = name;
+        step("open");
+        return handle();
+    }
+    void start_document(PrinterHandle printer, const std::string& document,
+                        const std::string& type) override {
+        document_name = document;
+        data_type = type;
+        use(printer, "start_document");
+    }
+    void start_page(PrinterHandle printer) override { use(printer, "start_page"); }
+    void write(PrinterHandle printer, std::string_view data) override {
+        written = data;
+        use(printer, "write");
+    }
+    void end_page(PrinterHandle printer) override { use(printer, "end_page"); }
+    void end_document(PrinterHandle printer) override { use(printer, "end_document"); }
+    void close_printer(PrinterHandle printer) override { use(printer, "close"); }
+
+    PrinterHandle handle() { return &handle_target_; }
+
+private:
+    void step(const std::string& name) {
+        calls.push_back(name);
+        if (failing.count(name)) throw std::runtime_error(name + " failed");
+    }
+    void use(PrinterHandle printer, const std::string& name) {
+        handles_used.insert(printer);
+        step(name);
+    }
+    int handle_target_ = 0;
+};
+
+const std::vector<std::string> ALL_STEPS = {"open",     "start_document", "start_page", "write",
+                                            "end_page", "end_document",   "close"};
+
+struct FailureCase {
+    const char* label;
+    std::set<std::string> failing;
+    std::vector<std::string> calls;
+    const char* message;  // null when the print succeeds
+};
+
+class SpoolerPrintRaw : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SpoolerPrintRaw, CleansUpWhatWasStartedAndReportsTheLatestFailure) {
+    RecordingSpooler spooler;
+    spooler.failing = GetParam().failing;
+    std::string message;
+    try {
+        spooler_print_raw(spooler, std::string_view("\x1b@receipt\0\xff", 11), "Front");
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(spooler.calls, GetParam().calls);
+    EXPECT_EQ(message, GetParam().message ? GetParam().message : "");
+    if (!spooler.calls.empty()) {
+        EXPECT_EQ(spooler.opened_name, "Front");
+    }
+    if (spooler.handles_used.size() > 0) {
+        EXPECT_EQ(spooler.handles_used, std::set<Spooler::PrinterHandle>{spooler.handle()});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SpoolerPrintRaw,
+    ::testing::Values(
+        FailureCase{"NoFailure", {}, ALL_STEPS, nullptr},
+        FailureCase{"Open", {"open"}, {"open"}, "open failed"},
+        FailureCase{"StartDocument",
+                    {"start_document"},
+                    {"open", "start_document", "close"},
+                    "start_document failed"},
+        FailureCase{"StartPage",
+                    {"start_page"},
+                    {"open", "start_document", "start_page", "end_document", "close"},
+                    "start_page failed"},
+        FailureCase{"Write", {"write"}, ALL_STEPS, "write failed"},
+        FailureCase{"EndPage", {"end_page"}, ALL_STEPS, "end_page failed"},
+        FailureCase{"EndDocument", {"end_document"}, ALL_STEPS, "end_document failed"},
+        FailureCase{"Close", {"close"}, ALL_STEPS, "close failed"},
+        FailureCase{"WriteThenEndPage", {"write", "end_page"}, ALL_STEPS, "end_page failed"},
+        FailureCase{"WriteThenClose", {"write", "close"}, ALL_STEPS, "close failed"},
+        FailureCase{"EveryCleanUp",
+                    {"write", "end_page", "end_document", "close"},
+                    ALL_STEPS,
+                    "close failed"},
+        FailureCase{"StartPageThenEndDocument",
+                    {"start_page", "end_document"},
+                    {"open", "start_document", "start_page", "end_document", "close"},
+                    "end_document failed"},
+        FailureCase{"StartDocumentThenClose",
+                    {"start_document", "close"},
+                    {"open", "start_document", "close"},
+                    "close failed"}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST(SpoolerPrintRawJob, IsOneRawDocumentWithAllTheBytesInOneWrite) {
+    RecordingSpooler spooler;
+    const std::string data("\x1b@\x1d\x56\x00 Total\n\0\xff", 14);
+    spooler_print_raw(spooler, data, "Front");
+    EXPECT_EQ(spooler.document_name, "Quillbarrow Receipt");
+    EXPECT_EQ(spooler.data_type, "RAW");
+    EXPECT_EQ(spooler.written, data);
+}
+
+TEST(SpoolerPrintRawJob, NoPrinterSelectedTouchesNothing) {
+    for (const std::optional<std::string>& printer :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        RecordingSpooler spooler;
+        try {
+            spooler_print_raw(spooler, "data", printer);
+            ADD_FAILURE() << "expected a failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "No printer selected");
+        }
+        EXPECT_THAT(spooler.calls, IsEmpty());
+    }
+}
+
+TEST(SpoolerDiscovery, KeepsTheSpoolersOrderAndTurnsFailureIntoAnEmptyList) {
+    RecordingSpooler spooler;
+    EXPECT_THAT(spooler_discover_printers(spooler), ElementsAre("Front", "\\\\server\\Kitchen"));
+    spooler.failing = {"enumerate"};
+    EXPECT_THAT(spooler_discover_printers(spooler), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing

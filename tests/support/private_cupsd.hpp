@@ -1,0 +1,50 @@
+#pragma once
+
+// A CUPS scheduler of the test's own: `cupsd -f` with its configuration, spool, state and logs
+// in a temporary directory, listening only on a unix socket there. Raw queues print through a
+// capture backend that copies each job's bytes to a file. The scheduler is stopped (SIGTERM,
+// then SIGKILL) and reaped when the object goes, whatever the test's outcome.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::testing {
+
+class PrivateCupsd {
+public:
+    // Starts the scheduler and waits until it accepts connections. Throws with a clear message
+    // when cupsd isn't installed or doesn't come up.
+    PrivateCupsd();
+    ~PrivateCupsd();
+    PrivateCupsd(const PrivateCupsd&) = delete;
+    PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+    // The CUPS_SERVER value that reaches this scheduler.
+    const std::string& server() const { return socket_; }
+
+    // Adds an enabled raw queue; the returned file receives each job's bytes.
+    std::filesystem::path add_raw_queue(const std::string& name);
+
+    // The contents of a queue's output file once the job has been written, polling for at most
+    // `timeout`; throws with the scheduler's log when nothing arrives.
+    std::string wait_for_output(const std::filesystem::path& file,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+private:
+    void write_configuration() const;
+    void start();
+    void wait_until_ready() const;
+    void stop() noexcept;
+    std::string log_text() const;
+
+    TempDir root_;
+    std::string socket_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace quillbarrow::testing
