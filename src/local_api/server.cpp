@@ -102,7 +102,7 @@ public:
         : socket_(socket), idle_timeout_(idle_timeout) {}
 
     // Reads one request. Throws ProtocolError for one the HTTP layer refuses, Abandoned when
-    // the client closes or goes quiet first, and boost::system::system_error for socket faults.
+    // the client closes or goes quiet first, and std::system_error for socket faults.
     Request read_request() {
         std::size_t head_end = std::string::npos;
         std::size_t searched = 0;
@@ -145,7 +145,9 @@ public:
         message.insert("Date", http_date(std::chrono::system_clock::now()));
         for (const auto& [name, value] : response.headers) message.insert(name, value);
         message.body() = response.body;
-        http::write(socket_, message);
+        boost::system::error_code ec;
+        http::write(socket_, message, ec);
+        if (ec) throw std::system_error(static_cast<std::error_code>(ec));
     }
 
     // Closes after an answer given before the whole request was read.
@@ -173,7 +175,7 @@ private:
             idle_timeout_, ec);
         buffer_.resize(old_size + count);
         if (ec == asio::error::eof || ec == asio::error::timed_out) throw Abandoned();
-        if (ec) throw boost::system::system_error(ec);
+        if (ec) throw std::system_error(static_cast<std::error_code>(ec));
     }
 
     // Reads and drops what the client still sends, until it closes or a limit is reached.

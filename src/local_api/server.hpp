@@ -19,6 +19,7 @@ public:
     // is read (60 seconds above).
     LocalServer(const std::string& host, unsigned short port, LocalHandler handler,
                 std::chrono::milliseconds idle_timeout);
+    // Stops, then waits for the connections still in progress.
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;

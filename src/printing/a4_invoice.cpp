@@ -146,7 +146,7 @@ std::string display_name(const json::Object& item) {
 
 // Draws one page of the invoice from the top margin down.
 class PageDrawer {
-  public:
+public:
     PageDrawer(DeviceContext& context, const PageLayout& layout, const InvoiceFonts& fonts)
         : context_(context), layout_(layout), fonts_(fonts) {}
 
@@ -235,7 +235,7 @@ class PageDrawer {
              text_format::center);
     }
 
-  private:
+private:
     struct TableCells {
         std::string description;
         std::string quantity;

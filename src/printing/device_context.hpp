@@ -49,7 +49,7 @@ struct FontSpec {
 // A font created by a device context. Destroying it releases it, so it must not be selected
 // into the context at that time: see FontRestorer.
 class Font {
-  public:
+public:
     explicit Font(FontSpec spec) : spec_(std::move(spec)) {}
     virtual ~Font() = default;
     Font(const Font&) = delete;
@@ -57,12 +57,12 @@ class Font {
 
     const FontSpec& spec() const { return spec_; }
 
-  private:
+private:
     FontSpec spec_;
 };
 
 class DeviceContext {
-  public:
+public:
     virtual ~DeviceContext() = default;
 
     virtual int device_caps(DeviceCap cap) = 0;
@@ -90,18 +90,18 @@ class DeviceContext {
 // Puts the context's original font back when it goes out of scope. Declare it after the fonts
 // it covers, so that it runs before they are released.
 class FontRestorer {
-  public:
+public:
     explicit FontRestorer(DeviceContext& context) : context_(context) {}
     ~FontRestorer() { context_.restore_font(); }
     FontRestorer(const FontRestorer&) = delete;
     FontRestorer& operator=(const FontRestorer&) = delete;
 
-  private:
+private:
     DeviceContext& context_;
 };
 
 class DeviceContextFactory {
-  public:
+public:
     virtual ~DeviceContextFactory() = default;
     // A device context for the named printer; throws with the system's message.
     virtual std::unique_ptr<DeviceContext> create(const std::string& printer) = 0;

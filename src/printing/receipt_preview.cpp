@@ -45,7 +45,7 @@ enum class Justification { left, center, right };
 
 // Lays the printed lines of one ESC/POS stream out as framed text.
 class ThermalPrinterText {
-  public:
+public:
     explicit ThermalPrinterText(int columns) : columns_(std::max(1, columns)) {
         out_ = "ESC/POS receipt, " + std::to_string(columns_) + " columns\n";
     }
@@ -126,7 +126,7 @@ class ThermalPrinterText {
         return std::move(out_);
     }
 
-  private:
+private:
     int pending_width() const {
         int width = 0;
         for (const PrintedChar& printed : pending_) width += printed.width;

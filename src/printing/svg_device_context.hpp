@@ -24,7 +24,7 @@ struct SvgPage {
 SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch);
 
 class SvgDeviceContext : public DeviceContext {
-  public:
+public:
     // The document goes to `finished` when end_document runs.
     SvgDeviceContext(const SvgPage& page, std::shared_ptr<std::optional<std::string>> finished);
 
@@ -41,7 +41,7 @@ class SvgDeviceContext : public DeviceContext {
     void end_document() override;
     void abort_document() override;
 
-  private:
+private:
     SvgPage page_;
     std::shared_ptr<std::optional<std::string>> finished_;
     std::optional<FontSpec> selected_;
@@ -55,14 +55,14 @@ class SvgDeviceContext : public DeviceContext {
 
 // Creates SVG contexts for any printer name and keeps the last finished document.
 class SvgDeviceContextFactory : public DeviceContextFactory {
-  public:
+public:
     explicit SvgDeviceContextFactory(const SvgPage& page);
     std::unique_ptr<DeviceContext> create(const std::string& printer) override;
 
     // The document of the last context that ended it; empty when none has.
     const std::optional<std::string>& document() const { return *finished_; }
 
-  private:
+private:
     SvgPage page_;
     std::shared_ptr<std::optional<std::string>> finished_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud/http_client.hpp"
+#include "cloud/http_common.hpp"
 #include "support/bridge_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -133,6 +134,13 @@ TEST_F(HttpClientTest, GoesThroughTheHttpProxy) {
     const auto received = service_.requests();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].target, target);
+}
+
+TEST(StatusErrorMessageTest, UsesTheSentReasonElseTheStandardPhrase) {
+    EXPECT_EQ(cloud::status_error_message(404, "Not Found"), "HTTP Error 404: Not Found");
+    EXPECT_EQ(cloud::status_error_message(404, ""), "HTTP Error 404: Not Found");
+    EXPECT_EQ(cloud::status_error_message(503, "Back Soon"), "HTTP Error 503: Back Soon");
+    EXPECT_EQ(cloud::status_error_message(599, ""), "HTTP Error 599:");
 }
 
 class HttpsClientTest : public ::testing::Test {

@@ -180,6 +180,14 @@ TEST_F(PairingTest, UnreachableServiceIsRefused) {
     EXPECT_FALSE(message.empty());
 }
 
+TEST_F(PairingTest, ConfigurationThatCannotBeWrittenIsRefused) {
+    write_file(rig_.config.app_dir(), "not a directory");
+    answer_credentials();
+    const auto response = connect(connect_with("T"));
+    EXPECT_FALSE(refusal(response, "").empty());
+    EXPECT_EQ(read_file(rig_.config.app_dir()), "not a directory");
+}
+
 TEST_F(PairingTest, StoresCredentialsInOrderAndKeepsOtherKeys) {
     rig_.write_config({{"printer_name", "Kitchen"},
                        {"token", "tok-old"},

@@ -84,7 +84,9 @@ PrivateCupsd::PrivateCupsd() : socket_((root_ / "cups.sock").string()) {
     }
 }
 
-PrivateCupsd::~PrivateCupsd() { stop(); }
+PrivateCupsd::~PrivateCupsd() {
+    stop();
+}
 
 void PrivateCupsd::write_configuration() const {
     for (const char* directory : {"conf", "spool", "spool/tmp", "state", "cache", "log", "out",
@@ -119,11 +121,11 @@ void PrivateCupsd::write_configuration() const {
                                               "  </Limit>\n"
                                               "</Policy>\n");
     write_file(root_ / "conf/cups-files.conf",
-               "ServerRoot " + root + "/conf\n" + "RequestRoot " + root + "/spool\n" +
-                   "TempDir " + root + "/spool/tmp\n" + "StateDir " + root + "/state\n" +
-                   "CacheDir " + root + "/cache\n" + "ServerBin " + root + "/serverbin\n" +
-                   "AccessLog " + root + "/log/access_log\n" + "ErrorLog " + root +
-                   "/log/error_log\n" + "PageLog " + root + "/log/page_log\n");
+               "ServerRoot " + root + "/conf\n" + "RequestRoot " + root + "/spool\n" + "TempDir " +
+                   root + "/spool/tmp\n" + "StateDir " + root + "/state\n" + "CacheDir " + root +
+                   "/cache\n" + "ServerBin " + root + "/serverbin\n" + "AccessLog " + root +
+                   "/log/access_log\n" + "ErrorLog " + root + "/log/error_log\n" + "PageLog " +
+                   root + "/log/page_log\n");
 }
 
 void PrivateCupsd::start() {

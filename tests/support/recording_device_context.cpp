@@ -67,7 +67,7 @@ struct Selection {
 };
 
 class RecordingFont : public Font {
-  public:
+public:
     RecordingFont(const FontSpec& spec, State& state, std::shared_ptr<Selection> selection)
         : Font(spec), state_(state), selection_(std::move(selection)) {
         ++state_.live_fonts;
@@ -83,13 +83,13 @@ class RecordingFont : public Font {
         return selection_ == selection;
     }
 
-  private:
+private:
     State& state_;
     std::shared_ptr<Selection> selection_;
 };
 
 class RecordingDeviceContext : public printing::DeviceContext {
-  public:
+public:
     RecordingDeviceContext(const DeviceMetrics& metrics, State& state)
         : metrics_(metrics), state_(state) {
         ++state_.live_contexts;
@@ -188,7 +188,7 @@ class RecordingDeviceContext : public printing::DeviceContext {
         state_.record("abort_document");
     }
 
-  private:
+private:
     static std::string rect_text(const Rect& box) {
         return std::to_string(box.left) + " " + std::to_string(box.top) + " " +
                std::to_string(box.right) + " " + std::to_string(box.bottom);

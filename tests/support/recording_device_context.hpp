@@ -34,7 +34,7 @@ struct DeviceMetrics {
 //   start_document "Name"   start_page   end_page   end_document   abort_document
 //   delete_font Arial -75 700         delete_context
 class RecordingDeviceContextFactory : public printing::DeviceContextFactory {
-  public:
+public:
     explicit RecordingDeviceContextFactory(DeviceMetrics metrics = {});
     ~RecordingDeviceContextFactory() override;
 
@@ -61,7 +61,7 @@ class RecordingDeviceContextFactory : public printing::DeviceContextFactory {
 
     struct State;
 
-  private:
+private:
     DeviceMetrics metrics_;
     std::unique_ptr<State> state_;
 };
