@@ -62,12 +62,13 @@ public:
     // The value of key, appending a null member first when the key is absent.
     Value& operator[](std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    iterator begin() { return members_.begin(); }
-    iterator end() { return members_.end(); }
-    const_iterator begin() const { return members_.begin(); }
-    const_iterator end() const { return members_.end(); }
+    // Defined after Value: their bodies need Member to be a complete type.
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     friend bool operator==(const Object& a, const Object& b);
 
@@ -126,6 +127,25 @@ public:
 private:
     std::variant<std::nullptr_t, bool, Integer, double, std::string, Array, Object> data_;
 };
+
+inline std::size_t Object::size() const {
+    return members_.size();
+}
+inline bool Object::empty() const {
+    return members_.empty();
+}
+inline Object::iterator Object::begin() {
+    return members_.begin();
+}
+inline Object::iterator Object::end() {
+    return members_.end();
+}
+inline Object::const_iterator Object::begin() const {
+    return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return members_.end();
+}
 
 // The deepest nesting of arrays and objects that parse() accepts.
 inline constexpr std::size_t MAX_DEPTH = 512;

@@ -11,7 +11,7 @@ namespace quillbarrow::printing {
 namespace {
 
 class CupsPrinters final : public PrinterAccess {
-  public:
+public:
     explicit CupsPrinters(CupsTimeouts timeouts) : timeouts_(timeouts) {}
 
     std::vector<std::string> discover_printers() override {
@@ -42,7 +42,7 @@ class CupsPrinters final : public PrinterAccess {
         printing::print_a4_document(receipt, printer, nullptr);
     }
 
-  private:
+private:
     CupsTimeouts timeouts_;
 };
 

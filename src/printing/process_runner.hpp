@@ -21,13 +21,13 @@ struct ProcessResult {
 
 // The program could not be started (not found on PATH, not executable, ...).
 class ProcessStartError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 // The program ran past its time-out and was killed.
 class ProcessTimeoutError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -26,7 +26,7 @@ namespace {
 }
 
 class FileDescriptor {
-  public:
+public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { close(); }
@@ -45,7 +45,7 @@ class FileDescriptor {
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -86,7 +86,7 @@ Pipe make_pipe() {
 // process-wide disposition; a SIGPIPE that we raised is taken off the pending set before the
 // old mask comes back.
 class SigpipeBlock {
-  public:
+public:
     SigpipeBlock() {
         sigemptyset(&sigpipe_);
         sigaddset(&sigpipe_, SIGPIPE);
@@ -112,7 +112,7 @@ class SigpipeBlock {
     void note_raised() { raised_ = true; }
     const sigset_t& previous_mask() const { return previous_mask_; }
 
-  private:
+private:
     sigset_t sigpipe_{};
     sigset_t previous_mask_{};
     bool was_pending_ = false;
@@ -120,7 +120,7 @@ class SigpipeBlock {
 };
 
 class SpawnFileActions {
-  public:
+public:
     SpawnFileActions() {
         if (const int error = ::posix_spawn_file_actions_init(&actions_)) {
             throw_system_error("posix_spawn_file_actions_init", error);
@@ -140,7 +140,7 @@ class SpawnFileActions {
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
-  private:
+private:
     static void check(int error) {
         if (error) throw_system_error("posix_spawn_file_actions", error);
     }
@@ -148,7 +148,7 @@ class SpawnFileActions {
 };
 
 class SpawnAttributes {
-  public:
+public:
     SpawnAttributes() {
         if (const int error = ::posix_spawnattr_init(&attributes_)) {
             throw_system_error("posix_spawnattr_init", error);
@@ -172,7 +172,7 @@ class SpawnAttributes {
     }
     const posix_spawnattr_t* get() const { return &attributes_; }
 
-  private:
+private:
     static void check(int error) {
         if (error) throw_system_error("posix_spawnattr", error);
     }
@@ -182,12 +182,13 @@ class SpawnAttributes {
 // Owns a started child: unless it has been waited for, the destructor kills its process group
 // and reaps it, so no path leaves a zombie or a stray process behind.
 class ChildProcess {
-  public:
+public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ~ChildProcess() {
         if (pid_ > 0) {
             kill();
-            wait_for_exit();
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     ChildProcess(const ChildProcess&) = delete;
@@ -223,7 +224,7 @@ class ChildProcess {
         return status;
     }
 
-  private:
+private:
     pid_t pid_;
 };
 

@@ -12,7 +12,7 @@
 namespace quillbarrow::printing {
 
 class Spooler {
-  public:
+public:
     using PrinterHandle = void*;
 
     virtual ~Spooler() = default;

@@ -66,20 +66,25 @@ HANDLE as_handle(Spooler::PrinterHandle printer) {
 }
 
 class WindowsSpooler final : public Spooler {
-  public:
+public:
     std::vector<std::string> enumerate_printers() override {
         constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
         DWORD needed = 0;
         DWORD returned = 0;
         // PRINTER_INFO_1W holds pointers, so the buffer is kept 8-byte aligned.
         std::vector<std::uint64_t> buffer;
-        for (;;) {
+        bool listed = false;
+        // The list may grow between the sizing call and the next one; ask again a few times.
+        for (int attempt = 0; attempt < 8; ++attempt) {
             const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
             auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
-            if (::EnumPrintersW(flags, nullptr, 1, bytes, size, &needed, &returned)) break;
-            // The list may grow between the sizing call and the next one; ask again.
+            listed = ::EnumPrintersW(flags, nullptr, 1, bytes, size, &needed, &returned);
+            if (listed) break;
             if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error("EnumPrinters");
             buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+        }
+        if (!listed) {
+            throw std::runtime_error("EnumPrinters failed: the printer list kept changing");
         }
         std::vector<std::string> names;
         if (returned == 0) return names;
@@ -91,6 +96,11 @@ class WindowsSpooler final : public Spooler {
     }
 
     PrinterHandle open_printer(const std::string& name) override {
+        // A NUL would cut the name short and open a different printer.
+        if (name.find('\0') != std::string::npos) {
+            throw std::runtime_error(
+                "OpenPrinter failed: the printer name contains a NUL character");
+        }
         std::wstring wide_name = to_wide(name);
         HANDLE printer = nullptr;
         if (!::OpenPrinterW(wide_name.data(), &printer, nullptr)) throw_last_error("OpenPrinter");
@@ -139,7 +149,7 @@ class WindowsSpooler final : public Spooler {
 };
 
 class WindowsPrinters final : public PrinterAccess {
-  public:
+public:
     std::vector<std::string> discover_printers() override {
         return spooler_discover_printers(spooler_);
     }
@@ -154,7 +164,7 @@ class WindowsPrinters final : public PrinterAccess {
         printing::print_a4_document(receipt, printer, factory.get());
     }
 
-  private:
+private:
     WindowsSpooler spooler_;
 };
 

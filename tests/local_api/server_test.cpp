@@ -260,6 +260,22 @@ TEST_F(ServerTest, OversizedHeadsGet431) {
     EXPECT_EQ(t::get(port(), "/health", many_headers).status, 431);
 }
 
+TEST_F(ServerTest, RefusalReachesAClientStillSendingItsHead) {
+    // The server stops reading at the limit and answers while the client is still sending.
+    const std::string head = "GET /health HTTP/1.1\r\nX-Long: " + std::string(600 * 1024, 'a');
+    t::TestConnection connection(port());
+    std::thread sender([&] {
+        try {
+            connection.send(head);
+        } catch (const std::exception&) {
+            // The server may close before everything is sent.
+        }
+    });
+    const std::string answer = connection.read_to_end();
+    sender.join();
+    EXPECT_EQ(t::parse_reply(answer).status, 431);
+}
+
 TEST_F(ServerTest, ContentLengthForms) {
     struct Case {
         std::string length;
