@@ -1,0 +1,216 @@
+// The ESC/POS renderer on JSON receipts.
+//
+// A receipt that renders must be a well-formed stream: it starts with ESC @ and ends with three
+// line feeds and the cut, holds no command but the nine the renderer uses (in the order the
+// layout gives), no control byte but LF outside them and nothing outside ASCII, and no printed
+// line wider than the paper, whose width the first separator shows. The only failure allowed is
+// std::runtime_error, and rendering is a function of the receipt's value alone.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "printing/escpos.hpp"
+
+namespace json = quillbarrow::json;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view output = {}) {
+    std::fprintf(stderr, "escpos fuzz invariant broken: %s\n", what);
+    for (std::size_t i = 0; i < output.size() && i < 4000; ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        if (byte == '\n') {
+            std::fputs("\\n\n", stderr);
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            std::fprintf(stderr, "<%02x>", byte);
+        } else {
+            std::fputc(byte, stderr);
+        }
+    }
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+enum class Command {
+    initialise,
+    centre,
+    left,
+    double_size,
+    normal_size,
+    emphasis_on,
+    emphasis_off,
+    cut,
+};
+
+struct KnownCommand {
+    std::string_view bytes;
+    Command command;
+};
+
+constexpr std::array<KnownCommand, 8> COMMANDS = {{
+    {std::string_view("\x1b\x40", 2), Command::initialise},
+    {std::string_view("\x1b\x61\x01", 3), Command::centre},
+    {std::string_view("\x1b\x61\x00", 3), Command::left},
+    {std::string_view("\x1d\x21\x11", 3), Command::double_size},
+    {std::string_view("\x1d\x21\x00", 3), Command::normal_size},
+    {std::string_view("\x1b\x45\x01", 3), Command::emphasis_on},
+    {std::string_view("\x1b\x45\x00", 3), Command::emphasis_off},
+    {std::string_view("\x1d\x56\x00", 3), Command::cut},
+}};
+
+// The layout's command order: shop block, separators and columns, TOTAL, footer, cut.
+constexpr std::array<Command, 10> EXPECTED_ORDER = {
+    Command::initialise,  Command::centre,       Command::double_size, Command::normal_size,
+    Command::left,        Command::emphasis_on,  Command::emphasis_off, Command::centre,
+    Command::left,        Command::cut,
+};
+
+bool has_infinity(const json::Value& value) {
+    switch (value.kind()) {
+        case json::Value::Kind::number:
+            return !std::isfinite(value.as_double());
+        case json::Value::Kind::array:
+            for (const json::Value& item : value.as_array()) {
+                if (has_infinity(item)) return true;
+            }
+            return false;
+        case json::Value::Kind::object:
+            for (const auto& member : value.as_object()) {
+                if (has_infinity(member.second)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+void check_stream(const std::string& out) {
+    static constexpr std::string_view START("\x1b\x40", 2);
+    static constexpr std::string_view END("\n\n\n\x1d\x56\x00", 6);
+    if (!out.starts_with(START)) fail("stream does not start with ESC @", out);
+    if (!out.ends_with(END)) fail("stream does not end with three LF and GS V 0", out);
+
+    // Split into commands and printed lines; the three final feeds are the last "lines".
+    std::vector<Command> commands;
+    std::vector<std::string> lines(1);
+    std::size_t first_left = std::string::npos;
+    std::size_t first_separator_line = std::string::npos;
+    for (std::size_t pos = 0; pos < out.size();) {
+        const auto byte = static_cast<unsigned char>(out[pos]);
+        if (byte == 0x1b || byte == 0x1d) {
+            bool matched = false;
+            for (const KnownCommand& known : COMMANDS) {
+                if (std::string_view(out).substr(pos).starts_with(known.bytes)) {
+                    commands.push_back(known.command);
+                    if (known.command == Command::left && first_left == std::string::npos) {
+                        first_left = lines.size() - 1;
+                    }
+                    pos += known.bytes.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) fail("unknown command sequence", out.substr(pos, 8));
+            continue;
+        }
+        if (byte == '\n') {
+            lines.emplace_back();
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            fail("control or non-ASCII byte in printed text", out);
+        } else {
+            lines.back().push_back(static_cast<char>(byte));
+        }
+        ++pos;
+    }
+    if (commands.size() != EXPECTED_ORDER.size() ||
+        !std::equal(commands.begin(), commands.end(), EXPECTED_ORDER.begin())) {
+        fail("commands out of the layout's order", out);
+    }
+
+    // The first line after ESC a 0 is a separator of W hyphens.
+    first_separator_line = first_left;
+    if (first_separator_line == std::string::npos || first_separator_line >= lines.size()) {
+        fail("no separator after the shop block", out);
+    }
+    if (!lines[first_separator_line].empty()) fail("ESC a 0 in the middle of a line", out);
+    // ESC a 0 comes at a line start, so the separator is the line it opens.
+    const std::string& separator = lines[first_separator_line];
+    (void)separator;
+    std::size_t width = 0;
+    {
+        // Find the text right after the first ESC a 0.
+        const std::size_t at = out.find(std::string_view("\x1b\x61\x00", 3));
+        const std::size_t end = out.find('\n', at + 3);
+        const std::string_view line = std::string_view(out).substr(at + 3, end - at - 3);
+        width = line.size();
+        if (line.find_first_not_of('-') != std::string_view::npos ||
+            (width != 32 && width != 48 && width != 64)) {
+            fail("first line after the shop block is not a separator of 32, 48 or 64", out);
+        }
+    }
+    for (const std::string& line : lines) {
+        if (line.size() > width) fail("printed line wider than the paper", out);
+        if (!line.empty() && (line.front() == ' ' || line.back() == ' ')) {
+            fail("printed line not trimmed", out);
+        }
+    }
+
+    // The TOTAL row is the one emphasised line.
+    const std::size_t on = out.find(std::string_view("\x1b\x45\x01", 3));
+    const std::size_t off = out.find(std::string_view("\x1b\x45\x00", 3));
+    const std::string_view total = std::string_view(out).substr(on + 3, off - on - 3);
+    if (!total.starts_with("TOTAL") || !total.ends_with('\n') ||
+        total.find('\n') != total.size() - 1) {
+        fail("the emphasised text is not one TOTAL line", out);
+    }
+    // After the footer: three feeds and the cut, nothing else.
+    const std::size_t footer_end = out.rfind(std::string_view("\x1b\x61\x00", 3));
+    if (out.substr(footer_end + 3) != END) fail("bytes between the footer and the cut", out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    json::Value receipt;
+    try {
+        receipt = json::parse(input);
+    } catch (const json::ParseError&) {
+        return 0;
+    }
+
+    std::string out;
+    try {
+        out = quillbarrow::printing::escpos_receipt(receipt);
+    } catch (const std::runtime_error&) {
+        // An unrenderable receipt. Its copy must be refused too.
+        if (!has_infinity(receipt)) {
+            bool refused = false;
+            try {
+                quillbarrow::printing::escpos_receipt(json::parse(json::write_compact(receipt)));
+            } catch (const std::runtime_error&) {
+                refused = true;
+            }
+            if (!refused) fail("a receipt's JSON copy renders although the receipt did not");
+        }
+        return 0;
+    }
+    check_stream(out);
+
+    // The same value gives the same bytes, also after a trip through the JSON writer.
+    if (quillbarrow::printing::escpos_receipt(receipt) != out) fail("rendering is not repeatable");
+    if (!has_infinity(receipt) &&
+        quillbarrow::printing::escpos_receipt(json::parse(json::write_compact(receipt))) != out) {
+        fail("the receipt's JSON copy renders differently", out);
+    }
+    return 0;
+}
