@@ -14,7 +14,7 @@ local select_headers = { ["Connection"] = "close", ["Content-Type"] = "applicati
 
 local cycle = {}
 local position = 0
-local statuses = {}
+statuses = {}  -- global: done() reads it from each thread
 
 function init(args)
     local health = wrk.format("GET", "/health", close)

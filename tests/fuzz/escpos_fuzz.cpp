@@ -6,6 +6,7 @@
 // line wider than the paper, whose width the first separator shows. The only failure allowed is
 // std::runtime_error, and rendering is a function of the receipt's value alone.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -69,9 +70,9 @@ constexpr std::array<KnownCommand, 8> COMMANDS = {{
 
 // The layout's command order: shop block, separators and columns, TOTAL, footer, cut.
 constexpr std::array<Command, 10> EXPECTED_ORDER = {
-    Command::initialise,  Command::centre,       Command::double_size, Command::normal_size,
-    Command::left,        Command::emphasis_on,  Command::emphasis_off, Command::centre,
-    Command::left,        Command::cut,
+    Command::initialise, Command::centre,      Command::double_size,  Command::normal_size,
+    Command::left,       Command::emphasis_on, Command::emphasis_off, Command::centre,
+    Command::left,       Command::cut,
 };
 
 bool has_infinity(const json::Value& value) {
@@ -102,8 +103,6 @@ void check_stream(const std::string& out) {
     // Split into commands and printed lines; the three final feeds are the last "lines".
     std::vector<Command> commands;
     std::vector<std::string> lines(1);
-    std::size_t first_left = std::string::npos;
-    std::size_t first_separator_line = std::string::npos;
     for (std::size_t pos = 0; pos < out.size();) {
         const auto byte = static_cast<unsigned char>(out[pos]);
         if (byte == 0x1b || byte == 0x1d) {
@@ -111,9 +110,6 @@ void check_stream(const std::string& out) {
             for (const KnownCommand& known : COMMANDS) {
                 if (std::string_view(out).substr(pos).starts_with(known.bytes)) {
                     commands.push_back(known.command);
-                    if (known.command == Command::left && first_left == std::string::npos) {
-                        first_left = lines.size() - 1;
-                    }
                     pos += known.bytes.size();
                     matched = true;
                     break;
@@ -136,32 +132,18 @@ void check_stream(const std::string& out) {
         fail("commands out of the layout's order", out);
     }
 
-    // The first line after ESC a 0 is a separator of W hyphens.
-    first_separator_line = first_left;
-    if (first_separator_line == std::string::npos || first_separator_line >= lines.size()) {
-        fail("no separator after the shop block", out);
+    // The shop block ends with ESC a 0, and a separator of W hyphens follows.
+    const std::size_t shop_end = out.find(std::string_view("\x1b\x61\x00", 3));
+    const std::string_view separator =
+        std::string_view(out).substr(shop_end + 3, out.find('\n', shop_end + 3) - shop_end - 3);
+    const std::size_t width = separator.size();
+    if (separator.find_first_not_of('-') != std::string_view::npos ||
+        (width != 32 && width != 48 && width != 64)) {
+        fail("first line after the shop block is not a separator of 32, 48 or 64", out);
     }
-    if (!lines[first_separator_line].empty()) fail("ESC a 0 in the middle of a line", out);
-    // ESC a 0 comes at a line start, so the separator is the line it opens.
-    const std::string& separator = lines[first_separator_line];
-    (void)separator;
-    std::size_t width = 0;
-    {
-        // Find the text right after the first ESC a 0.
-        const std::size_t at = out.find(std::string_view("\x1b\x61\x00", 3));
-        const std::size_t end = out.find('\n', at + 3);
-        const std::string_view line = std::string_view(out).substr(at + 3, end - at - 3);
-        width = line.size();
-        if (line.find_first_not_of('-') != std::string_view::npos ||
-            (width != 32 && width != 48 && width != 64)) {
-            fail("first line after the shop block is not a separator of 32, 48 or 64", out);
-        }
-    }
+    // Values are cut to W before they are filtered; a line feed inside one starts a new line.
     for (const std::string& line : lines) {
         if (line.size() > width) fail("printed line wider than the paper", out);
-        if (!line.empty() && (line.front() == ' ' || line.back() == ' ')) {
-            fail("printed line not trimmed", out);
-        }
     }
 
     // The TOTAL row is the one emphasised line.

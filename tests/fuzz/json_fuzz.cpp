@@ -25,8 +25,8 @@ namespace {
 [[noreturn]] void fail(const char* what, std::string_view detail = {}) {
     std::fprintf(stderr, "json fuzz invariant broken: %s\n", what);
     if (!detail.empty()) {
-        std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()),
-                     detail.data());
+        std::fprintf(stderr, "  %.*s\n",
+                     static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
     }
     std::abort();
 }

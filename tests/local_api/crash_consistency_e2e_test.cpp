@@ -43,7 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned short CONNECTOR_PORT = 8765;
-constexpr int KILLS = 60;
+constexpr int KILLS = 100;
 constexpr int CLIENTS = 6;
 // The load runs for a random time in this range before the kill.
 constexpr int SHORTEST_LOAD_MS = 2;
@@ -84,7 +84,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         const int error = posix_spawn(&pid_, executable.c_str(), &actions, nullptr,
                                       arguments.data(), variables.data());
@@ -246,8 +246,9 @@ protected:
         seeded_ = json::parse(SEEDED_CONFIG).as_object();
     }
 
-    // Starts the connector and waits until /health answers. A start can fail to bind while
-    // the killed run's port is still being released; it is tried again.
+    // Starts the connector and waits until its banner is out (so the port is its own) and
+    // /health answers. A start can fail to bind while the killed run's port is still being
+    // released; it is tried again.
     std::unique_ptr<ConnectorProcess> start() {
         for (int attempt = 0; attempt < 20; ++attempt) {
             auto connector = std::make_unique<ConnectorProcess>(
@@ -255,11 +256,14 @@ protected:
                 output_);
             const auto deadline = std::chrono::steady_clock::now() + 15s;
             while (connector->running() && std::chrono::steady_clock::now() < deadline) {
-                if (health_answers()) return connector;
+                if (read_file(output_).find("running on http://127.0.0.1:8765\n") !=
+                        std::string::npos &&
+                    health_answers())
+                    return connector;
                 std::this_thread::sleep_for(2ms);
             }
             if (connector->running()) break;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << "the connector did not come up:\n" << read_file(output_);
         return nullptr;

@@ -63,28 +63,27 @@ TEST(ReadJsonBody, FailuresCarryAClearMessage) {
     EXPECT_THAT([&] { read_json_body(bad_length); },
                 ThrowsMessage<std::runtime_error>("Invalid Content-Length header"));
 
-    for (const std::string bytes : {"\"\xc3\"", "\"\xed\xa0\x80\"", "\xef\xbb\xbf{}"}) {
+    struct Case {
+        std::string body;
+        std::string message_start;
+    };
+    const std::string not_utf8 = "Request body is not valid UTF-8";
+    const std::string not_json = "Request body is not valid JSON";
+    const std::vector<Case> cases = {
+        {"\"\xc3\"", not_utf8},          // truncated sequence
+        {"\"\xed\xa0\x80\"", not_utf8},  // surrogate
+        {"\xef\xbb\xbf{}", not_json},    // a byte-order mark is UTF-8 but not JSON
+        {"", not_json},
+        {"{", not_json},
+        {"{} {}", not_json},
+        {"nul", not_json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
         Request request = make_request("POST", "/x");
-        request.body = bytes;
-        SCOPED_TRACE(bytes);
-        if (bytes.starts_with("\xef\xbb\xbf")) {
-            // A byte-order mark is valid UTF-8 but not JSON.
-            EXPECT_THAT(
-                [&] { read_json_body(request); },
-                ThrowsMessage<std::runtime_error>(StartsWith("Request body is not valid JSON")));
-        } else {
-            EXPECT_THAT([&] { read_json_body(request); },
-                        ThrowsMessage<std::runtime_error>("Request body is not valid UTF-8"));
-        }
-    }
-
-    for (const std::string text : {"", "{", "{} {}", "nul"}) {
-        Request request = make_request("POST", "/x");
-        request.body = text;
-        SCOPED_TRACE(text);
-        EXPECT_THAT(
-            [&] { read_json_body(request); },
-            ThrowsMessage<std::runtime_error>(StartsWith("Request body is not valid JSON")));
+        request.body = c.body;
+        EXPECT_THAT([&] { read_json_body(request); },
+                    ThrowsMessage<std::runtime_error>(StartsWith(c.message_start)));
     }
 }
 

@@ -1,0 +1,144 @@
+#!/bin/sh
+# Load benchmark of the local API. Starts an already built connector with a throw-away HOME and
+# a fake lpstat (three printers) first on PATH, runs wrk against it, and samples the
+# connector's thread count and memory from /proc every 100 ms during the run and for 10 s
+# after it. It builds nothing.
+#
+# Usage: bench/load/run.sh [--health-only] [path/to/quillbarrow-connector]
+#
+#   default              200 connections for 60 s, the mix of bench/load/mix.lua
+#                        (GET /health, GET /status, POST /select-printer)
+#   --health-only        GET /health alone, 50 connections for 10 s
+#
+# DURATION, CONNECTIONS and THREADS (wrk threads) override the defaults. The connector defaults
+# to build/quillbarrow-connector. The script exits non-zero when wrk saw any socket error or
+# non-2xx answer, or when the connector's threads didn't return to the idle count.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+mode=mix
+if [ "${1:-}" = "--health-only" ]; then
+    mode=health
+    shift
+fi
+connector=${1:-build/quillbarrow-connector}
+if [ "$mode" = mix ]; then
+    duration=${DURATION:-60s}
+    connections=${CONNECTIONS:-200}
+else
+    duration=${DURATION:-10s}
+    connections=${CONNECTIONS:-50}
+fi
+threads=${THREADS:-4}
+settle_seconds=10
+
+[ -x "$connector" ] || { echo "no connector at $connector (pass its path)" >&2; exit 2; }
+command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 2; }
+if [ -n "$(ss -Hltn 'sport = :8765' 2>/dev/null)" ]; then
+    echo "port 8765 is already in use" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+pid=
+sampler=
+cleanup() {
+    if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || :; fi
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || :; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir "$work/home" "$work/bin"
+cat > "$work/bin/lpstat" <<'EOF'
+#!/bin/sh
+echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
+echo "printer Kitchen-58 is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
+echo "printer Bar-80 disabled since Sun 20 Dec 2026 10:00:00 PM UTC -"
+EOF
+chmod 755 "$work/bin/lpstat"
+
+env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$connector" > "$work/banner" 2>&1 &
+pid=$!
+
+# The banner comes once the port is bound.
+tries=0
+until grep -q 'running on' "$work/banner" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+        echo "connector did not start:" >&2
+        cat "$work/banner" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+
+# One line per sample: milliseconds since the epoch, threads, VmHWM and VmRSS in kB. Bounded,
+# so it ends by itself even if nobody stops it.
+sample() {
+    limit=$1
+    n=0
+    while [ "$n" -lt "$limit" ] && [ -r "/proc/$pid/status" ]; do
+        printf '%s ' "$(date +%s%3N)"
+        awk '/^Threads:/ {t = $2} /^VmHWM:/ {h = $2} /^VmRSS:/ {r = $2}
+             END {print t, h, r}' "/proc/$pid/status"
+        n=$((n + 1))
+        sleep 0.1
+    done
+}
+
+# The idle count: after a second of rest, before any request.
+sleep 1
+idle=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+
+seconds=$(echo "$duration" | sed 's/s$//')
+sample $(((seconds + settle_seconds + 30) * 10)) > "$work/samples" &
+sampler=$!
+
+if [ "$mode" = mix ]; then
+    wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
+        --script "$here/mix.lua" http://127.0.0.1:8765 > "$work/wrk.txt" 2>&1 || true
+else
+    wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
+        --header 'Connection: close' http://127.0.0.1:8765/health > "$work/wrk.txt" 2>&1 || true
+fi
+wrk_end=$(date +%s%3N)
+sleep "$settle_seconds"
+kill "$sampler" 2>/dev/null
+wait "$sampler" 2>/dev/null || :
+sampler=
+
+cat "$work/wrk.txt"
+echo
+
+rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")
+p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
+p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+socket_errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/wrk.txt")
+non_2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/wrk.txt")
+socket_errors=${socket_errors:-0}
+non_2xx=${non_2xx:-0}
+
+# Peak during the run; the count at the end; how long after wrk ended it first came back to
+# the idle count, and whether it stayed there.
+summary=$(awk -v end="$wrk_end" -v idle="$idle" '
+    { if ($2 > peak) peak = $2; final = $2; hwm = $3
+      if ($1 >= end && back == "" && $2 <= idle) back = ($1 - end) / 1000
+      if ($1 >= end && back != "" && $2 > idle) back = "" }
+    END { printf "%s %s %s %s\n", peak, final, (back == "" ? "never" : back), hwm }' \
+    "$work/samples")
+set -- $summary
+peak=$1 final=$2 back=$3 hwm_kb=$4
+
+echo "connections:         $connections for $duration ($mode, $threads wrk threads, $(nproc) cores)"
+echo "requests per second: $rps"
+echo "latency p50 / p99:   $p50 / $p99"
+echo "errors:              $socket_errors socket, $non_2xx non-2xx"
+echo "threads:             idle $idle, peak $peak, final $final, back to idle after ${back} s"
+echo "peak RSS (VmHWM):    $((hwm_kb / 1024)) MiB ($hwm_kb kB)"
+
+status=0
+[ "$socket_errors" -eq 0 ] && [ "$non_2xx" -eq 0 ] || { echo "FAIL: errors" >&2; status=1; }
+[ "$back" != never ] || { echo "FAIL: threads did not return to $idle" >&2; status=1; }
+exit $status

@@ -1,0 +1,117 @@
+# What `cmake --install` puts where, and the packages that CPack builds from it:
+#   Linux and other POSIX systems: bin/, share/doc/quillbarrow-connector/ and the systemd user
+#   unit in lib/systemd/user/; `cpack` makes a Debian package for /usr (where dpkg exists).
+#   Windows: both .exe files, README.txt and startup-shortcut.ps1 side by side; `cpack` makes a
+#   zip of them.
+include(GNUInstallDirs)
+
+set(quillbarrow_programs quillbarrow-connector)
+if(TARGET quillbarrow-preview)
+    list(APPEND quillbarrow_programs quillbarrow-preview)
+endif()
+
+set(QUILLBARROW_PACKAGE_MAINTAINER "Quillbarrow Printer Connector maintainers <connector@quillbarrow.com>"
+    CACHE STRING "Maintainer named in the Debian package and its changelog")
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "Quillbarrow")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${QUILLBARROW_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local printer link for the Quillbarrow web point-of-sale")
+set(CPACK_STRIP_FILES ON)
+# Only what the install rules above name goes into a package, never a copy of the source tree.
+set(CPACK_SOURCE_GENERATOR "")
+
+if(WIN32)
+    install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION .)
+    # Notepad and Explorer's preview expect CR LF.
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+                   ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/startup-shortcut.ps1
+                   ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1 COPYONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt
+                  ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1
+            DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
+    include(CPack)
+    return()
+endif()
+
+install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
+
+# The unit names the program by its installed path. That path is only known at install time
+# (`cmake --install --prefix`, or CPack's /usr), so the unit is configured then, once per
+# destination, and installed like any other file.
+set(unit_template ${PROJECT_SOURCE_DIR}/packaging/systemd/quillbarrow-connector.service.in)
+set(unit_staging ${CMAKE_BINARY_DIR}/packaging/systemd)
+install(CODE "
+    set(CMAKE_INSTALL_FULL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_BINDIR}\")
+        set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    set(QUILLBARROW_UNIT_BINDIR \"\${CMAKE_INSTALL_FULL_BINDIR}\")
+    set(QUILLBARROW_UNIT_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    string(MD5 unit_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(unit_file \"${unit_staging}/\${unit_key}/quillbarrow-connector.service\")
+    configure_file(\"${unit_template}\" \"\${unit_file}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${unit_file}\")
+")
+
+find_program(QUILLBARROW_DPKG dpkg)
+if(NOT QUILLBARROW_DPKG)
+    set(CPACK_GENERATOR TGZ)
+    include(CPack)
+    return()
+endif()
+
+# Debian package: everything under /usr, with the copyright file and changelog that Debian
+# policy asks for in the documentation directory.
+execute_process(COMMAND ${QUILLBARROW_DPKG} --print-architecture
+                OUTPUT_VARIABLE QUILLBARROW_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(QUILLBARROW_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+set(QUILLBARROW_DEB_FILE
+    "${CPACK_PACKAGE_NAME}_${QUILLBARROW_DEB_VERSION}_${QUILLBARROW_DEB_ARCHITECTURE}.deb")
+set(CPACK_DEBIAN_FILE_NAME ${QUILLBARROW_DEB_FILE})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILLBARROW_DEB_ARCHITECTURE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLBARROW_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# lpstat and lp list the printers and take the jobs; shared-library dependencies come on top.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"The connector runs in the background on a shop's computer and links its
+printers to the Quillbarrow point-of-sale page open in the browser. It
+answers a small JSON API on 127.0.0.1:8765 that admits only the
+point-of-sale page's origin, and once paired it fetches print jobs from the
+cloud service. Receipts go to 58, 80 and 112 mm thermal printers as raw
+ESC/POS through CUPS.
+
+A systemd user unit starts it with the user's session:
+  systemctl --user enable --now quillbarrow-connector")
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+               ${CMAKE_BINARY_DIR}/packaging/debian/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/debian/changelog.Debian
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/debian/changelog.Debian.gz
+                RESULT_VARIABLE gzip_result)
+if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip failed on the Debian changelog: ${gzip_result}")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+              ${CMAKE_BINARY_DIR}/packaging/debian/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+include(CPack)

@@ -1,0 +1,85 @@
+// The `lpstat -p` output parser on raw bytes.
+//
+// Every name it returns is a non-empty piece of the output, valid UTF-8, free of white space
+// and line breaks. Output that isn't UTF-8 gives nothing. Two rewrites that can't change the
+// answer are checked too: writing every line break as LF, and adding one more printer line at
+// the end, which must add exactly that name.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/lpstat.hpp"
+#include "text/utf8.hpp"
+
+namespace text = quillbarrow::text;
+using quillbarrow::printing::lpstat_printer_names;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view name = {}) {
+    std::fprintf(stderr, "lpstat fuzz invariant broken: %s\n", what);
+    if (!name.empty()) {
+        std::fprintf(stderr, "  name: \"%.*s\"\n", static_cast<int>(name.size()), name.data());
+    }
+    std::abort();
+}
+
+// The line breaks that end a line of output (those of Unicode's line-splitting rules).
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\x1c' || c == U'\x1d' ||
+           c == U'\x1e' || c == U'\x85' || c == U'\u2028' || c == U'\u2029';
+}
+
+void check_names(std::string_view output, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.empty()) fail("empty printer name");
+        if (!text::is_valid_utf8(name)) fail("printer name is not UTF-8", name);
+        text::for_each_code_point(name, [&](char32_t c) {
+            if (text::is_space(c) || is_line_break(c)) fail("white space in a printer name", name);
+        });
+        if (output.find(name) == std::string_view::npos) fail("name not in the output", name);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view output(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> names = lpstat_printer_names(output);
+    check_names(output, names);
+
+    if (!text::is_valid_utf8(output)) {
+        if (!names.empty()) fail("names read from output that is not UTF-8");
+        return 0;
+    }
+
+    // Any line break may stand for any other.
+    std::string unified;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        const std::size_t start = pos;
+        const char32_t c = text::next_code_point(output, pos);
+        if (is_line_break(c)) {
+            unified += '\n';
+        } else {
+            unified.append(output.substr(start, pos - start));
+        }
+    }
+    if (lpstat_printer_names(unified) != names)
+        fail("the answer depends on the kind of line break");
+
+    // One more printer line adds one more name, after the others.
+    std::vector<std::string> extended_expected = names;
+    extended_expected.emplace_back("Probe_Printer");
+    const std::string extended =
+        std::string(output) + "\nprinter Probe_Printer is idle.  enabled since Mon 01 Jan\n";
+    if (lpstat_printer_names(extended) != extended_expected) {
+        fail("a printer line added at the end is not read as the last name");
+    }
+    return 0;
+}
