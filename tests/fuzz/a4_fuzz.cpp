@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool created = recorded(factory, "create \"");
     const bool deleted = recorded(factory, "delete_context");
-    const bool started = recorded(factory, "start_document");
+    // A start_document that failed started nothing.
+    const bool started = recorded(factory, "start_document") && failing != "start_document";
     const bool ended = recorded(factory, "end_document");
     const bool aborted = recorded(factory, "abort_document");
     if (!created) fail("no device context created for a named printer", factory);

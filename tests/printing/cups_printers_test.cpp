@@ -1,5 +1,6 @@
 // CUPS printing against fake `lpstat` and `lp` scripts placed first on PATH.
 
+#include <ostream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,6 +91,9 @@ struct EmptyDiscoveryCase {
     const char* lpstat_body;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EmptyDiscoveryCase& test_case, std::ostream* out) { *out << test_case.label; }
+
 class CupsDiscoveryFailure : public CupsPrintersTest,
                              public ::testing::WithParamInterface<EmptyDiscoveryCase> {};
 
@@ -146,6 +150,9 @@ struct LpFailureCase {
     const char* lp_body;
     const char* message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LpFailureCase& test_case, std::ostream* out) { *out << test_case.label; }
 
 class CupsPrintFailure : public CupsPrintersTest,
                          public ::testing::WithParamInterface<LpFailureCase> {};

@@ -1,5 +1,6 @@
 #include "printing/lpstat.hpp"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct LpstatCase {
     std::string output;
     std::vector<std::string> names;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LpstatCase& test_case, std::ostream* out) { *out << test_case.label; }
 
 class LpstatPrinterNames : public ::testing::TestWithParam<LpstatCase> {};
 

@@ -3,6 +3,7 @@
 
 #include "printing/spooler.hpp"
 
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,9 @@ struct FailureCase {
     std::vector<std::string> calls;
     const char* message;  // null when the print succeeds
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& test_case, std::ostream* out) { *out << test_case.label; }
 
 class SpoolerPrintRaw : public ::testing::TestWithParam<FailureCase> {};
 
