@@ -9,42 +9,6 @@
 
 namespace quillbarrow::cloud {
 
-bool is_false_like(const json::Value& value) {
-    switch (value.kind()) {
-        case json::Value::Kind::null:
-            return true;
-        case json::Value::Kind::boolean:
-            return !value.as_bool();
-        case json::Value::Kind::integer:
-            return value.as_integer().digits == "0";
-        case json::Value::Kind::number:
-            return value.as_double() == 0.0;
-        case json::Value::Kind::string:
-            return value.as_string().empty();
-        case json::Value::Kind::array:
-            return value.as_array().empty();
-        case json::Value::Kind::object:
-            return value.as_object().empty();
-    }
-    return true;
-}
-
-std::string value_text(const json::Value* value) {
-    if (value == nullptr || is_false_like(*value)) return "";
-    switch (value->kind()) {
-        case json::Value::Kind::string:
-            return value->as_string();
-        case json::Value::Kind::integer:
-            return value->as_integer().digits;
-        case json::Value::Kind::number:
-            return text::shortest_double(value->as_double());
-        case json::Value::Kind::boolean:
-            return "true";
-        default:
-            return json::write_compact(*value);
-    }
-}
-
 std::string without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     return std::string(text);

@@ -8,6 +8,7 @@
 
 #include "cloud/http_client.hpp"
 #include "json/value.hpp"
+#include "json/value_text.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::cloud {
@@ -17,13 +18,11 @@ inline constexpr std::string_view CONNECT_WITH_TICKET_PATH =
 inline constexpr std::string_view HEARTBEAT_PATH = "/api/print-bridge/heartbeat";
 inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
 
-// null, false, 0, "", [] and {}.
-bool is_false_like(const json::Value& value);
-
-// The untrimmed text of a value (nullptr for a missing key): "" when false-like; a string as
-// itself; an integer as its digits; a double as its shortest text; true as "true"; a non-empty
-// array or object as its compact JSON.
-std::string value_text(const json::Value* value);
+using json::is_false_like;
+// The untrimmed text of a value (nullptr for a missing key).
+inline std::string value_text(const json::Value* value) {
+    return json::text_of(value);
+}
 
 // The text without any trailing "/".
 std::string without_trailing_slashes(std::string_view text);

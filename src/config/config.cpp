@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include "json/value_text.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -57,48 +59,9 @@ void save_config(const ConfigFile& file, const json::Object& config) {
 
 namespace {
 
-bool is_false_like(const json::Value& value) {
-    switch (value.kind()) {
-        case json::Value::Kind::null:
-            return true;
-        case json::Value::Kind::boolean:
-            return !value.as_bool();
-        case json::Value::Kind::integer:
-            return value.as_integer().digits == "0";
-        case json::Value::Kind::number:
-            return value.as_double() == 0.0;
-        case json::Value::Kind::string:
-            return value.as_string().empty();
-        case json::Value::Kind::array:
-            return value.as_array().empty();
-        case json::Value::Kind::object:
-            return value.as_object().empty();
-    }
-    return true;
-}
-
-// The text of a stored setting, untrimmed: "" when missing or false-like, otherwise a string as
-// itself, an integer as its digits, a double as its shortest text, true as "true", and arrays
-// and objects as their compact JSON.
-std::string setting_text(const json::Value* value) {
-    if (value == nullptr || is_false_like(*value)) return "";
-    switch (value->kind()) {
-        case json::Value::Kind::string:
-            return value->as_string();
-        case json::Value::Kind::integer:
-            return value->as_integer().digits;
-        case json::Value::Kind::number:
-            return text::shortest_double(value->as_double());
-        case json::Value::Kind::boolean:
-            return "true";
-        default:
-            return json::write_compact(*value);
-    }
-}
-
 std::optional<std::string> printer_setting(const ConfigFile& file, std::string_view key) {
     const json::Object config = load_config(file);
-    const std::string stored = setting_text(config.find(key));
+    const std::string stored = json::text_of(config.find(key));
     const std::string_view name = text::trim(stored);
     if (name.empty()) return std::nullopt;
     return std::string(name);
@@ -115,8 +78,8 @@ std::optional<std::string> quick_printer(const ConfigFile& file) {
 }
 
 bool is_paired(const json::Object& config) {
-    return !setting_text(config.find("bridge_id")).empty() &&
-           !setting_text(config.find("token")).empty();
+    return !json::text_of(config.find("bridge_id")).empty() &&
+           !json::text_of(config.find("token")).empty();
 }
 
 }  // namespace quillbarrow::config

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "json/value_text.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -31,39 +32,12 @@ std::string_view trim(std::string_view value) {
     return value;
 }
 
-bool is_zero_number(const json::Value& value) {
-    if (value.is_integer()) return value.as_integer().digits == "0";
-    return value.is_double() && value.as_double() == 0.0;
-}
-
-// Missing, null, false, the number 0, "", [] and {}: values that have no text.
-bool has_no_text(const json::Value* value) {
-    if (value == nullptr || value->is_null()) return true;
-    switch (value->kind()) {
-        case json::Value::Kind::boolean:
-            return !value->as_bool();
-        case json::Value::Kind::integer:
-        case json::Value::Kind::number:
-            return is_zero_number(*value);
-        case json::Value::Kind::string:
-            return value->as_string().empty();
-        case json::Value::Kind::array:
-            return value->as_array().empty();
-        case json::Value::Kind::object:
-            return value->as_object().empty();
-        case json::Value::Kind::null:
-            break;
-    }
-    return true;
-}
-
 // Missing, null, false, the number 0 and "": values that take a number's default.
 bool takes_default(const json::Value* value) {
-    if (value == nullptr || value->is_null()) return true;
-    if (value->is_bool()) return !value->as_bool();
-    if (value->is_number()) return is_zero_number(*value);
-    if (value->is_string()) return value->as_string().empty();
-    return false;
+    if (value == nullptr) return true;
+    // An empty array or object is no number either, but it doesn't take the default.
+    if (value->is_array() || value->is_object()) return false;
+    return json::is_false_like(*value);
 }
 
 double integer_to_double(const json::Integer& integer) {
@@ -170,20 +144,9 @@ const json::Object& as_receipt(const json::Value& receipt) {
 }
 
 std::string clean(const json::Value* value) {
-    if (has_no_text(value)) return "";
-    switch (value->kind()) {
-        case json::Value::Kind::string:
-            return std::string(trim(value->as_string()));
-        case json::Value::Kind::integer:
-            return value->as_integer().digits;
-        case json::Value::Kind::number:
-            return text::shortest_double(value->as_double());
-        case json::Value::Kind::boolean:
-            return "true";  // false has no text
-        default:
-            // A non-empty array or object prints as its JSON text.
-            return json::write_compact(*value);
-    }
+    if (value != nullptr && value->is_string()) return std::string(trim(value->as_string()));
+    // Numbers, true and containers have no surrounding white space to trim.
+    return json::text_of(value);
 }
 
 std::string shop_name(const json::Object& receipt) {
