@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
 .PHONY: deps build test run windows sanitize tsan bench clean
+.PHONY: package windows-package
 
 deps:
 	@scripts/install-deps
@@ -30,6 +31,12 @@ tsan: deps
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+
+package: build
+	cd build && cpack -G DEB
+
+windows-package: windows
+	cd build-windows && cpack -G ZIP
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -19,6 +19,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QUILLBARROW_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local printer link for the Quillbarrow web point-of-sale")
 set(CPACK_STRIP_FILES ON)
+# Installing and packaging take what is built; they never start a build of their own. (`cpack`
+# would otherwise run a serial build of every target first, tests included.)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # Only what the install rules above name goes into a package, never a copy of the source tree.
 set(CPACK_SOURCE_GENERATOR "")
 

@@ -45,7 +45,14 @@ int main() {
     }
 
     // Everything below lives until the process is killed: the threads never see it go.
-    const config::ConfigFile config_file(config::default_app_dir());
+    std::filesystem::path app_dir;
+    try {
+        app_dir = config::default_app_dir();
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+    const config::ConfigFile config_file(app_dir);
     const std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
     const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
     Services services{config_file, *printers, *http, system};

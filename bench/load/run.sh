@@ -92,6 +92,16 @@ sample() {
 sleep 1
 idle=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
 
+# Kernel counters that explain latency spikes: a SYN that goes unanswered is sent again after
+# a second, and a full accept queue drops connections. They count the whole network namespace.
+tcp_counters() {
+    nstat -asz TcpExtTCPSynRetrans TcpExtListenOverflows TcpExtListenDrops 2>/dev/null |
+        awk '{v[$1] = $2}
+             END {if ("TcpExtTCPSynRetrans" in v)
+                      print v["TcpExtTCPSynRetrans"], v["TcpExtListenOverflows"], v["TcpExtListenDrops"]}'
+}
+counters_before=$(tcp_counters)
+
 seconds=$(echo "$duration" | sed 's/s$//')
 sample $(((seconds + settle_seconds + 30) * 10)) > "$work/samples" &
 sampler=$!
@@ -104,6 +114,7 @@ else
         --header 'Connection: close' http://127.0.0.1:8765/health > "$work/wrk.txt" 2>&1 || true
 fi
 wrk_end=$(date +%s%3N)
+counters_after=$(tcp_counters)
 sleep "$settle_seconds"
 kill "$sampler" 2>/dev/null
 wait "$sampler" 2>/dev/null || :
@@ -115,6 +126,7 @@ echo
 rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")
 p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
 p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+max=$(awk '$1 == "Latency" && NF == 5 {print $4}' "$work/wrk.txt")
 socket_errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/wrk.txt")
 non_2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/wrk.txt")
 socket_errors=${socket_errors:-0}
@@ -133,10 +145,14 @@ peak=$1 final=$2 back=$3 hwm_kb=$4
 
 echo "connections:         $connections for $duration ($mode, $threads wrk threads, $(nproc) cores)"
 echo "requests per second: $rps"
-echo "latency p50 / p99:   $p50 / $p99"
+echo "latency p50 / p99:   $p50 / $p99 (max $max)"
 echo "errors:              $socket_errors socket, $non_2xx non-2xx"
 echo "threads:             idle $idle, peak $peak, final $final, back to idle after ${back} s"
 echo "peak RSS (VmHWM):    $((hwm_kb / 1024)) MiB ($hwm_kb kB)"
+if [ -n "$(echo $counters_before)" ]; then
+    set -- $counters_before $counters_after
+    echo "kernel (whole host): $(($4 - $1)) SYN retransmits, $(($5 - $2)) listen overflows, $(($6 - $3)) listen drops"
+fi
 
 status=0
 [ "$socket_errors" -eq 0 ] && [ "$non_2xx" -eq 0 ] || { echo "FAIL: errors" >&2; status=1; }

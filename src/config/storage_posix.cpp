@@ -29,7 +29,7 @@ std::runtime_error write_failure(const std::filesystem::path& path, int error) {
 }
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -48,13 +48,13 @@ class FileDescriptor {
         return result == 0 ? 0 : errno;
     }
 
-  private:
+private:
     int fd_;
 };
 
 // Removes a file on scope exit unless released.
 class RemoveOnFailure {
-  public:
+public:
     explicit RemoveOnFailure(const std::filesystem::path& path) : path_(path) {}
     ~RemoveOnFailure() {
         if (armed_) ::unlink(path_.c_str());
@@ -64,7 +64,7 @@ class RemoveOnFailure {
 
     void release() { armed_ = false; }
 
-  private:
+private:
     const std::filesystem::path& path_;
     bool armed_ = true;
 };

@@ -63,7 +63,7 @@ std::runtime_error write_failure(const std::filesystem::path& path, DWORD error)
 }
 
 class FileHandle {
-  public:
+public:
     explicit FileHandle(HANDLE handle) : handle_(handle) {}
     ~FileHandle() {
         if (valid()) ::CloseHandle(handle_);
@@ -81,12 +81,12 @@ class FileHandle {
         return closed ? 0 : ::GetLastError();
     }
 
-  private:
+private:
     HANDLE handle_;
 };
 
 class RemoveOnFailure {
-  public:
+public:
     explicit RemoveOnFailure(const std::filesystem::path& path) : path_(path) {}
     ~RemoveOnFailure() {
         if (armed_) ::DeleteFileW(path_.c_str());
@@ -96,7 +96,7 @@ class RemoveOnFailure {
 
     void release() { armed_ = false; }
 
-  private:
+private:
     const std::filesystem::path& path_;
     bool armed_ = true;
 };

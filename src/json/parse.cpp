@@ -41,7 +41,7 @@ double make_double(std::string_view text, double approximate) {
 
 // Builds Values from the parser's events. Containers under construction sit on a stack.
 class Builder {
-  public:
+public:
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
@@ -115,7 +115,7 @@ class Builder {
     bool on_comment_part(string_view, error_code&) { return true; }
     bool on_comment(string_view, error_code&) { return true; }
 
-  private:
+private:
     struct Frame {
         bool is_object;
         Array array;

@@ -117,7 +117,7 @@ void write_compact_to(std::string& out, const Value& value) {
 }
 
 class IndentedWriter {
-  public:
+public:
     explicit IndentedWriter(std::string_view newline) : newline_(newline) {}
 
     void write(const Value& value, std::size_t depth) {
@@ -150,7 +150,7 @@ class IndentedWriter {
 
     std::string take() { return std::move(out_); }
 
-  private:
+private:
     void begin_line(bool& first, std::size_t depth) {
         if (!first) out_.push_back(',');
         first = false;

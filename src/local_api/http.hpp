@@ -19,7 +19,7 @@ struct Request {
     std::string method;  // as sent: "GET", "POST", "OPTIONS", ...
     std::string target;  // as written in the request line, a leading run of "/" reduced to one
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
-    std::string body;    // the Content-Length bytes, when that header was readable
+    std::string body;  // the Content-Length bytes, when that header was readable
     // Set when the Content-Length header could not be read as a decimal integer (or was
     // negative); the body is then empty. Endpoints that read a body fail with this text.
     std::optional<std::string> body_error;

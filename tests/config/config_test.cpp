@@ -33,19 +33,19 @@ mode_t mode_of(const fs::path& path) {
 }
 
 class ScopedUmask {
-  public:
+public:
     explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
     ~ScopedUmask() { ::umask(old_); }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
 
-  private:
+private:
     mode_t old_;
 };
 
 // A configuration directory inside a fresh temporary directory, not yet created.
 class ConfigStoreTest : public ::testing::Test {
-  protected:
+protected:
     TempDir temp;
     ConfigFile file{temp / "app"};
 

@@ -13,7 +13,7 @@
 // it and drop the connection without an answer. Every response is checked against the rules
 // every endpoint shares (statuses, headers, a JSON object body led by `success`), and the
 // effects of successful selections and prints are checked against the configuration and the
-// printers.
+// printers. Nothing but a successful selection or deselection may touch the configuration file.
 
 #include <unistd.h>
 #include <algorithm>
@@ -136,6 +136,46 @@ struct Rig {
     local_api::Router router;
     local_api::LocalHandler handler;
 };
+
+// The configuration file's bytes, or none when there is no file.
+std::optional<std::string> config_bytes(const config::ConfigFile& file) {
+    std::FILE* stream = std::fopen(file.path().c_str(), "rb");
+    if (stream == nullptr) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+        bytes.append(buffer, count);
+    }
+    std::fclose(stream);
+    return bytes;
+}
+
+// Only a successful selection or deselection writes the configuration, and what stands on disk
+// is always a whole JSON object in the file's own indented form, with no temporary file left.
+void check_config(const Rig& rig, const local_api::Request& request,
+                  const local_api::Response& response, const std::optional<std::string>& before) {
+    const std::optional<std::string> after = config_bytes(rig.config_file);
+    const std::string& target = request.target;
+    const bool writes = request.method == "POST" && response.status == 200 &&
+                        (target == "/select-printer" || target == "/quick-select-printer" ||
+                         target == "/deselect-printer" || target == "/quick-deselect-printer");
+    if (!writes && after != before) fail("the configuration changed", target);
+    if (writes && !after) fail("a selection left no configuration file", target);
+    if (std::error_code ignored; fs::exists(rig.config_file.temp_path(), ignored)) {
+        fail("a temporary configuration file was left behind");
+    }
+    if (!after) return;
+    json::Value stored;
+    try {
+        stored = json::parse(*after);
+    } catch (const json::ParseError&) {
+        fail("the configuration file is not JSON", *after);
+    }
+    if (!stored.is_object()) fail("the configuration file is not an object", *after);
+    if (json::write_indented(stored, "\n") != *after) {
+        fail("the configuration file is not in its indented form", *after);
+    }
+}
 
 std::optional<std::string_view> header(const local_api::Response& response, std::string_view name) {
     for (const auto& [key, value] : response.headers) {
@@ -341,6 +381,7 @@ bool serve_one(Rig& rig, std::string_view& input) {
         input.remove_prefix(head.body_bytes);
     }
 
+    const std::optional<std::string> config_before = config_bytes(rig.config_file);
     const std::size_t jobs_before = rig.printers.jobs.size();
     const int cloud_calls_before = rig.cloud.attempts;
     local_api::Response response;
@@ -352,6 +393,7 @@ bool serve_one(Rig& rig, std::string_view& input) {
         fail("an exception escaped LocalHandler::handle", escaped.what());
     }
     check_response(rig, request, response, jobs_before);
+    check_config(rig, request, response, config_before);
     if (rig.cloud.attempts != cloud_calls_before && request.target != "/connect") {
         fail("the cloud was called from an endpoint other than /connect", request.target);
     }

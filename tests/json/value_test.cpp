@@ -181,7 +181,7 @@ TEST(JsonParse, LargeObjectKeepsOrderAndDuplicates) {
 
 // The same operations on a small object and on one past the size where lookups are indexed.
 class ObjectOperations : public ::testing::TestWithParam<int> {
-  protected:
+protected:
     Object filled() const {
         Object object;
         for (int i = 0; i < GetParam(); ++i) object.set("key" + std::to_string(i), i);

@@ -241,24 +241,21 @@ class CrashConsistency : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(config_dir_);
-        std::filesystem::permissions(home_ / ".config", std::filesystem::perms::owner_all);
         write_file(config_file_, SEEDED_CONFIG);
         seeded_ = json::parse(SEEDED_CONFIG).as_object();
     }
 
     // Starts the connector and waits until its banner is out (so the port is its own) and
-    // /health answers. A start can fail to bind while the killed run's port is still being
-    // released; it is tried again.
+    // /health answers. A start that can't bind (the port still held by a killed run, or by
+    // another program for a moment) is tried again, for up to 20 seconds in all.
     std::unique_ptr<ConnectorProcess> start() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
             auto connector = std::make_unique<ConnectorProcess>(
                 std::vector<std::string>{"HOME=" + home_.path().string(), "PATH=" + cups_.path()},
                 output_);
-            const auto deadline = std::chrono::steady_clock::now() + 15s;
             while (connector->running() && std::chrono::steady_clock::now() < deadline) {
-                if (read_file(output_).find("running on http://127.0.0.1:8765\n") !=
-                        std::string::npos &&
-                    health_answers())
+                if (read_file(output_).find(banner_) != std::string::npos && health_answers())
                     return connector;
                 std::this_thread::sleep_for(2ms);
             }
@@ -309,6 +306,9 @@ protected:
     std::filesystem::path config_file_ = config_dir_ / "config.json";
     std::filesystem::path temp_twin_ = config_dir_ / "config.tmp";
     std::filesystem::path output_ = home_ / "connector-output.txt";
+    std::string banner_ =
+        "Quillbarrow Printer Connector running on http://127.0.0.1:8765\nConfig: " +
+        config_file_.string() + "\n";
     json::Object seeded_;
 };
 
@@ -372,6 +372,10 @@ TEST_F(CrashConsistency, KilledDuringConcurrentSelectionsKeepsEveryConfirmedUpda
                     << update.answer;
             }
         }
+
+        // Nothing but the banner: no request failed outright (and, in a sanitizer build, no
+        // report was written).
+        EXPECT_EQ(read_file(output_), banner_) << when;
 
         if (std::filesystem::exists(temp_twin_)) ++kills_with_twin;
         const auto after_kill = read_config(when + ", after the kill");

@@ -1,8 +1,8 @@
 // CUPS printing against fake `lpstat` and `lp` scripts placed first on PATH.
 
-#include <ostream>
 #include <fcntl.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <chrono>
 #include <filesystem>
@@ -92,7 +92,9 @@ struct EmptyDiscoveryCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const EmptyDiscoveryCase& test_case, std::ostream* out) { *out << test_case.label; }
+void PrintTo(const EmptyDiscoveryCase& test_case, std::ostream* out) {
+    *out << test_case.label;
+}
 
 class CupsDiscoveryFailure : public CupsPrintersTest,
                              public ::testing::WithParamInterface<EmptyDiscoveryCase> {};
@@ -152,7 +154,9 @@ struct LpFailureCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LpFailureCase& test_case, std::ostream* out) { *out << test_case.label; }
+void PrintTo(const LpFailureCase& test_case, std::ostream* out) {
+    *out << test_case.label;
+}
 
 class CupsPrintFailure : public CupsPrintersTest,
                          public ::testing::WithParamInterface<LpFailureCase> {};

@@ -16,7 +16,9 @@ struct LpstatCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LpstatCase& test_case, std::ostream* out) { *out << test_case.label; }
+void PrintTo(const LpstatCase& test_case, std::ostream* out) {
+    *out << test_case.label;
+}
 
 class LpstatPrinterNames : public ::testing::TestWithParam<LpstatCase> {};
 

@@ -75,7 +75,9 @@ struct FailureCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FailureCase& test_case, std::ostream* out) { *out << test_case.label; }
+void PrintTo(const FailureCase& test_case, std::ostream* out) {
+    *out << test_case.label;
+}
 
 class SpoolerPrintRaw : public ::testing::TestWithParam<FailureCase> {};
 

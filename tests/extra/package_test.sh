@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Checks what users get from an installation:
+#   package_test.sh install BUILD_DIR SOURCE_DIR
+#       `cmake --install` into a fresh prefix: programs, documentation, and a systemd user unit
+#       whose ExecStart names the installed program under that prefix.
+#   package_test.sh deb PACKAGE.deb
+#       the Debian package: only files under /usr, shared-library dependencies filled in,
+#       lintian without errors, and the packaged program, unpacked with dpkg-deb, starts with a
+#       fresh HOME, prints its banner and answers GET /health.
+set -euo pipefail
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+scratch=$(mktemp -d)
+connector_pid=""
+cleanup() {
+    if [[ -n "$connector_pid" ]]; then
+        kill -KILL "$connector_pid" 2>/dev/null || true
+        wait "$connector_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# check_unit FILE BINDIR: the unit starts BINDIR/quillbarrow-connector with no arguments.
+check_unit() {
+    local unit=$1 bindir=$2
+    [[ -f "$unit" ]] || fail "no systemd user unit at $unit"
+    local exec_start
+    exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+    [[ "$exec_start" == "$bindir/quillbarrow-connector" ]] ||
+        fail "unit's ExecStart is '$exec_start', expected '$bindir/quillbarrow-connector'"
+    grep -qx 'Restart=on-failure' "$unit" || fail "unit lacks Restart=on-failure"
+    grep -qx 'RestartSec=[0-9]*' "$unit" || fail "unit lacks RestartSec"
+    grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
+}
+
+test_install() {
+    local build_dir=$1 source_dir=$2
+    local prefix="$scratch/prefix with space"
+    cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+        fail "cmake --install failed: $(cat "$scratch/install.log")"
+
+    [[ -x "$prefix/bin/quillbarrow-connector" ]] || fail "bin/quillbarrow-connector not installed"
+    if [[ -x "$build_dir/quillbarrow-preview" ]]; then
+        [[ -x "$prefix/bin/quillbarrow-preview" ]] || fail "bin/quillbarrow-preview not installed"
+    fi
+
+    local docdir="$prefix/share/doc/quillbarrow-connector"
+    local doc
+    for doc in "$source_dir/README.md" "$source_dir"/docs/*.md "$source_dir"/docs/*.svg; do
+        [[ -e "$doc" ]] || continue
+        cmp -s "$doc" "$docdir/$(basename "$doc")" ||
+            fail "$(basename "$doc") missing or different in share/doc/quillbarrow-connector"
+    done
+
+    check_unit "$prefix/lib/systemd/user/quillbarrow-connector.service" "$prefix/bin"
+    echo "PASS: install layout and unit under $prefix"
+}
+
+test_deb() {
+    local package=$1
+    [[ -f "$package" ]] || fail "no package at $package (the package build should have made it)"
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+
+    local outside
+    outside=$(dpkg-deb --contents "$package" | awk '{print $6}' |
+              grep -v -e '^\./$' -e '^\./usr/$' -e '^\./usr/' || true)
+    [[ -z "$outside" ]] || fail "package holds files outside /usr: $outside"
+
+    local depends
+    depends=$(dpkg-deb --field "$package" Depends)
+    for needed in libc6 libcurl4 libstdc++6 cups-client; do
+        [[ ",$depends," == *[\ ,]"$needed"[\ ,\(]* ]] ||
+            fail "Depends lacks $needed: '$depends'"
+    done
+
+    lintian --fail-on error "$package" >"$scratch/lintian.log" 2>&1 ||
+        fail "lintian reports errors: $(cat "$scratch/lintian.log")"
+
+    local root="$scratch/root"
+    dpkg-deb -x "$package" "$root"
+    check_unit "$root/usr/lib/systemd/user/quillbarrow-connector.service" /usr/bin
+    [[ -f "$root/usr/share/doc/quillbarrow-connector/copyright" ]] || fail "no copyright file"
+
+    local home="$scratch/home"
+    mkdir -p "$home"
+    HOME="$home" "$root/usr/bin/quillbarrow-connector" >"$scratch/out" 2>"$scratch/err" &
+    connector_pid=$!
+
+    # Wait until the banner's two lines are out, or the program has ended.
+    local tries=0
+    while [[ $(wc -l <"$scratch/out") -lt 2 ]]; do
+        kill -0 "$connector_pid" 2>/dev/null ||
+            fail "packaged connector ended before its banner; stderr: $(cat "$scratch/err")"
+        ((++tries < 400)) || fail "no banner from the packaged connector; stdout: $(cat "$scratch/out")"
+        sleep 0.05
+    done
+    local expected
+    expected=$(printf '%s\n%s' \
+        "Quillbarrow Printer Connector running on http://127.0.0.1:8765" \
+        "Config: $home/.config/quillbarrow/printer-connector/config.json")
+    [[ "$(cat "$scratch/out")" == "$expected" ]] ||
+        fail "banner differs; got: $(cat "$scratch/out")"
+
+    local status body
+    status=$(curl --silent --noproxy '*' --max-time 20 --output "$scratch/health" \
+                  --write-out '%{http_code}' http://127.0.0.1:8765/health) ||
+        fail "GET /health: curl failed with status $?"
+    body=$(cat "$scratch/health")
+    [[ "$status" == 200 ]] || fail "GET /health answered $status: $body"
+    [[ "$body" == '{"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"}' ]] ||
+        fail "GET /health body: $body"
+    # The banner came after the bind, so the answer was this process's; it must still run.
+    kill -0 "$connector_pid" 2>/dev/null || fail "packaged connector is not running after GET /health"
+    echo "PASS: $(basename "$package") is lintian-clean and its connector answers /health"
+}
+
+case "${1:-}" in
+    install) test_install "$2" "$3" ;;
+    deb) test_deb "$2" ;;
+    *) fail "usage: $0 install BUILD_DIR SOURCE_DIR | deb PACKAGE.deb" ;;
+esac
