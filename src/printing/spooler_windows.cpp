@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 
 #include "printing/a4_invoice.hpp"
 #include "printing/gdi_device_context.hpp"
@@ -61,6 +60,51 @@ std::string system_message(DWORD error) {
     throw std::runtime_error(std::string(call) + " failed: " + system_message(error));
 }
 
+// The spooler's entry points, bound at run time so that a system without the spooler's library
+// can be told so at start-up instead of failing to load the program at all.
+struct Winspool {
+    decltype(&::EnumPrintersW) enum_printers;
+    decltype(&::OpenPrinterW) open_printer;
+    decltype(&::StartDocPrinterW) start_doc_printer;
+    decltype(&::StartPagePrinter) start_page_printer;
+    decltype(&::WritePrinter) write_printer;
+    decltype(&::EndPagePrinter) end_page_printer;
+    decltype(&::EndDocPrinter) end_doc_printer;
+    decltype(&::ClosePrinter) close_printer;
+};
+
+template <typename Function>
+void bind(HMODULE module, const char* name, Function& function) {
+    const FARPROC address = ::GetProcAddress(module, name);
+    if (address == nullptr) throw_last_error(name);
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+Winspool load_winspool() {
+    // Kept loaded for the life of the process, like any linked library.
+    const HMODULE module = ::LoadLibraryW(L"winspool.drv");
+    if (module == nullptr) {
+        const DWORD error = ::GetLastError();
+        throw std::runtime_error(system_message(error));
+    }
+    Winspool functions{};
+    bind(module, "EnumPrintersW", functions.enum_printers);
+    bind(module, "OpenPrinterW", functions.open_printer);
+    bind(module, "StartDocPrinterW", functions.start_doc_printer);
+    bind(module, "StartPagePrinter", functions.start_page_printer);
+    bind(module, "WritePrinter", functions.write_printer);
+    bind(module, "EndPagePrinter", functions.end_page_printer);
+    bind(module, "EndDocPrinter", functions.end_doc_printer);
+    bind(module, "ClosePrinter", functions.close_printer);
+    return functions;
+}
+
+// Bound once; a failed binding is tried again on the next use.
+const Winspool& winspool() {
+    static const Winspool functions = load_winspool();
+    return functions;
+}
+
 HANDLE as_handle(Spooler::PrinterHandle printer) {
     return static_cast<HANDLE>(printer);
 }
@@ -78,7 +122,7 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
             auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
-            listed = ::EnumPrintersW(flags, nullptr, 1, bytes, size, &needed, &returned);
+            listed = winspool().enum_printers(flags, nullptr, 1, bytes, size, &needed, &returned);
             if (listed) break;
             if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error("EnumPrinters");
             buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
@@ -103,7 +147,8 @@ public:
         }
         std::wstring wide_name = to_wide(name);
         HANDLE printer = nullptr;
-        if (!::OpenPrinterW(wide_name.data(), &printer, nullptr)) throw_last_error("OpenPrinter");
+        if (!winspool().open_printer(wide_name.data(), &printer, nullptr))
+            throw_last_error("OpenPrinter");
         return printer;
     }
 
@@ -115,13 +160,15 @@ public:
         info.pDocName = wide_document.data();
         info.pOutputFile = nullptr;
         info.pDatatype = wide_type.data();
-        if (::StartDocPrinterW(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info)) == 0) {
+        if (winspool().start_doc_printer(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info)) ==
+            0) {
             throw_last_error("StartDocPrinter");
         }
     }
 
     void start_page(PrinterHandle printer) override {
-        if (!::StartPagePrinter(as_handle(printer))) throw_last_error("StartPagePrinter");
+        if (!winspool().start_page_printer(as_handle(printer)))
+            throw_last_error("StartPagePrinter");
     }
 
     void write(PrinterHandle printer, std::string_view data) override {
@@ -129,22 +176,22 @@ public:
             throw std::runtime_error("WritePrinter failed: the document is too large");
         }
         DWORD written = 0;
-        if (!::WritePrinter(as_handle(printer), const_cast<char*>(data.data()),
-                            static_cast<DWORD>(data.size()), &written)) {
+        if (!winspool().write_printer(as_handle(printer), const_cast<char*>(data.data()),
+                                      static_cast<DWORD>(data.size()), &written)) {
             throw_last_error("WritePrinter");
         }
     }
 
     void end_page(PrinterHandle printer) override {
-        if (!::EndPagePrinter(as_handle(printer))) throw_last_error("EndPagePrinter");
+        if (!winspool().end_page_printer(as_handle(printer))) throw_last_error("EndPagePrinter");
     }
 
     void end_document(PrinterHandle printer) override {
-        if (!::EndDocPrinter(as_handle(printer))) throw_last_error("EndDocPrinter");
+        if (!winspool().end_doc_printer(as_handle(printer))) throw_last_error("EndDocPrinter");
     }
 
     void close_printer(PrinterHandle printer) override {
-        if (!::ClosePrinter(as_handle(printer))) throw_last_error("ClosePrinter");
+        if (!winspool().close_printer(as_handle(printer))) throw_last_error("ClosePrinter");
     }
 };
 
@@ -168,10 +215,6 @@ private:
     WindowsSpooler spooler_;
 };
 
-struct ModuleFree {
-    void operator()(HMODULE module) const { ::FreeLibrary(module); }
-};
-
 }  // namespace
 
 std::unique_ptr<PrinterAccess> make_system_printers() {
@@ -179,12 +222,7 @@ std::unique_ptr<PrinterAccess> make_system_printers() {
 }
 
 void check_printing_support() {
-    const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFree> spooler(
-        ::LoadLibraryW(L"winspool.drv"));
-    if (!spooler) {
-        const DWORD error = ::GetLastError();
-        throw std::runtime_error(system_message(error));
-    }
+    winspool();
 }
 
 }  // namespace quillbarrow::printing
