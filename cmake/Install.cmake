@@ -46,7 +46,7 @@ install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.json")
 
 # The unit names the program by its installed path. That path is only known at install time
 # (`cmake --install --prefix`, or CPack's /usr), so the unit is configured then, once per

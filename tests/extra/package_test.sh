@@ -51,7 +51,8 @@ test_install() {
 
     local docdir="$prefix/share/doc/quillbarrow-connector"
     local doc
-    for doc in "$source_dir/README.md" "$source_dir"/docs/*.md "$source_dir"/docs/*.svg; do
+    for doc in "$source_dir/README.md" "$source_dir"/docs/*.md "$source_dir"/docs/*.svg \
+               "$source_dir"/docs/*.json; do
         [[ -e "$doc" ]] || continue
         cmp -s "$doc" "$docdir/$(basename "$doc")" ||
             fail "$(basename "$doc") missing or different in share/doc/quillbarrow-connector"
