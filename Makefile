@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
 .PHONY: deps build test run windows sanitize tsan bench clean
-.PHONY: package windows-package
+.PHONY: install package windows-package
 
 deps:
 	@scripts/install-deps
@@ -26,11 +26,14 @@ sanitize: deps
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(CTEST_JOBS) -L concurrency
+	ctest --preset tsan -j $(CTEST_JOBS)
 
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+
+install: build
+	cmake --install build
 
 package: build
 	cd build && cpack -G DEB
@@ -42,4 +45,4 @@ bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-sanitize build-tsan build-windows
+	rm -rf build build-sanitize build-tsan build-windows build-fuzz

@@ -42,6 +42,7 @@ fi
 work=$(mktemp -d)
 pid=
 sampler=
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
     if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || :; fi
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || :; fi
@@ -140,6 +141,7 @@ summary=$(awk -v end="$wrk_end" -v idle="$idle" '
       if ($1 >= end && back != "" && $2 > idle) back = "" }
     END { printf "%s %s %s %s\n", peak, final, (back == "" ? "never" : back), hwm }' \
     "$work/samples")
+# shellcheck disable=SC2086 # split into its four fields
 set -- $summary
 peak=$1 final=$2 back=$3 hwm_kb=$4
 
@@ -149,12 +151,19 @@ echo "latency p50 / p99:   $p50 / $p99 (max $max)"
 echo "errors:              $socket_errors socket, $non_2xx non-2xx"
 echo "threads:             idle $idle, peak $peak, final $final, back to idle after ${back} s"
 echo "peak RSS (VmHWM):    $((hwm_kb / 1024)) MiB ($hwm_kb kB)"
-if [ -n "$(echo $counters_before)" ]; then
+if [ -n "$counters_before" ]; then
+    # shellcheck disable=SC2086 # split into the six counters
     set -- $counters_before $counters_after
     echo "kernel (whole host): $(($4 - $1)) SYN retransmits, $(($5 - $2)) listen overflows, $(($6 - $3)) listen drops"
 fi
 
 status=0
-[ "$socket_errors" -eq 0 ] && [ "$non_2xx" -eq 0 ] || { echo "FAIL: errors" >&2; status=1; }
-[ "$back" != never ] || { echo "FAIL: threads did not return to $idle" >&2; status=1; }
+if [ "$socket_errors" -ne 0 ] || [ "$non_2xx" -ne 0 ]; then
+    echo "FAIL: errors" >&2
+    status=1
+fi
+if [ "$back" = never ]; then
+    echo "FAIL: threads did not return to $idle" >&2
+    status=1
+fi
 exit $status
