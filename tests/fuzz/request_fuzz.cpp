@@ -100,12 +100,15 @@ struct Rig {
           config_file(directory / "Printer Connector"),
           services{config_file, printers, cloud, "Linux"},
           router(local_api::default_router()),
-          handler(router, services) {
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(instance().directory, ignored);
-        });
+          handler(router, services) {}
+
+    // Runs when the process exits normally; a crash leaves the directory for inspection.
+    ~Rig() {
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
     }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
 
     static Rig& instance() {
         static Rig rig;
