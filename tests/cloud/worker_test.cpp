@@ -303,6 +303,43 @@ TEST_F(WorkerTest, UnreachableServiceIsSwallowed) {
     EXPECT_NO_THROW(cloud::run_cycle(rig_.services));
 }
 
+// After each kind of broken answer to the next-job request, the following cycle prints its job
+// and reports it as if nothing had happened.
+TEST_F(WorkerTest, NextJobPrintsAndIsReportedAfterEachFault) {
+    rig_.pair("Kitchen");
+    ShortTimeoutClient impatient(*rig_.http, std::chrono::milliseconds(1000));
+    Services services{rig_.config, rig_.printers, impatient, "Linux"};
+    const std::string next(cloud::NEXT_JOB_PATH);
+    int id = 0;
+    for (const Fault fault : {Fault::stall, Fault::reset_mid_body, Fault::redirect,
+                              Fault::server_error, Fault::not_json, Fault::empty_body}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        rig_.service.set_fault(next, fault);
+        cloud::run_cycle(services);
+        rig_.service.clear_fault(next);
+
+        ++id;
+        rig_.service.add_job(job(id, "claim-" + std::to_string(id), receipt()));
+        cloud::run_cycle(services);
+        ASSERT_EQ(rig_.printers.raw_jobs().size(), static_cast<std::size_t>(id));
+        const auto sent = reports();
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(id));
+        EXPECT_EQ(sent.back().path, "/api/print-bridge/jobs/" + std::to_string(id) + "/complete");
+        EXPECT_EQ(sent.back().json().find("success")->as_bool(), true);
+    }
+
+    // A service that is gone (nothing listens on its port), then back.
+    rig_.write_config({{"server_url", "http://127.0.0.1:" + std::to_string(unused_port())},
+                       {"bridge_id", TEST_BRIDGE_ID},
+                       {"token", TEST_TOKEN},
+                       {"printer_name", "Kitchen"}});
+    cloud::run_cycle(services);
+    rig_.pair("Kitchen");
+    rig_.service.add_job(job(99, "claim-99", receipt()));
+    cloud::run_cycle(services);
+    EXPECT_EQ(reports().back().path, "/api/print-bridge/jobs/99/complete");
+}
+
 // A printer that throws something that isn't a std::exception.
 class ThrowingPrinters final : public printing::PrinterAccess {
 public:

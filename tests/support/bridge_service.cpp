@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -135,6 +136,11 @@ void BridgeService::set_fault(std::string path, Fault fault) {
     faults_[std::move(path)] = fault;
 }
 
+void BridgeService::clear_fault(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    faults_.erase(path);
+}
+
 std::vector<RecordedRequest> BridgeService::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -187,6 +193,8 @@ BridgeService::Answer BridgeService::answer_for(const std::string& path) {
                 return {302, "{}", {{"Location", base_url() + "/elsewhere"}}};
             case Fault::stall:
                 return {0, "", {}, true};
+            case Fault::reset_mid_body:
+                return {200, R"({"job": {"id": 1, "claim)", {}, false, true};
         }
     }
     if (path == "/api/print-bridge/connect-with-ticket") {
@@ -235,6 +243,13 @@ void BridgeService::serve(int connection_id) {
         changed_.notify_all();
         if (answer.stall) {
             changed_.wait(lock, [&] { return stopping_; });
+        } else if (answer.reset_mid_body) {
+            lock.unlock();
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
+            boost::asio::write(*socket, boost::asio::buffer(head + answer.body), error);
+            // Closing with a zero linger time sends a reset instead of an orderly end.
+            socket->set_option(boost::asio::socket_base::linger(true, 0), error);
         } else {
             lock.unlock();
             http::response<http::string_body> response{static_cast<http::status>(answer.status),

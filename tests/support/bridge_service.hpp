@@ -46,6 +46,7 @@ enum class Fault {
     byte_order_mark,  // 200, a BOM before {}
     redirect,         // 302 to /elsewhere, which would answer {"job": null}
     stall,            // read the request, never answer
+    reset_mid_body,   // 200 promising a longer body, part of it, then a connection reset
 };
 
 class BridgeService {
@@ -66,6 +67,7 @@ public:
     // A fixed 200 answer with this raw body for one path, ahead of the scripted ones.
     void answer_raw(std::string path, std::string body);
     void set_fault(std::string path, Fault fault);
+    void clear_fault(const std::string& path);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view path) const;
@@ -78,6 +80,7 @@ private:
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
         bool stall = false;
+        bool reset_mid_body = false;
     };
 
     void accept_loop();
