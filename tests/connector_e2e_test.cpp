@@ -2,12 +2,7 @@
 // instance that can't bind. It runs with its own HOME and a fake lpstat first on PATH, so no
 // real configuration or printer is touched.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/connector_process.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,74 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One run of the connector with stdout and stderr in files; killed and reaped on every path.
-class Connector {
-public:
-    Connector(const TempDir& home, const std::string& name)
-        : stdout_path_(home / (name + ".out")), stderr_path_(home / (name + ".err")) {
-        const std::string executable = QUILLBARROW_CONNECTOR_EXE;
-        const std::string home_variable = "HOME=" + home.path().string();
-        const std::string path_variable = "PATH=" + path_with(home / "bin");
-        std::vector<char*> arguments{const_cast<char*>(executable.c_str()), nullptr};
-        std::vector<char*> environment{const_cast<char*>(home_variable.c_str()),
-                                       const_cast<char*>(path_variable.c_str()), nullptr};
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int error = posix_spawn(&pid_, executable.c_str(), &actions, nullptr,
-                                      arguments.data(), environment.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) throw std::runtime_error("cannot start " + executable);
-    }
-    ~Connector() {
-        if (exit_status_) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Connector(const Connector&) = delete;
-    Connector& operator=(const Connector&) = delete;
-
-    // The exit status once the process has ended within `timeout`, or none while it runs.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exit_status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (std::chrono::steady_clock::now() > deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        return exit_status_;
-    }
-
-    // Standard output once it holds `lines` complete lines (or the process ended).
-    std::string wait_for_output_lines(int lines) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            const std::string output = read_file(stdout_path_);
-            if (std::count(output.begin(), output.end(), '\n') >= lines ||
-                std::chrono::steady_clock::now() > deadline || wait_for_exit(0ms)) {
-                return output;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::string standard_error() const { return read_file(stderr_path_); }
-
-private:
-    std::filesystem::path stdout_path_;
-    std::filesystem::path stderr_path_;
-    pid_t pid_ = -1;
-    std::optional<int> exit_status_;
-};
+// One run of the connector with stdout and stderr in files under `home`.
+ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
+    return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin")},
+                            home / (name + ".out"), home / (name + ".err"));
+}
 
 class ConnectorTest : public ::testing::Test {
 protected:
@@ -106,7 +39,7 @@ protected:
 };
 
 TEST_F(ConnectorTest, PrintsTheBannerAndServesHealth) {
-    Connector connector(home, "first");
+    ConnectorProcess connector = start_connector(home, "first");
 
     const std::string config_path =
         (home / ".config" / "quillbarrow" / "printer-connector" / "config.json").string();
@@ -125,11 +58,11 @@ TEST_F(ConnectorTest, PrintsTheBannerAndServesHealth) {
 }
 
 TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
-    Connector first(home, "first");
+    ConnectorProcess first = start_connector(home, "first");
     const std::string banner = first.wait_for_output_lines(2);
     ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
 
-    Connector second(home, "second");
+    ConnectorProcess second = start_connector(home, "second");
     const auto status = second.wait_for_exit(20s);
     ASSERT_TRUE(status) << "the second instance kept running";
     EXPECT_EQ(*status, 1);

@@ -10,12 +10,8 @@
 // as that last rename when some other update X of the same key was sent after R's answer
 // arrived and was itself answered before the kill: X's rename then came after R's.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +29,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/connector_process.hpp"
 #include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
@@ -68,50 +65,6 @@ const std::string SEEDED_CONFIG =
     "  }\n"
     "}";
 const std::vector<std::string> SEEDED_KEYS{"server_url", "bridge_id", "till"};
-
-// One run of the connector, killed and reaped on every path.
-class ConnectorProcess {
-public:
-    ConnectorProcess(const std::vector<std::string>& environment,
-                     const std::filesystem::path& output) {
-        const std::string executable = QUILLBARROW_CONNECTOR_EXE;
-        std::vector<char*> arguments{const_cast<char*>(executable.c_str()), nullptr};
-        std::vector<char*> variables;
-        for (const std::string& variable : environment)
-            variables.push_back(const_cast<char*>(variable.c_str()));
-        variables.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int error = posix_spawn(&pid_, executable.c_str(), &actions, nullptr,
-                                      arguments.data(), variables.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error("cannot start " + executable + ": " + std::to_string(error));
-    }
-    ~ConnectorProcess() { kill_and_reap(); }
-    ConnectorProcess(const ConnectorProcess&) = delete;
-    ConnectorProcess& operator=(const ConnectorProcess&) = delete;
-
-    bool running() {
-        if (!reaped_) reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-        return !reaped_;
-    }
-
-    void kill_and_reap() {
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 bool health_answers() {
     try {

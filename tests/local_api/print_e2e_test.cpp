@@ -1,12 +1,7 @@
 // The built connector as a black box: it runs with its own HOME and a PATH that holds only the
 // fake CUPS tools, a printer is selected through the API, and a test print reaches lp.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +12,7 @@
 
 #include "json/value.hpp"
 #include "printing/escpos.hpp"
+#include "support/connector_process.hpp"
 #include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
@@ -25,47 +21,6 @@ namespace quillbarrow::testing {
 namespace {
 
 constexpr unsigned short CONNECTOR_PORT = 8765;
-
-// The connector, running until the object goes: killed and reaped on every path.
-class ConnectorProcess {
-public:
-    ConnectorProcess(const std::filesystem::path& executable,
-                     const std::vector<std::string>& environment,
-                     const std::filesystem::path& output) {
-        std::vector<char*> arguments{const_cast<char*>(executable.c_str()), nullptr};
-        std::vector<char*> variables;
-        for (const std::string& variable : environment)
-            variables.push_back(const_cast<char*>(variable.c_str()));
-        variables.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int error = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, arguments.data(),
-                                variables.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            throw std::runtime_error("cannot start " + executable.string() + ": " +
-                                     std::to_string(error));
-    }
-    ~ConnectorProcess() {
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ConnectorProcess(const ConnectorProcess&) = delete;
-    ConnectorProcess& operator=(const ConnectorProcess&) = delete;
-
-    bool running() {
-        if (!reaped_) reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-        return !reaped_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 bool health_answers() {
     try {
@@ -98,8 +53,7 @@ TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
     TempDir home;
     const auto output = home / "stdout.txt";
     write_file(output, "");
-    ConnectorProcess connector(QUILLBARROW_CONNECTOR_EXE,
-                               {"HOME=" + home.path().string(), "PATH=" + cups.path()}, output);
+    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()}, output);
     wait_until_ready(connector, output);
     if (HasFatalFailure()) return;
 
