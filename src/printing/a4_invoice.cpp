@@ -82,7 +82,7 @@ PageLayout read_layout(DeviceContext& context) {
 
 std::unique_ptr<Font> make_font(DeviceContext& context, int dpi_y, int size_pt, bool bold) {
     const int height = std::max(9, static_cast<int>(size_pt * static_cast<double>(dpi_y) / 72));
-    return context.create_font(FontSpec{-height, bold ? 700 : 400, std::string(FONT_FACE)});
+    return context.create_font(FontAttributes{-height, bold ? 700 : 400, std::string(FONT_FACE)});
 }
 
 // The six fonts of the invoice, released together when the invoice is done.

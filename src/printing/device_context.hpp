@@ -39,26 +39,26 @@ struct Rect {
 
 // A logical font request. A negative height asks for that character height in device units, a
 // positive one for that cell height.
-struct FontSpec {
+struct FontAttributes {
     int height = 0;
     int weight = 400;
     std::string face;
-    friend bool operator==(const FontSpec&, const FontSpec&) = default;
+    friend bool operator==(const FontAttributes&, const FontAttributes&) = default;
 };
 
 // A font created by a device context. Destroying it releases it, so it must not be selected
 // into the context at that time: see FontRestorer.
 class Font {
 public:
-    explicit Font(FontSpec spec) : spec_(std::move(spec)) {}
+    explicit Font(FontAttributes attributes) : attributes_(std::move(attributes)) {}
     virtual ~Font() = default;
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    const FontSpec& spec() const { return spec_; }
+    const FontAttributes& attributes() const { return attributes_; }
 
 private:
-    FontSpec spec_;
+    FontAttributes attributes_;
 };
 
 class DeviceContext {
@@ -67,7 +67,7 @@ public:
 
     virtual int device_caps(DeviceCap cap) = 0;
 
-    virtual std::unique_ptr<Font> create_font(const FontSpec& spec) = 0;
+    virtual std::unique_ptr<Font> create_font(const FontAttributes& attributes) = 0;
     // Makes `font` (created by this context) the one that draw_text uses.
     virtual void select_font(const Font& font) = 0;
     // Selects the font the context had before the first select_font again, if any was selected.

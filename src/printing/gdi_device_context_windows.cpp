@@ -79,7 +79,8 @@ using DcHandle = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
 class GdiFont : public Font {
 public:
-    GdiFont(const FontSpec& spec, FontHandle handle) : Font(spec), handle_(std::move(handle)) {}
+    GdiFont(const FontAttributes& attributes, FontHandle handle)
+        : Font(attributes), handle_(std::move(handle)) {}
     HFONT handle() const { return handle_.get(); }
 
 private:
@@ -102,16 +103,16 @@ public:
         throw std::invalid_argument("unknown device capability");
     }
 
-    std::unique_ptr<Font> create_font(const FontSpec& spec) override {
+    std::unique_ptr<Font> create_font(const FontAttributes& attributes) override {
         // Everything but height, weight and face keeps the LOGFONT defaults.
         LOGFONTW request{};
-        request.lfHeight = spec.height;
-        request.lfWeight = spec.weight;
-        const std::wstring face = widen(spec.face).substr(0, LF_FACESIZE - 1);
+        request.lfHeight = attributes.height;
+        request.lfWeight = attributes.weight;
+        const std::wstring face = widen(attributes.face).substr(0, LF_FACESIZE - 1);
         face.copy(request.lfFaceName, face.size());
         FontHandle handle(CreateFontIndirectW(&request));
         if (!handle) fail("CreateFont");
-        return std::make_unique<GdiFont>(spec, std::move(handle));
+        return std::make_unique<GdiFont>(attributes, std::move(handle));
     }
 
     void select_font(const Font& font) override {

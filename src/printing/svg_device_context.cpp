@@ -115,12 +115,12 @@ int SvgDeviceContext::device_caps(DeviceCap cap) {
     throw std::invalid_argument("unknown device capability");
 }
 
-std::unique_ptr<Font> SvgDeviceContext::create_font(const FontSpec& spec) {
-    return std::make_unique<Font>(spec);
+std::unique_ptr<Font> SvgDeviceContext::create_font(const FontAttributes& attributes) {
+    return std::make_unique<Font>(attributes);
 }
 
 void SvgDeviceContext::select_font(const Font& font) {
-    selected_ = font.spec();
+    selected_ = font.attributes();
 }
 
 void SvgDeviceContext::restore_font() noexcept {
@@ -128,7 +128,7 @@ void SvgDeviceContext::restore_font() noexcept {
 }
 
 void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigned format) {
-    const FontSpec font = selected_.value_or(FontSpec{0, 400, "Arial"});
+    const FontAttributes font = selected_.value_or(FontAttributes{0, 400, "Arial"});
     const double size = em_size(font.height, page_.dots_per_inch);
 
     const unsigned alignment = format & (text_format::center | text_format::right);

@@ -29,7 +29,7 @@ public:
     SvgDeviceContext(const SvgPage& page, std::shared_ptr<std::optional<std::string>> finished);
 
     int device_caps(DeviceCap cap) override;
-    std::unique_ptr<Font> create_font(const FontSpec& spec) override;
+    std::unique_ptr<Font> create_font(const FontAttributes& attributes) override;
     void select_font(const Font& font) override;
     void restore_font() noexcept override;
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override;
@@ -44,7 +44,7 @@ public:
 private:
     SvgPage page_;
     std::shared_ptr<std::optional<std::string>> finished_;
-    std::optional<FontSpec> selected_;
+    std::optional<FontAttributes> selected_;
     std::string title_;
     std::string body_;
     int clip_count_ = 0;

@@ -9,7 +9,7 @@ namespace quillbarrow::testing {
 
 using printing::DeviceCap;
 using printing::Font;
-using printing::FontSpec;
+using printing::FontAttributes;
 using printing::Rect;
 
 struct FailureRule {
@@ -42,8 +42,9 @@ namespace {
 
 using State = RecordingDeviceContextFactory::State;
 
-std::string font_text(const FontSpec& spec) {
-    return spec.face + " " + std::to_string(spec.height) + " " + std::to_string(spec.weight);
+std::string font_text(const FontAttributes& attributes) {
+    return attributes.face + " " + std::to_string(attributes.height) + " " +
+           std::to_string(attributes.weight);
 }
 
 std::string format_text(unsigned format) {
@@ -68,16 +69,17 @@ struct Selection {
 
 class RecordingFont : public Font {
 public:
-    RecordingFont(const FontSpec& spec, State& state, std::shared_ptr<Selection> selection)
-        : Font(spec), state_(state), selection_(std::move(selection)) {
+    RecordingFont(const FontAttributes& attributes, State& state,
+                  std::shared_ptr<Selection> selection)
+        : Font(attributes), state_(state), selection_(std::move(selection)) {
         ++state_.live_fonts;
     }
     ~RecordingFont() override {
         --state_.live_fonts;
         if (selection_->context_alive && selection_->font == this) {
-            state_.faults.push_back("font released while selected: " + font_text(spec()));
+            state_.faults.push_back("font released while selected: " + font_text(attributes()));
         }
-        state_.calls.push_back("delete_font " + font_text(spec()));
+        state_.calls.push_back("delete_font " + font_text(attributes()));
     }
     bool belongs_to(const std::shared_ptr<Selection>& selection) const {
         return selection_ == selection;
@@ -116,9 +118,9 @@ public:
         throw std::logic_error("unknown device capability");
     }
 
-    std::unique_ptr<Font> create_font(const FontSpec& spec) override {
-        state_.record("create_font " + font_text(spec));
-        return std::make_unique<RecordingFont>(spec, state_, selection_);
+    std::unique_ptr<Font> create_font(const FontAttributes& attributes) override {
+        state_.record("create_font " + font_text(attributes));
+        return std::make_unique<RecordingFont>(attributes, state_, selection_);
     }
 
     void select_font(const Font& font) override {
@@ -126,7 +128,7 @@ public:
         if (recording == nullptr || !recording->belongs_to(selection_)) {
             state_.faults.push_back("selected a font of another context");
         }
-        state_.record("select_font " + font_text(font.spec()));
+        state_.record("select_font " + font_text(font.attributes()));
         selection_->font = &font;
     }
 
@@ -139,8 +141,9 @@ public:
         check_on_page("draw_text");
         if (selection_->font == nullptr)
             state_.faults.push_back("draw_text without a selected font");
-        state_.texts.push_back({std::string(utf8), box, format,
-                                selection_->font ? selection_->font->spec() : FontSpec{}});
+        state_.texts.push_back(
+            {std::string(utf8), box, format,
+             selection_->font ? selection_->font->attributes() : FontAttributes{}});
         state_.record("draw_text \"" + std::string(utf8) + "\" " + rect_text(box) + " " +
                       format_text(format));
     }

@@ -17,7 +17,7 @@ struct DrawnText {
     std::string text;
     printing::Rect box;
     unsigned format = 0;
-    printing::FontSpec font;
+    printing::FontAttributes font;
 };
 
 struct DeviceMetrics {
