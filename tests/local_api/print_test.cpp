@@ -17,6 +17,7 @@
 #include "printing/escpos.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
+#include "support/api_rig.hpp"
 #include "support/fake_cups.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
@@ -59,21 +60,8 @@ std::string test_receipt_bytes() {
                     R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})"));
 }
 
-class PrintEndpoints : public ::testing::Test {
+class PrintEndpoints : public ::testing::Test, protected LocalApiRig {
 protected:
-    FakeCups cups{{"Counter", "Kitchen-58"}};
-    ScopedEnv path{"PATH", cups.path()};
-    TempDir app_dir;
-    config::ConfigFile config{app_dir.path()};
-    std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
-    FakeHttpClient no_network;
-    Services services{config, *printers, no_network, config::system_name()};
-    TestServer server{services};
-
-    HttpReply post_json(std::string_view target, std::string_view body,
-                        const HeaderList& headers = {}) {
-        return post(server.port(), target, body, headers);
-    }
     void select(const char* main, const char* quick) {
         json::Object selection;
         if (main != nullptr) selection.set("printer_name", main);

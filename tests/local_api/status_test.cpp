@@ -13,6 +13,7 @@
 #include "json/value.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
+#include "support/api_rig.hpp"
 #include "support/fake_cups.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
@@ -24,23 +25,7 @@ namespace {
 
 constexpr const char* FOREIGN_ORIGIN = "https://pos.example.net";
 
-class SelectionEndpoints : public ::testing::Test {
-protected:
-    FakeCups cups{{"Counter", "Kitchen-58"}};
-    ScopedEnv path{"PATH", cups.path()};
-    TempDir app_dir;
-    config::ConfigFile config{app_dir.path()};
-    std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
-    FakeHttpClient no_network;
-    Services services{config, *printers, no_network, config::system_name()};
-    TestServer server{services};
-
-    HttpReply get_path(std::string_view target) { return get(server.port(), target); }
-    HttpReply post_json(std::string_view target, std::string_view body) {
-        return post(server.port(), target, body);
-    }
-    std::string config_text() { return read_file(config.path()); }
-};
+class SelectionEndpoints : public ::testing::Test, protected LocalApiRig {};
 
 TEST_F(SelectionEndpoints, StatusWithoutConfigurationListsPrintersAndPlatform) {
     for (const char* target : {"/status", "/quick-status"}) {
