@@ -14,6 +14,7 @@
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
 #include "connector.hpp"
+#include "text/wide_text.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -29,48 +30,11 @@ struct GlobalStringFreer {
 };
 using GlobalString = std::unique_ptr<wchar_t, GlobalStringFreer>;
 
-struct LocalBufferFreer {
-    void operator()(wchar_t* text) const { LocalFree(text); }
-};
-
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (length <= 0) throw std::runtime_error("Text is not valid UTF-8");
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
-                        nullptr, nullptr);
-    return utf8;
-}
-
-// The system's text for a WinHTTP or Win32 error code.
+// The system's text for a WinHTTP or Win32 error code, with the code.
 std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, LocalBufferFreer> owned(buffer);
-    std::wstring_view message(buffer != nullptr ? buffer : L"", length);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.remove_suffix(1);
-    }
-    std::string text = narrow(message);
-    if (text.empty()) text = "error";
-    return text + " (" + std::to_string(code) + ")";
+    std::string message = text::system_message(code, GetModuleHandleW(L"winhttp.dll"));
+    while (!message.empty() && message.back() == '.') message.pop_back();
+    return message + " (" + std::to_string(code) + ")";
 }
 
 [[noreturn]] void fail(std::string_view step) {
@@ -213,7 +177,7 @@ class WinHttpClient final : public HttpClient {
 public:
     HttpResponse post(const HttpRequest& request) override {
         const UrlScheme scheme = require_http_scheme(request.url);
-        std::wstring url = widen(request.url);
+        std::wstring url = text::to_wide(request.url);
 
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof(parts);
@@ -226,7 +190,8 @@ public:
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
 
-        const std::wstring agent = widen(std::string("Quillbarrow-Printer-Connector/") + VERSION);
+        const std::wstring agent =
+            text::to_wide(std::string("Quillbarrow-Printer-Connector/") + VERSION);
         InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) fail("WinHttpOpen");
@@ -263,7 +228,7 @@ public:
 
         std::wstring headers;
         for (const auto& [name, value] : request.headers)
-            headers += widen(name + ": " + value + "\r\n");
+            headers += text::to_wide(name + ": " + value + "\r\n");
         if (!WinHttpSendRequest(
                 handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                 static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
@@ -282,7 +247,7 @@ public:
         }
         HttpResponse response;
         response.status = static_cast<int>(status);
-        response.reason = narrow(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
+        response.reason = text::to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
         if (response.status < 200 || response.status > 299) {
             throw std::runtime_error(status_error_message(response.status, response.reason));
         }

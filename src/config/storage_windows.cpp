@@ -5,57 +5,21 @@
 #include <string>
 
 #include "config/storage.hpp"
+#include "text/wide_text.hpp"
 
 namespace quillbarrow::config::storage {
 
 namespace {
-
-std::string utf8_from_wide(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
-                              size, nullptr, nullptr);
-    }
-    return utf8;
-}
-
-std::wstring wide_from_utf8(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                              size);
-    }
-    return wide;
-}
 
 std::string path_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-// The system's text for an error code, without the trailing line break.
-std::string error_text(DWORD error) {
-    wchar_t buffer[512];
-    DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                         0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                          buffer[length - 1] == L' ')) {
-        --length;
-    }
-    if (length == 0) return "Windows error " + std::to_string(error);
-    return utf8_from_wide(std::wstring_view(buffer, length));
-}
-
 std::runtime_error system_failure(std::string_view what, const std::filesystem::path& path,
                                   DWORD error) {
-    return std::runtime_error(std::string(what) + " " + path_text(path) + ": " + error_text(error));
+    return std::runtime_error(std::string(what) + " " + path_text(path) + ": " +
+                              text::system_message(error));
 }
 
 std::runtime_error write_failure(const std::filesystem::path& path, DWORD error) {
@@ -196,7 +160,7 @@ void replace_file(const std::filesystem::path& temp, const std::filesystem::path
 std::optional<std::string> appdata_variable() {
     const std::optional<std::wstring> appdata = environment_variable(L"APPDATA");
     if (!appdata) return std::nullopt;
-    return utf8_from_wide(*appdata);
+    return text::to_utf8(*appdata);
 }
 
 std::filesystem::path home_directory() {
@@ -210,7 +174,7 @@ std::filesystem::path home_directory() {
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(wide_from_utf8(utf8));
+    return std::filesystem::path(text::to_wide(utf8));
 }
 
 }  // namespace quillbarrow::config::storage

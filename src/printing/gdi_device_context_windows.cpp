@@ -1,8 +1,9 @@
 #include "printing/gdi_device_context.hpp"
 
+#include "text/wide_text.hpp"
+
 #include <windows.h>
 
-#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,53 +20,11 @@ static_assert(text_format::right == DT_RIGHT);
 static_assert(text_format::vertical_center == DT_VCENTER);
 static_assert(text_format::single_line == DT_SINGLELINE);
 
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int length = static_cast<int>(wide.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-// The system's text for an error code, without its line break.
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    struct LocalBuffer {
-        wchar_t* text;
-        ~LocalBuffer() { LocalFree(text); }
-    } owner{buffer};
-    if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
-    std::wstring_view text(buffer, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.remove_suffix(1);
-    }
-    return narrow(text);
-}
-
 // Throws the last error of a failed call; GDI calls that set none are named instead.
 [[noreturn]] void fail(std::string_view call) {
     const DWORD code = GetLastError();
     if (code == ERROR_SUCCESS) throw std::runtime_error(std::string(call) + " failed");
-    throw std::runtime_error(system_message(code));
-}
-
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw std::runtime_error("Text too long to draw");
-    }
-    const int length = static_cast<int>(utf8.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    if (size <= 0) fail("MultiByteToWideChar");
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
-    return wide;
+    throw std::runtime_error(text::system_message(code));
 }
 
 struct FontDeleter {
@@ -108,7 +67,7 @@ public:
         LOGFONTW request{};
         request.lfHeight = attributes.height;
         request.lfWeight = attributes.weight;
-        const std::wstring face = widen(attributes.face).substr(0, LF_FACESIZE - 1);
+        const std::wstring face = text::to_wide(attributes.face).substr(0, LF_FACESIZE - 1);
         face.copy(request.lfFaceName, face.size());
         FontHandle handle(CreateFontIndirectW(&request));
         if (!handle) fail("CreateFont");
@@ -128,7 +87,7 @@ public:
     }
 
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
-        std::wstring wide = widen(utf8);
+        std::wstring wide = text::to_wide(utf8);
         RECT rect{box.left, box.top, box.right, box.bottom};
         SetLastError(ERROR_SUCCESS);
         // DrawText returns 0 on failure; only an error code tells it apart from nothing drawn.
@@ -147,7 +106,7 @@ public:
     }
 
     void start_document(std::string_view name) override {
-        const std::wstring wide_name = widen(name);
+        const std::wstring wide_name = text::to_wide(name);
         DOCINFOW info{};
         info.cbSize = sizeof info;
         info.lpszDocName = wide_name.c_str();
@@ -183,7 +142,7 @@ public:
         if (printer.find('\0') != std::string::npos) {
             throw std::runtime_error("Invalid printer name");
         }
-        const std::wstring name = widen(printer);
+        const std::wstring name = text::to_wide(printer);
         DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr));
         if (!dc) fail("CreateDC");
         return std::make_unique<GdiDeviceContext>(std::move(dc));

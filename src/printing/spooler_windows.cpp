@@ -10,49 +10,14 @@
 #include "printing/gdi_device_context.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler.hpp"
+#include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-std::string to_utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                          nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring to_wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                          size);
-    return wide;
-}
-
-struct LocalMemoryFree {
-    void operator()(wchar_t* memory) const { ::LocalFree(memory); }
-};
-
-// The system's text for an error code, without its trailing line break.
-std::string system_message(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, LocalMemoryFree> owned(buffer);
-    if (length == 0 || buffer == nullptr) return "system error " + std::to_string(error);
-    std::wstring_view message(buffer, length);
-    while (!message.empty() &&
-           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.remove_suffix(1);
-    }
-    return to_utf8(message);
-}
+using text::system_message;
+using text::to_utf8;
+using text::to_wide;
 
 // Reads GetLastError first, before anything else can change it.
 [[noreturn]] void throw_last_error(const char* call) {
