@@ -75,14 +75,6 @@ std::size_t length(std::string_view value) {
     return is_ascii(value) ? value.size() : text::length(value);
 }
 
-std::string_view trim(std::string_view value) {
-    if (!is_ascii(value)) return text::trim(value);
-    const auto is_space = [](char c) { return text::is_space(static_cast<unsigned char>(c)); };
-    while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-    return value;
-}
-
 void pad(std::string& out, std::size_t used, std::size_t width) {
     if (used < width) out.append(width - used, ' ');
 }
@@ -102,7 +94,7 @@ public:
 
     // One value as one printed line: trimmed, filtered to printable ASCII, then a line feed.
     void text(std::string_view value) {
-        for (char c : trim(value)) {
+        for (char c : text::trim(value)) {
             if (is_printable(c)) out_.push_back(c);
         }
         out_.push_back('\n');

@@ -20,18 +20,6 @@ constexpr std::size_t CREATED_AT_LENGTH = 19;
 // How many leading digits a "too large" message quotes.
 constexpr std::size_t QUOTED_DIGITS = 20;
 
-// text::trim, skipping its UTF-8 decoding for ASCII text, where code points are bytes; names
-// are trimmed once for every item of a receipt.
-std::string_view trim(std::string_view value) {
-    const bool ascii = std::all_of(value.begin(), value.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return text::trim(value);
-    const auto is_space = [](char c) { return text::is_space(static_cast<unsigned char>(c)); };
-    while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-    return value;
-}
-
 // Missing, null, false, the number 0 and "": values that take a number's default.
 bool takes_default(const json::Value* value) {
     if (value == nullptr) return true;
@@ -144,7 +132,7 @@ const json::Object& as_receipt(const json::Value& receipt) {
 }
 
 std::string clean(const json::Value* value) {
-    if (value != nullptr && value->is_string()) return std::string(trim(value->as_string()));
+    if (value != nullptr && value->is_string()) return std::string(text::trim(value->as_string()));
     // Numbers, true and containers have no surrounding white space to trim.
     return json::text_of(value);
 }

@@ -150,17 +150,26 @@ bool is_space(char32_t code_point) {
 }
 
 std::string_view trim(std::string_view utf8) {
-    std::size_t start = utf8.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        const std::size_t here = pos;
-        if (!is_space(next_code_point(utf8, pos))) {
-            if (start == utf8.size()) start = here;
-            end = pos;
-        }
+    // Both ends are scanned inwards, so the middle of a long text is never decoded; an ASCII
+    // byte is its own code point.
+    std::size_t start = 0;
+    while (start < utf8.size()) {
+        std::size_t next = start;
+        if (!is_space(next_code_point(utf8, next))) break;
+        start = next;
     }
-    if (start >= end) return utf8.substr(0, 0);
+    std::size_t end = utf8.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && end - begin < 4 &&
+               (static_cast<unsigned char>(utf8[begin]) & 0xC0) == 0x80) {
+            --begin;
+        }
+        std::size_t after = begin;
+        // A last code point that doesn't decode to exactly these bytes is no white space.
+        if (!is_space(next_code_point(utf8, after)) || after != end) break;
+        end = begin;
+    }
     return utf8.substr(start, end - start);
 }
 
