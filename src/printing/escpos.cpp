@@ -46,12 +46,6 @@ constexpr std::array<MoneyRow, 5> MONEY_ROWS{{
 }};
 constexpr std::string_view TOTAL_LABEL = "TOTAL           ";
 
-std::size_t line_width(std::string_view paper_width) {
-    if (paper_width == "80") return 48;
-    if (paper_width == "110" || paper_width == "112") return 64;
-    return 32;
-}
-
 // Printable ASCII and line feeds only, so receipt data can never carry printer commands.
 bool is_printable(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -135,9 +129,15 @@ private:
 
 }  // namespace
 
+std::size_t escpos_line_width(std::string_view paper_width) {
+    if (paper_width == "80") return 48;
+    if (paper_width == "110" || paper_width == "112") return 64;
+    return 32;
+}
+
 std::string escpos_receipt(const json::Value& receipt_value) {
     const json::Object& receipt = receipt::as_receipt(receipt_value);
-    const std::size_t width = line_width(receipt::paper_width(receipt));
+    const std::size_t width = escpos_line_width(receipt::paper_width(receipt));
     const std::size_t name_width = std::max<std::size_t>(8, width - 18);
     const json::Array* items = receipt::items(receipt);
 

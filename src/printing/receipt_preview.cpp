@@ -160,13 +160,6 @@ private:
     bool framed_once_ = false;
 };
 
-// The printer's line width for a paper_width text, as the ESC/POS renderer chooses it.
-int escpos_columns(std::string_view paper_width) {
-    if (paper_width == "80") return 48;
-    if (paper_width == "110" || paper_width == "112") return 64;
-    return 32;
-}
-
 struct PreviewFailure : std::runtime_error {
     PreviewFailure(int exit_status, const std::string& message)
         : std::runtime_error(message), status(exit_status) {}
@@ -319,7 +312,9 @@ std::string escpos_text(std::string_view stream, int columns) {
 
 std::string escpos_receipt_text(const json::Value& receipt) {
     const std::string stream = escpos_receipt(receipt);
-    return escpos_text(stream, escpos_columns(receipt::paper_width(receipt::as_receipt(receipt))));
+    return escpos_text(
+        stream,
+        static_cast<int>(escpos_line_width(receipt::paper_width(receipt::as_receipt(receipt)))));
 }
 
 int run_preview(const std::vector<std::string>& arguments, std::ostream& errors) {
