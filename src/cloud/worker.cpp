@@ -114,15 +114,13 @@ void process_job(Services& services, const json::Object& job,
 
 void heartbeat(Services& services) {
     try {
-        if (!config::is_paired(config::load_config(services.config))) return;
-        const std::optional<std::string> main_printer = config::default_printer(services.config);
-        json::Array printers;
-        for (std::string& name : services.printers.discover_printers()) {
-            printers.emplace_back(std::move(name));
-        }
-        server_request(services, HEARTBEAT_PATH,
-                       json::Object{{"printer_name", main_printer.value_or("")},
-                                    {"printers", std::move(printers)}});
+        const json::Object config = config::load_config(services.config);
+        if (!config::is_paired(config)) return;
+        const std::optional<std::string> main_printer = config::default_printer(config);
+        server_request(
+            services, HEARTBEAT_PATH,
+            json::Object{{"printer_name", main_printer.value_or("")},
+                         {"printers", json::string_array(services.printers.discover_printers())}});
     } catch (...) {
         // A missed heartbeat is sent again next cycle.
     }

@@ -59,8 +59,7 @@ void save_config(const ConfigFile& file, const json::Object& config) {
 
 namespace {
 
-std::optional<std::string> printer_setting(const ConfigFile& file, std::string_view key) {
-    const json::Object config = load_config(file);
+std::optional<std::string> printer_setting(const json::Object& config, std::string_view key) {
     const std::string stored = json::text_of(config.find(key));
     const std::string_view name = text::trim(stored);
     if (name.empty()) return std::nullopt;
@@ -69,12 +68,20 @@ std::optional<std::string> printer_setting(const ConfigFile& file, std::string_v
 
 }  // namespace
 
+std::optional<std::string> default_printer(const json::Object& config) {
+    return printer_setting(config, "printer_name");
+}
+
+std::optional<std::string> quick_printer(const json::Object& config) {
+    return printer_setting(config, "quick_printer_name");
+}
+
 std::optional<std::string> default_printer(const ConfigFile& file) {
-    return printer_setting(file, "printer_name");
+    return default_printer(load_config(file));
 }
 
 std::optional<std::string> quick_printer(const ConfigFile& file) {
-    return printer_setting(file, "quick_printer_name");
+    return quick_printer(load_config(file));
 }
 
 bool is_paired(const json::Object& config) {

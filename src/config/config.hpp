@@ -65,6 +65,9 @@ void update_config(const ConfigFile& file, Change&& change) {
 // none when missing, false-like or blank.
 std::optional<std::string> default_printer(const ConfigFile& file);
 std::optional<std::string> quick_printer(const ConfigFile& file);
+// The same, from a configuration already loaded.
+std::optional<std::string> default_printer(const json::Object& config);
+std::optional<std::string> quick_printer(const json::Object& config);
 
 // True when `bridge_id` and `token` are both present with a non-empty text.
 bool is_paired(const json::Object& config);

@@ -203,4 +203,11 @@ bool operator==(const Value& a, const Value& b) {
     return a.data_ == b.data_;
 }
 
+Array string_array(std::vector<std::string> strings) {
+    Array array;
+    array.reserve(strings.size());
+    for (std::string& text : strings) array.emplace_back(std::move(text));
+    return array;
+}
+
 }  // namespace quillbarrow::json

@@ -147,6 +147,9 @@ inline Object::const_iterator Object::end() const {
     return members_.end();
 }
 
+// An array of strings, in their order.
+Array string_array(std::vector<std::string> strings);
+
 // The deepest nesting of arrays and objects that parse() accepts.
 inline constexpr std::size_t MAX_DEPTH = 512;
 

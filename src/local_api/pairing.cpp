@@ -72,15 +72,12 @@ Response connect(const Request& request, Services& services) {
     }
 
     const std::optional<std::string> main_printer = config::default_printer(services.config);
-    json::Array printers;
-    for (std::string& name : services.printers.discover_printers()) {
-        printers.emplace_back(std::move(name));
-    }
-    return json_response(200, json::Object{{"success", true},
-                                           {"paired", true},
-                                           {"printer", main_printer ? json::Value(*main_printer)
-                                                                    : json::Value(nullptr)},
-                                           {"printers", std::move(printers)}});
+    return json_response(
+        200,
+        json::Object{{"success", true},
+                     {"paired", true},
+                     {"printer", main_printer ? json::Value(*main_printer) : json::Value(nullptr)},
+                     {"printers", json::string_array(services.printers.discover_printers())}});
 }
 
 }  // namespace

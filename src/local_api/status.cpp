@@ -25,20 +25,14 @@ json::Value name_or_null(const std::optional<std::string>& printer) {
     return json::Value(nullptr);
 }
 
-json::Value printer_list(const std::vector<std::string>& printers) {
-    json::Array list;
-    list.reserve(printers.size());
-    for (const std::string& printer : printers) list.emplace_back(printer);
-    return list;
-}
-
-Response status(Services& services, const std::optional<std::string>& selected) {
-    bool paired = config::is_paired(config::load_config(services.config));
+// One read of the configuration answers both `paired` and the selection.
+Response status(Services& services, std::optional<std::string> (*selected)(const json::Object&)) {
+    const json::Object config = config::load_config(services.config);
     return json_response(
         200, json::Object{{"success", true},
-                          {"paired", paired},
-                          {"printer", name_or_null(selected)},
-                          {"printers", printer_list(services.printers.discover_printers())},
+                          {"paired", config::is_paired(config)},
+                          {"printer", name_or_null(selected(config))},
+                          {"printers", json::string_array(services.printers.discover_printers())},
                           {"platform", services.system_name}});
 }
 
@@ -90,10 +84,10 @@ Response deselect_printer(Services& services, std::string_view key, json::Object
 
 void register_status_endpoints(Router& router) {
     router.add("GET", "/status", [](const Request&, Services& services) {
-        return status(services, config::default_printer(services.config));
+        return status(services, config::default_printer);
     });
     router.add("GET", "/quick-status", [](const Request&, Services& services) {
-        return status(services, config::quick_printer(services.config));
+        return status(services, config::quick_printer);
     });
     router.add("POST", "/select-printer", [](const Request& request, Services& services) {
         return select_printer(request, services, MAIN_PRINTER_KEY);
