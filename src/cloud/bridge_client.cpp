@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "json/value_text.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -34,9 +35,9 @@ json::Value post_json(HttpClient& http, const std::string& url,
 
 json::Value server_request(Services& services, std::string_view path, const json::Value& payload) {
     const json::Object config = config::load_config(services.config);
-    const std::string base = without_trailing_slashes(value_text(config.find("server_url")));
-    std::string bridge_id = value_text(config.find("bridge_id"));
-    std::string token = value_text(config.find("token"));
+    const std::string base = without_trailing_slashes(json::text_of(config.find("server_url")));
+    std::string bridge_id = json::text_of(config.find("bridge_id"));
+    std::string token = json::text_of(config.find("token"));
     if (base.empty() || bridge_id.empty() || token.empty()) {
         throw std::runtime_error("Connector is not paired");
     }

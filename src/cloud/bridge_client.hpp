@@ -8,7 +8,6 @@
 
 #include "cloud/http_client.hpp"
 #include "json/value.hpp"
-#include "json/value_text.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::cloud {
@@ -17,12 +16,6 @@ inline constexpr std::string_view CONNECT_WITH_TICKET_PATH =
     "/api/print-bridge/connect-with-ticket";
 inline constexpr std::string_view HEARTBEAT_PATH = "/api/print-bridge/heartbeat";
 inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
-
-using json::is_false_like;
-// The untrimmed text of a value (nullptr for a missing key).
-inline std::string value_text(const json::Value* value) {
-    return json::text_of(value);
-}
 
 // The text without any trailing "/".
 std::string without_trailing_slashes(std::string_view text);

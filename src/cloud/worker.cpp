@@ -7,6 +7,7 @@
 
 #include "cloud/bridge_client.hpp"
 #include "config/config.hpp"
+#include "json/value_text.hpp"
 #include "printing/escpos.hpp"
 #include "printing/receipt.hpp"
 #include "text/utf8.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> completion_path(const json::Object& job) {
             segment = id->as_integer().digits;
             break;
         case json::Value::Kind::number:
-            segment = path_segment(value_text(id));
+            segment = path_segment(json::text_of(id));
             break;
         case json::Value::Kind::string:
             segment = path_segment(id->as_string());
@@ -143,7 +144,7 @@ void run_cycle(Services& services) {
         const json::Value result = server_request(services, NEXT_JOB_PATH, json::Object{});
         if (!result.is_object()) return;
         const json::Value* job = result.find("job");
-        if (job == nullptr || is_false_like(*job) || !job->is_object()) return;
+        if (job == nullptr || json::is_false_like(*job) || !job->is_object()) return;
         const std::optional<std::string> printer = config::default_printer(services.config);
         process_job(services, job->as_object(), printer);
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "cloud/bridge_client.hpp"
 #include "config/config.hpp"
+#include "json/value_text.hpp"
 #include "local_api/http.hpp"
 #include "text/utf8.hpp"
 
@@ -27,14 +28,14 @@ std::string refusal_message(const json::Object& answer) {
     if (error->is_string()) return error->as_string();
     // A non-string error (null, a number, ...) says nothing readable.
     if (error->is_null()) return "Could not exchange connection ticket.";
-    return cloud::value_text(error);
+    return json::text_of(error);
 }
 
 Credentials exchange(Services& services, const json::Value& body) {
     const json::Value* ticket_value = body.find("ticket");
     const json::Value* url_value = body.find("server_url");
-    const std::string ticket(text::trim(cloud::value_text(ticket_value)));
-    const std::string base = cloud::without_trailing_slashes(cloud::value_text(url_value));
+    const std::string ticket(text::trim(json::text_of(ticket_value)));
+    const std::string base = cloud::without_trailing_slashes(json::text_of(url_value));
     if (ticket.empty() || base.empty()) {
         throw std::runtime_error("ticket and server_url are required");
     }
@@ -43,14 +44,14 @@ Credentials exchange(Services& services, const json::Value& body) {
     if (!answer.is_object()) throw std::runtime_error("Invalid server response: not an object");
     const json::Object& fields = answer.as_object();
     const json::Value* success = fields.find("success");
-    if (success == nullptr || cloud::is_false_like(*success)) {
+    if (success == nullptr || json::is_false_like(*success)) {
         throw std::runtime_error(refusal_message(fields));
     }
 
     Credentials credentials;
-    credentials.bridge_id = std::string(text::trim(cloud::value_text(fields.find("bridge_id"))));
-    credentials.token = std::string(text::trim(cloud::value_text(fields.find("token"))));
-    const std::string answered_url = cloud::value_text(fields.find("server_url"));
+    credentials.bridge_id = std::string(text::trim(json::text_of(fields.find("bridge_id"))));
+    credentials.token = std::string(text::trim(json::text_of(fields.find("token"))));
+    const std::string answered_url = json::text_of(fields.find("server_url"));
     credentials.server_url =
         cloud::without_trailing_slashes(answered_url.empty() ? base : answered_url);
     if (credentials.bridge_id.empty() || credentials.token.empty()) {
