@@ -165,7 +165,8 @@ TEST_F(HttpsClientTest, CertificateOfATrustedAuthorityIsAccepted) {
         client_->post(post_to(peer_.base_url() + "/api/print-bridge/jobs/next"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"job": null})");
-    EXPECT_THAT(peer_.transcript(), HasSubstr("POST /api/print-bridge/jobs/next HTTP/1.1"));
+    const std::string request_line = "POST /api/print-bridge/jobs/next HTTP/1.1";
+    EXPECT_THAT(peer_.transcript_once_it_has(request_line), HasSubstr(request_line));
 }
 
 }  // namespace

@@ -385,6 +385,16 @@ std::string TlsPeer::transcript() const {
     return read_file(dir_ / "transcript.txt");
 }
 
+std::string TlsPeer::transcript_once_it_has(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string current = transcript();
+    while (current.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        current = transcript();
+    }
+    return current;
+}
+
 unsigned short unused_port() {
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -131,6 +131,9 @@ public:
     std::string base_url() const;  // "https://127.0.0.1:<port>"
     // What the peer printed, including the request it received.
     std::string transcript() const;
+    // The transcript once it holds `text`, or as it stands after a few seconds. The peer logs
+    // the request on its own schedule, possibly after the client already has the answer.
+    std::string transcript_once_it_has(std::string_view text) const;
 
 private:
     void stop();
