@@ -2,13 +2,11 @@
 
 #include <stdexcept>
 
+#include "text/ascii.hpp"
+
 namespace quillbarrow::cloud {
 
 namespace {
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -30,7 +28,7 @@ UrlScheme require_http_scheme(std::string_view url) {
                 well_formed = false;
                 break;
             }
-            scheme.push_back(lower_ascii(c));
+            scheme.push_back(text::lower_ascii(c));
         }
     }
     if (!well_formed) throw std::runtime_error("Unsupported URL: it has no http or https scheme");

@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "local_api/wire.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
@@ -30,7 +31,7 @@ Response preflight_response() {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equal_ignoring_ascii_case(key, name)) return std::string_view(value);
+        if (text::equal_ignoring_ascii_case(key, name)) return std::string_view(value);
     }
     return std::nullopt;
 }

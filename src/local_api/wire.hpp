@@ -61,6 +61,4 @@ std::string http_date(std::chrono::system_clock::time_point time);
 // The standard reason phrase of a status code.
 std::string_view reason_phrase(int status);
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace quillbarrow::local_api

@@ -1,7 +1,6 @@
 #include "printing/receipt_preview.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "printing/a4_invoice.hpp"
 #include "printing/escpos.hpp"
 #include "printing/receipt.hpp"
+#include "text/ascii.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -221,8 +221,7 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     request.output = positional[1];
 
     std::string extension = request.output.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(extension.begin(), extension.end(), extension.begin(), text::lower_ascii);
     if (extension == ".svg") {
         request.svg = true;
     } else if (extension != ".txt") {

@@ -11,17 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "text/ascii.hpp"
+
 namespace quillbarrow::testing {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -42,7 +35,7 @@ bool wait_readable(int socket, std::chrono::milliseconds timeout) {
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) return value;
+        if (text::equal_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -171,7 +164,7 @@ std::string format_request(unsigned short port, std::string_view method, std::st
     text.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
     bool has_length = false;
     for (const auto& [name, value] : headers) {
-        if (equal_ignoring_case(name, "Content-Length")) has_length = true;
+        if (text::equal_ignoring_ascii_case(name, "Content-Length")) has_length = true;
         text.append(name).append(": ").append(value).append("\r\n");
     }
     if (!has_length && (!body.empty() || method == "POST")) {
