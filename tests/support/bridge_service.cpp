@@ -11,8 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <stdexcept>
+
+#include "printing/process_runner.hpp"
+#include "text/ascii.hpp"
 
 extern char** environ;
 
@@ -23,17 +25,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // "http://127.0.0.1:1234/api/x" -> "/api/x"; an origin-form target stays as it is.
 std::string path_of(std::string_view target) {
@@ -47,22 +38,10 @@ std::string path_of(std::string_view target) {
 
 // Runs a program with arguments (no shell) and waits; throws when it fails.
 void run_tool(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("could not start " + arguments[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(arguments[0] + " " + arguments[1] + " failed");
+    const auto result = printing::run_process(arguments, {}, std::chrono::seconds(60));
+    if (result.exit_code != 0) {
+        throw std::runtime_error(arguments[0] + " " + arguments[1] +
+                                 " failed: " + result.standard_error);
     }
 }
 
@@ -70,7 +49,7 @@ void run_tool(const std::vector<std::string>& arguments) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (same_letters(key, name)) return value;
+        if (text::equal_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
