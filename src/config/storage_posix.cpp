@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/remove_on_failure.hpp"
 #include "config/storage.hpp"
 
 namespace quillbarrow::config::storage {
@@ -50,23 +51,6 @@ public:
 
 private:
     int fd_;
-};
-
-// Removes a file on scope exit unless released.
-class RemoveOnFailure {
-public:
-    explicit RemoveOnFailure(const std::filesystem::path& path) : path_(path) {}
-    ~RemoveOnFailure() {
-        if (armed_) ::unlink(path_.c_str());
-    }
-    RemoveOnFailure(const RemoveOnFailure&) = delete;
-    RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-
-    void release() { armed_ = false; }
-
-private:
-    const std::filesystem::path& path_;
-    bool armed_ = true;
 };
 
 bool names_directory(const std::filesystem::path& path) {

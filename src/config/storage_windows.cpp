@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/remove_on_failure.hpp"
 #include "config/storage.hpp"
 #include "text/wide_text.hpp"
 
@@ -47,22 +48,6 @@ public:
 
 private:
     HANDLE handle_;
-};
-
-class RemoveOnFailure {
-public:
-    explicit RemoveOnFailure(const std::filesystem::path& path) : path_(path) {}
-    ~RemoveOnFailure() {
-        if (armed_) ::DeleteFileW(path_.c_str());
-    }
-    RemoveOnFailure(const RemoveOnFailure&) = delete;
-    RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
-
-    void release() { armed_ = false; }
-
-private:
-    const std::filesystem::path& path_;
-    bool armed_ = true;
 };
 
 bool names_directory(const std::filesystem::path& path) {
