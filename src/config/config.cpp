@@ -69,11 +69,11 @@ std::optional<std::string> printer_setting(const json::Object& config, std::stri
 }  // namespace
 
 std::optional<std::string> default_printer(const json::Object& config) {
-    return printer_setting(config, "printer_name");
+    return printer_setting(config, MAIN_PRINTER_KEY);
 }
 
 std::optional<std::string> quick_printer(const json::Object& config) {
-    return printer_setting(config, "quick_printer_name");
+    return printer_setting(config, QUICK_PRINTER_KEY);
 }
 
 std::optional<std::string> default_printer(const ConfigFile& file) {

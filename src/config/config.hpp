@@ -61,8 +61,11 @@ void update_config(const ConfigFile& file, Change&& change) {
     save_config(file, config);
 }
 
-// The main printer (`printer_name`) and the quick printer (`quick_printer_name`), trimmed;
-// none when missing, false-like or blank.
+// The settings that name the main printer and the quick printer.
+inline constexpr std::string_view MAIN_PRINTER_KEY = "printer_name";
+inline constexpr std::string_view QUICK_PRINTER_KEY = "quick_printer_name";
+
+// The main printer and the quick printer, trimmed; none when missing, false-like or blank.
 std::optional<std::string> default_printer(const ConfigFile& file);
 std::optional<std::string> quick_printer(const ConfigFile& file);
 // The same, from a configuration already loaded.

@@ -210,4 +210,9 @@ Array string_array(std::vector<std::string> strings) {
     return array;
 }
 
+Value string_or_null(const std::optional<std::string>& text) {
+    if (text) return Value(*text);
+    return Value(nullptr);
+}
+
 }  // namespace quillbarrow::json

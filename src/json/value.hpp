@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -149,6 +150,9 @@ inline Object::const_iterator Object::end() const {
 
 // An array of strings, in their order.
 Array string_array(std::vector<std::string> strings);
+
+// The text as a string, or null when there is none.
+Value string_or_null(const std::optional<std::string>& text);
 
 // The deepest nesting of arrays and objects that parse() accepts.
 inline constexpr std::size_t MAX_DEPTH = 512;

@@ -24,10 +24,8 @@ struct Credentials {
 // The message of an answer without success: its `error` when present, else the default.
 std::string refusal_message(const json::Object& answer) {
     const json::Value* error = answer.find("error");
-    if (error == nullptr) return "Could not exchange connection ticket.";
+    if (error == nullptr || error->is_null()) return "Could not exchange connection ticket.";
     if (error->is_string()) return error->as_string();
-    // A non-string error (null, a number, ...) says nothing readable.
-    if (error->is_null()) return "Could not exchange connection ticket.";
     return json::text_of(error);
 }
 
@@ -72,12 +70,11 @@ Response connect(const Request& request, Services& services) {
         return error_response(400, error.what());
     }
 
-    const std::optional<std::string> main_printer = config::default_printer(services.config);
     return json_response(
         200,
         json::Object{{"success", true},
                      {"paired", true},
-                     {"printer", main_printer ? json::Value(*main_printer) : json::Value(nullptr)},
+                     {"printer", json::string_or_null(config::default_printer(services.config))},
                      {"printers", json::string_array(services.printers.discover_printers())}});
 }
 

@@ -17,21 +17,13 @@
 namespace quillbarrow::local_api {
 namespace {
 
-constexpr std::string_view MAIN_PRINTER_KEY = "printer_name";
-constexpr std::string_view QUICK_PRINTER_KEY = "quick_printer_name";
-
-json::Value name_or_null(const std::optional<std::string>& printer) {
-    if (printer) return json::Value(*printer);
-    return json::Value(nullptr);
-}
-
 // One read of the configuration answers both `paired` and the selection.
 Response status(Services& services, std::optional<std::string> (*selected)(const json::Object&)) {
     const json::Object config = config::load_config(services.config);
     return json_response(
         200, json::Object{{"success", true},
                           {"paired", config::is_paired(config)},
-                          {"printer", name_or_null(selected(config))},
+                          {"printer", json::string_or_null(selected(config))},
                           {"printers", json::string_array(services.printers.discover_printers())},
                           {"platform", services.system_name}});
 }
@@ -90,13 +82,13 @@ void register_status_endpoints(Router& router) {
         return status(services, config::quick_printer);
     });
     router.add("POST", "/select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, MAIN_PRINTER_KEY);
+        return select_printer(request, services, config::MAIN_PRINTER_KEY);
     });
     router.add("POST", "/quick-select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, QUICK_PRINTER_KEY);
+        return select_printer(request, services, config::QUICK_PRINTER_KEY);
     });
     router.add("POST", "/deselect-printer", [](const Request&, Services& services) {
-        return deselect_printer(services, MAIN_PRINTER_KEY,
+        return deselect_printer(services, config::MAIN_PRINTER_KEY,
                                 json::Object{{"success", true},
                                              {"selected", false},
                                              {"printer", ""},
@@ -104,7 +96,7 @@ void register_status_endpoints(Router& router) {
     });
     router.add("POST", "/quick-deselect-printer", [](const Request&, Services& services) {
         return deselect_printer(
-            services, QUICK_PRINTER_KEY,
+            services, config::QUICK_PRINTER_KEY,
             json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
     });
 }
