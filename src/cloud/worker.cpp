@@ -10,19 +10,11 @@
 #include "json/value_text.hpp"
 #include "printing/escpos.hpp"
 #include "printing/receipt.hpp"
-#include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace quillbarrow::cloud {
 
 namespace {
-
-std::string upper_ascii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
-}
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -130,8 +122,7 @@ void heartbeat(Services& services) {
 void print_receipt_job(Services& services, const json::Value& receipt,
                        const std::optional<std::string>& printer) {
     const json::Object& fields = printing::receipt::as_receipt(receipt);
-    const std::string paper = upper_ascii(text::trim(printing::receipt::paper_width(fields)));
-    if (paper == "A4") {
+    if (text::equal_ignoring_ascii_case(printing::receipt::paper_width(fields), "a4")) {
         services.printers.print_a4_document(receipt, printer);
         return;
     }
