@@ -16,14 +16,30 @@ constexpr const char* ALLOWED_METHODS = "GET, POST, OPTIONS";
 constexpr const char* ALLOWED_HEADERS = "Content-Type, X-Quillbarrow-Origin";
 constexpr const char* PREFLIGHT_MAX_AGE = "600";
 
+// The cross-origin headers of every answer the page may read.
+void add_cross_origin_headers(Response& response) {
+    response.headers.insert(response.headers.end(),
+                            {{"Access-Control-Allow-Origin", build::ALLOWED_ORIGIN},
+                             {"Access-Control-Allow-Methods", ALLOWED_METHODS},
+                             {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
+                             {"Access-Control-Allow-Private-Network", "true"}});
+}
+
 Response preflight_response() {
     Response response;
     response.status = 204;
-    response.headers = {{"Access-Control-Allow-Origin", build::ALLOWED_ORIGIN},
-                        {"Access-Control-Allow-Methods", ALLOWED_METHODS},
-                        {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
-                        {"Access-Control-Allow-Private-Network", "true"},
-                        {"Access-Control-Max-Age", PREFLIGHT_MAX_AGE}};
+    add_cross_origin_headers(response);
+    response.headers.emplace_back("Access-Control-Max-Age", PREFLIGHT_MAX_AGE);
+    return response;
+}
+
+Response json_body_response(int status, const json::Value& payload, bool cross_origin) {
+    Response response;
+    response.status = status;
+    response.body = json::write_compact(payload);
+    response.headers.emplace_back("Content-Type", "application/json");
+    if (cross_origin) add_cross_origin_headers(response);
+    response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
     return response;
 }
 
@@ -37,16 +53,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 Response json_response(int status, const json::Value& payload) {
-    Response response;
-    response.status = status;
-    response.body = json::write_compact(payload);
-    response.headers = {{"Content-Type", "application/json"},
-                        {"Access-Control-Allow-Origin", build::ALLOWED_ORIGIN},
-                        {"Access-Control-Allow-Methods", ALLOWED_METHODS},
-                        {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
-                        {"Access-Control-Allow-Private-Network", "true"},
-                        {"Content-Length", std::to_string(response.body.size())}};
-    return response;
+    return json_body_response(status, payload, true);
 }
 
 Response error_response(int status, std::string_view message) {
@@ -54,12 +61,8 @@ Response error_response(int status, std::string_view message) {
 }
 
 Response protocol_error_response(int status, std::string_view message) {
-    Response response;
-    response.status = status;
-    response.body = json::write_compact(json::Object{{"success", false}, {"message", message}});
-    response.headers = {{"Content-Type", "application/json"},
-                        {"Content-Length", std::to_string(response.body.size())}};
-    return response;
+    return json_body_response(status, json::Object{{"success", false}, {"message", message}},
+                              false);
 }
 
 json::Value read_json_body(const Request& request) {
