@@ -262,8 +262,8 @@ LocalServer::LocalServer(const std::string& host, unsigned short port, LocalHand
     : LocalServer(host, port, std::move(handler), IDLE_TIMEOUT) {}
 
 LocalServer::LocalServer(const std::string& host, unsigned short port, LocalHandler handler,
-                         std::chrono::milliseconds idle_timeout) {
-    auto impl = std::make_unique<Impl>(std::move(handler), idle_timeout);
+                         std::chrono::milliseconds idle_timeout)
+    : impl_(std::make_unique<Impl>(std::move(handler), idle_timeout)) {
     const std::string where = "Cannot listen on " + host + ":" + std::to_string(port);
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
@@ -272,23 +272,21 @@ LocalServer::LocalServer(const std::string& host, unsigned short port, LocalHand
     };
     check();
     const tcp::endpoint endpoint(address, port);
-    impl->acceptor.open(endpoint.protocol(), ec);
+    impl_->acceptor.open(endpoint.protocol(), ec);
     check();
-    set_listener_options(impl->acceptor, ec);
+    set_listener_options(impl_->acceptor, ec);
     check();
-    impl->acceptor.bind(endpoint, ec);
+    impl_->acceptor.bind(endpoint, ec);
     check();
-    impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     check();
-    impl->local_endpoint = impl->acceptor.local_endpoint(ec);
+    impl_->local_endpoint = impl_->acceptor.local_endpoint(ec);
     check();
-    impl_ = impl.release();
 }
 
 LocalServer::~LocalServer() {
     stop();
     impl_->connections->wait_until_none();
-    delete impl_;
 }
 
 unsigned short LocalServer::port() const {

@@ -4,6 +4,7 @@
 // one request, writes one HTTP/1.0 response and closes.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "local_api/http.hpp"
@@ -33,7 +34,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quillbarrow::local_api
