@@ -14,6 +14,7 @@
 #include "cloud/http_client.hpp"
 #include "cloud/worker.hpp"
 #include "config/config.hpp"
+#include "config/storage.hpp"
 #include "config/system_name.hpp"
 #include "connector.hpp"
 #include "local_api/http.hpp"
@@ -22,16 +23,6 @@
 #include "services.hpp"
 
 using namespace quillbarrow;
-
-namespace {
-
-// The path as UTF-8, which never fails to convert (a narrow string may on Windows).
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
 
 int main() {
     const std::string system = config::system_name();
@@ -71,7 +62,7 @@ int main() {
     std::thread([&services] { cloud::worker(services); }).detach();
 
     std::cout << APP_NAME << " running on http://" << HOST << ":" << PORT << "\n"
-              << "Config: " << path_text(config_file.path()) << std::endl;
+              << "Config: " << config::storage::path_to_utf8(config_file.path()) << std::endl;
 
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
 }

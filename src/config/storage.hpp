@@ -36,4 +36,10 @@ std::filesystem::path home_directory();
 // A path from UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
+// A path as UTF-8 text, which never fails to convert (a narrow string may on Windows).
+inline std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace quillbarrow::config::storage

@@ -12,14 +12,9 @@ namespace quillbarrow::config::storage {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::runtime_error system_failure(std::string_view what, const std::filesystem::path& path,
                                   DWORD error) {
-    return std::runtime_error(std::string(what) + " " + path_text(path) + ": " +
+    return std::runtime_error(std::string(what) + " " + path_to_utf8(path) + ": " +
                               text::system_message(error));
 }
 
