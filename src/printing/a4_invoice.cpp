@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "printing/printers.hpp"
 #include "printing/receipt.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
@@ -286,14 +287,14 @@ private:
 
 void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
                        DeviceContextFactory* factory) {
-    if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
+    const std::string& name = selected_printer(printer);
     if (factory == nullptr) {
         throw std::runtime_error("A4 document printing is currently supported on Windows");
     }
 
     // Destruction runs in reverse: fonts are released, then the context is deleted.
-    const std::unique_ptr<DeviceContext> context = factory->create(*printer);
-    if (!context) throw std::runtime_error("Could not create a device context for " + *printer);
+    const std::unique_ptr<DeviceContext> context = factory->create(name);
+    if (!context) throw std::runtime_error("Could not create a device context for " + name);
     const PageLayout layout = read_layout(*context);
     const json::Object& fields_source = receipt::as_receipt(receipt);
     const InvoiceFields fields = read_fields(fields_source);

@@ -26,11 +26,10 @@ public:
     }
 
     void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
-        if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
         // The name follows -d as an argument of its own, so lp reads it as the destination even
         // when it begins with "-".
         const ProcessResult result =
-            run_process({"lp", "-d", *printer, "-o", "raw"}, data, timeouts_.lp);
+            run_process({"lp", "-d", selected_printer(printer), "-o", "raw"}, data, timeouts_.lp);
         if (result.exit_code == 0) return;
         const std::string message = text::decode_lossy(result.standard_error);
         const std::string_view trimmed = text::trim(message);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ public:
     virtual void print_a4_document(const json::Value& receipt,
                                    const std::optional<std::string>& printer) = 0;
 };
+
+// The printer a job goes to. Throws std::runtime_error "No printer selected" for none or "".
+inline const std::string& selected_printer(const std::optional<std::string>& printer) {
+    if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
+    return *printer;
+}
 
 // This platform's printing.
 std::unique_ptr<PrinterAccess> make_system_printers();

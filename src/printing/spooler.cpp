@@ -1,7 +1,8 @@
 #include "printing/spooler.hpp"
 
 #include <exception>
-#include <stdexcept>
+
+#include "printing/printers.hpp"
 
 namespace quillbarrow::printing {
 
@@ -15,9 +16,7 @@ std::vector<std::string> spooler_discover_printers(Spooler& spooler) {
 
 void spooler_print_raw(Spooler& spooler, std::string_view data,
                        const std::optional<std::string>& printer) {
-    if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
-
-    const Spooler::PrinterHandle handle = spooler.open_printer(*printer);
+    const Spooler::PrinterHandle handle = spooler.open_printer(selected_printer(printer));
 
     // Each step runs only while everything before it succeeded; each clean-up runs whenever its
     // step did. A later failure replaces an earlier one.
