@@ -145,8 +145,10 @@ TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {
     quillbarrow::testing::FakeServices fakes;
     const Request request = make_request("GET", "/a");
     ASSERT_NE(router.find("GET", "/a"), nullptr);
-    EXPECT_THAT((*router.find("GET", "/a"))(request, fakes.services).body, HasSubstr("\"get\""));
-    EXPECT_THAT((*router.find("POST", "/a"))(request, fakes.services).body, HasSubstr("\"post\""));
+    EXPECT_THAT(router.find("GET", "/a")->endpoint(request, fakes.services).body,
+                HasSubstr("\"get\""));
+    EXPECT_THAT(router.find("POST", "/a")->endpoint(request, fakes.services).body,
+                HasSubstr("\"post\""));
     EXPECT_EQ(router.find("GET", "/a/"), nullptr);
     EXPECT_EQ(router.find("get", "/a"), nullptr);
     EXPECT_EQ(router.find("PUT", "/a"), nullptr);

@@ -242,7 +242,7 @@ TEST_F(ServerTest, BadRequestsAreAnsweredByTheHttpLayer) {
 
 TEST_F(ServerTest, AcceptsHttp10BareLineFeedsAndLeadingBlankLines) {
     for (const std::string bytes : {"GET /health HTTP/1.0\r\n\r\n", "GET /health HTTP/1.1\n\n",
-                                    "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+                                    "\r\nGET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(t::send_bytes(port(), bytes).body, HEALTH_BODY);
     }
@@ -388,7 +388,9 @@ TEST_F(ServerTest, ClientsThatLeaveEarlyLeaveNoTrace) {
 TEST(LocalServer, ClosesSilentConnectionsAfterTheIdleTimeout) {
     t::FakeServices fakes;
     const Router router = default_router();
-    LocalServer server("127.0.0.1", 0, LocalHandler(router, fakes.services), 200ms);
+    ServerOptions options;
+    options.idle_timeout = 200ms;
+    LocalServer server("127.0.0.1", 0, LocalHandler(router, fakes.services), options);
     std::thread accept_thread([&] { server.run(); });
 
     {
