@@ -193,6 +193,7 @@ public:
 
     unsigned short port() const { return local_endpoint_.port(); }
     std::size_t connection_limit() const { return connection_limit_; }
+    std::size_t open_connections() const { return open_.load(); }
     void run();
     void stop();
 
@@ -786,6 +787,10 @@ unsigned short LocalServer::port() const {
 
 std::size_t LocalServer::connection_limit() const {
     return impl_->server.connection_limit();
+}
+
+std::size_t LocalServer::open_connections() const {
+    return impl_->server.open_connections();
 }
 
 void LocalServer::run() {

@@ -53,6 +53,8 @@ public:
     // The connection cap in force: the options' cap, lowered to stay below the descriptor
     // limit with a reserve for files and child processes.
     std::size_t connection_limit() const;
+    // Connections accepted and not yet closed.
+    std::size_t open_connections() const;
 
     // Serves until stop(): runs the first event loop on the calling thread. Once stopped, it
     // waits for the answers in progress, joins every thread the server started and returns;

@@ -6,11 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,8 +24,10 @@
 #include "build_config.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
+#include "support/processes.hpp"
 #include "support/test_server.hpp"
 
 namespace quillbarrow::local_api {
@@ -334,26 +341,82 @@ TEST_F(ServerTest, ReadsBodiesInPiecesAndBeyondOneBuffer) {
     EXPECT_EQ(reply.body, R"({"success": true, "body": )" + body + "}");
 }
 
-TEST_F(ServerTest, RefusesBodiesOver64MiBWithoutReadingThem) {
+TEST_F(ServerTest, RefusesBodiesOver1MiBWithoutReadingThem) {
+    const std::string largest = "\"" + std::string(MAX_BODY_BYTES - 2, 'x') + "\"";
+    const auto accepted = t::post(port(), "/echo", largest);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body.size(), largest.size() + 27);
+
     const auto reply = t::send_bytes(port(), "POST /echo HTTP/1.1\r\nContent-Length: " +
                                                  std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n{}");
     EXPECT_EQ(reply.status_line, "HTTP/1.0 413 Payload Too Large");
+    EXPECT_EQ(reply.body, R"({"success": false, "message": "Request body too large"})");
 
     const auto huge = t::send_bytes(
         port(), "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n");
     EXPECT_EQ(huge.status, 413);
 }
 
+TEST_F(ServerTest, AnswersFromTheHeadWithoutWaitingForTheBody) {
+    // Each head announces a body that never comes: only an answer made from the head alone
+    // can arrive, and the endpoint never runs.
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST /count HTTP/1.1\r\nOrigin: https://evil.example\r\n", 403},
+        {"POST /count HTTP/1.1\r\nHost: rebind.test:8765\r\n", 421},
+        {"POST /nowhere HTTP/1.1\r\n", 404},
+        {"PUT /count HTTP/1.1\r\n", 501},
+        {"OPTIONS /count HTTP/1.1\r\n", 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        t::TestConnection connection(port());
+        connection.send(c.head + "Content-Length: 1000000\r\n\r\n{\"partial\": ");
+        const auto reply = t::parse_reply(connection.read_to_end());
+        EXPECT_EQ(reply.status, c.status);
+    }
+    EXPECT_EQ(count_calls, 0);
+}
+
+TEST_F(ServerTest, AmbiguousFramingIsRefused) {
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length: 2\r\nContent-Length: 2\r\n", 200},
+        {"Content-Length: 2\r\ncontent-length: +2\r\n", 200},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n", 400},
+        {"Content-Length: 2\r\nContent-Length: x\r\n", 400},
+        {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const auto reply = t::send_bytes(port(), "POST /echo HTTP/1.1\r\n" + c.headers + "\r\n{}");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 400) {
+            EXPECT_FALSE(reply.header("Access-Control-Allow-Origin"));
+        }
+    }
+}
+
 TEST_F(ServerTest, SlowRequestsDontBlockOthers) {
     auto first = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
     auto second = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
     gate.wait_for_waiting(2);
+    // A third slow request still gets a handler of its own, and /health needs none.
+    auto third = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
+    gate.wait_for_waiting(3);
 
     EXPECT_EQ(t::get(port(), "/health").body, HEALTH_BODY);
 
     gate.open();
     EXPECT_EQ(first.get().status, 200);
     EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(third.get().status, 200);
 }
 
 TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
@@ -385,25 +448,168 @@ TEST_F(ServerTest, ClientsThatLeaveEarlyLeaveNoTrace) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(LocalServer, ClosesSilentConnectionsAfterTheIdleTimeout) {
-    t::FakeServices fakes;
-    const Router router = default_router();
-    ServerOptions options;
-    options.idle_timeout = 200ms;
-    LocalServer server("127.0.0.1", 0, LocalHandler(router, fakes.services), options);
-    std::thread accept_thread([&] { server.run(); });
-
-    {
-        t::TestConnection silent(server.port());
-        t::TestConnection stalled(server.port());
-        stalled.send("GET /health HTTP/1.1\r\n");
-        EXPECT_TRUE(silent.closed_by_server_within(10s));
-        EXPECT_TRUE(stalled.closed_by_server_within(10s));
+// Standard error redirected to a file for as long as it lives, readable at any time.
+class StderrFile {
+public:
+    StderrFile() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
     }
-    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    ~StderrFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::string text;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            const auto count = ::pread(::fileno(file_), chunk, sizeof chunk, at);
+            if (count <= 0) return text;
+            text.append(chunk, static_cast<std::size_t>(count));
+            at += count;
+        }
+    }
 
-    server.stop();
-    accept_thread.join();
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST_F(ServerTest, FailureReportNamesTheClientThatReset) {
+    // A client that resets at once may be gone before its connection is even looked at; its
+    // address is still the one the accept gave.
+    StderrFile stderr_file;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        t::TestConnection early(port());
+        if (i == 0) early.send("GET /heal");
+        expected.push_back("request from 127.0.0.1:" + std::to_string(early.local_port()) +
+                           " failed: Connection reset by peer");
+        early.reset();
+    }
+    std::vector<std::string> reports;
+    EXPECT_TRUE(t::eventually([&] {
+        reports.clear();
+        std::istringstream lines(stderr_file.text());
+        for (std::string line; std::getline(lines, line);) reports.push_back(line);
+        return reports.size() >= expected.size();
+    }));
+    std::sort(reports.begin(), reports.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reports, expected);
+}
+
+TEST(LocalServer, DeadlinesCloseSilentAndTricklingClients) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.idle_timeout = 1000ms;
+    options.head_timeout = 2500ms;
+    t::TestServer server(fakes.services, default_router(), options);
+
+    t::TestConnection silent(server.port());
+    t::TestConnection stalled(server.port());
+    stalled.send("GET /health HTTP/1.1\r\n");
+    // One byte every 100 ms never lets the idle time pass, but the head's own deadline does.
+    t::TestConnection trickling(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char byte : std::string("GET /health HTTP/1.1\r\nX-Slow: ") + std::string(200, 'a')) {
+        closed = trickling.closed_by_server_within(100ms);
+        if (closed) break;
+        trickling.send(std::string(1, byte));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2400ms);
+    EXPECT_TRUE(silent.closed_by_server_within(10s));
+    EXPECT_TRUE(stalled.closed_by_server_within(10s));
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+}
+
+TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.max_connections = 3;
+    t::TestServer server(fakes.services, default_router(), options);
+    auto open_count_is = [&](std::size_t count) {
+        return t::eventually([&] { return server.server().open_connections() == count; });
+    };
+    ASSERT_EQ(server.server().connection_limit(), 3u);
+
+    auto oldest = std::make_unique<t::TestConnection>(server.port());
+    ASSERT_TRUE(open_count_is(1));
+    t::TestConnection middle(server.port());
+    ASSERT_TRUE(open_count_is(2));
+    t::TestConnection newest(server.port());
+    ASSERT_TRUE(open_count_is(3));
+    // The oldest one becomes the most recently active.
+    oldest->send("GET /hea");
+    std::this_thread::sleep_for(20ms);
+
+    // At the cap, /health is still answered: the connection idle longest makes room.
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    EXPECT_TRUE(middle.closed_by_server_within(10s));
+    EXPECT_FALSE(newest.closed_by_server_within(100ms));
+    EXPECT_FALSE(oldest->closed_by_server_within(100ms));
+
+    // Connections that end give their places back.
+    oldest.reset();
+    ASSERT_TRUE(open_count_is(1));
+    t::TestConnection second(server.port());
+    t::TestConnection third(server.port());
+    ASSERT_TRUE(open_count_is(3));
+    EXPECT_FALSE(newest.closed_by_server_within(100ms));
+    EXPECT_FALSE(second.closed_by_server_within(0ms));
+    EXPECT_FALSE(third.closed_by_server_within(0ms));
+}
+
+TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
+    const std::size_t threads_before = t::thread_count();
+    t::FakeServices fakes;
+    Gate gate;
+    Router router = default_router();
+    router.add("GET", "/wait", [&](const Request&, Services&) {
+        gate.enter();
+        return json_response(200, json::Object{{"success", true}});
+    });
+    ServerOptions options;
+    options.handler_threads = 1;
+    auto server = std::make_unique<LocalServer>("127.0.0.1", 0,
+                                                LocalHandler(router, fakes.services), options);
+    const unsigned short port = server->port();
+    std::thread running([&] { server->run(); });
+
+    t::TestConnection idle(port);
+    auto in_progress = std::async(std::launch::async, [&] { return t::get(port, "/wait"); });
+    gate.wait_for_waiting(1);
+    // The only handler thread is busy, so this one waits in the queue.
+    t::TestConnection queued(port);
+    queued.send(t::format_request(port, "GET", "/wait"));
+    ASSERT_TRUE(t::eventually([&] { return server->open_connections() == 3; }));
+
+    server->stop();
+    EXPECT_TRUE(idle.closed_by_server_within(10s));
+    EXPECT_EQ(queued.read_to_end(), "");  // dropped before it started: nothing was done
+    EXPECT_TRUE(t::eventually([&] {
+        try {
+            t::TestConnection late(port);
+            return false;
+        } catch (const std::system_error&) {
+            return true;  // refused: nothing listens
+        }
+    }));
+
+    // The request whose handler runs is answered, and then every thread is gone.
+    gate.open();
+    EXPECT_EQ(in_progress.get().status, 200);
+    running.join();
+    EXPECT_TRUE(t::eventually([&] { return t::thread_count() == threads_before; }));
+    server.reset();
+
+    // The port is free again.
+    LocalServer again("127.0.0.1", port, LocalHandler(router, fakes.services));
+    EXPECT_EQ(again.port(), port);
 }
 
 TEST(LocalServer, BindFailureThrowsTheSystemError) {

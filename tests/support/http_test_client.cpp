@@ -104,7 +104,23 @@ TestConnection::TestConnection(unsigned short port) {
 }
 
 TestConnection::~TestConnection() {
+    if (socket_ >= 0) ::close(socket_);
+}
+
+void TestConnection::reset() {
+    const linger abort{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(socket_);
+    socket_ = -1;
+}
+
+unsigned short TestConnection::local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw_errno("getsockname");
+    }
+    return ntohs(address.sin_port);
 }
 
 void TestConnection::send(std::string_view bytes) {

@@ -52,6 +52,10 @@ public:
     std::string read_to_end(std::chrono::milliseconds timeout = CLIENT_TIMEOUT);
     // True when the server closes its side (sending nothing more) within `timeout`.
     bool closed_by_server_within(std::chrono::milliseconds timeout);
+    // Closes with a reset (RST) instead of an orderly close.
+    void reset();
+    // The client's own port, as the server sees it.
+    unsigned short local_port() const;
 
 private:
     int socket_ = -1;
