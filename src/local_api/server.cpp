@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory_resource>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +45,9 @@ using boost::system::error_code;
 // read and dropped, so that closing doesn't reset the connection before the client reads it.
 constexpr std::chrono::seconds LINGER_TIMEOUT{2};
 constexpr std::size_t LINGER_MAX_BYTES = 1024 * 1024;
-// The first read of a request; a browser's request head fits. Later reads take up to
-// READ_CHUNK, so an idle connection holds only the first buffer.
-constexpr std::size_t FIRST_READ = 2048;
+// The first read of a request; a browser's request head fits. Later reads grow the buffer up
+// to READ_CHUNK at a time, so an idle connection holds only the first one.
+constexpr std::size_t FIRST_READ = 1024 - 1;  // with its terminating zero, a 1 KiB block
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t DRAIN_CHUNK = 4096;
 // The pause after a failed accept, so that running out of descriptors doesn't spin.
@@ -57,6 +58,9 @@ constexpr std::size_t MAX_IO_THREADS = 4;
 // client: a quarter of the limit, at least this many.
 constexpr std::size_t MIN_DESCRIPTOR_RESERVE = 64;
 constexpr Clock::rep NONE_WAITING = std::numeric_limits<Clock::rep>::max();
+// Once this many connections were open at once on a loop and all have closed, the loop gives
+// their memory back to the system.
+constexpr std::size_t CROWD = 64;
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -136,7 +140,7 @@ private:
     bool timer_waiting_ = false;
     Clock::time_point last_active_;
 
-    std::string in_;  // the request as read so far; later the body
+    std::pmr::string in_;  // the request as read so far; later the body
     std::size_t searched_ = 0;
     Request request_;
     const Router::Route* route_ = nullptr;
@@ -164,7 +168,11 @@ struct Loop {
     const std::size_t index;
     // Declared before the I/O context: connections still in its handlers when it is destroyed
     // leave these.
+    // Connections and their buffers, of this loop's thread only; given back whole once a
+    // crowd of connections has gone.
+    std::pmr::unsynchronized_pool_resource memory;
     std::size_t connections = 0;
+    std::size_t crowd = 0;  // the most connections at once since the memory was last given back
     // Connections without a complete request, and lingering ones: least recently active
     // first. These may be closed to make room at the connection cap.
     WaitingList waiting;
@@ -234,8 +242,14 @@ public:
 // --- Connection ---------------------------------------------------------------------------
 
 Connection::Connection(Server& server, Loop& loop, tcp::socket socket, const tcp::endpoint& peer)
-    : server_(server), loop_(loop), socket_(std::move(socket)), peer_(peer), timer_(loop.io) {
-    ++loop_.connections;
+    : server_(server),
+      loop_(loop),
+      socket_(std::move(socket)),
+      peer_(peer),
+      timer_(loop.io),
+      in_(&loop.memory) {
+    in_.reserve(FIRST_READ);
+    loop_.crowd = std::max(loop_.crowd, ++loop_.connections);
 }
 
 Connection::~Connection() {
@@ -264,7 +278,7 @@ void Connection::close() {
 
 void Connection::read(std::size_t most) {
     const std::size_t before = in_.size();
-    in_.resize(before + most);
+    in_.resize(before + most);  // the first read fits the buffer the string starts with
     socket_.async_read_some(asio::buffer(in_.data() + before, most),
                             [self = shared_from_this(), before](const error_code& ec,
                                                                 std::size_t count) {
@@ -367,9 +381,8 @@ void Connection::on_body_bytes() {
     }
     // Bytes past the body are never read; closing over them would reset the connection.
     if (in_.size() > body_bytes_) unread_input_ = true;
-    in_.resize(static_cast<std::size_t>(body_bytes_));
-    request_.body = std::move(in_);
-    in_ = std::string();
+    request_.body.assign(in_.data(), static_cast<std::size_t>(body_bytes_));
+    in_ = std::pmr::string(in_.get_allocator());
     dispatch();
 }
 
@@ -684,11 +697,22 @@ void Server::admit(Loop& loop, tcp::socket socket, const tcp::endpoint& peer) {
         --open_;
         return;
     }
-    std::make_shared<Connection>(*this, loop, std::move(socket), peer)->start();
+    std::allocate_shared<Connection>(std::pmr::polymorphic_allocator<Connection>(&loop.memory),
+                                     *this, loop, std::move(socket), peer)
+        ->start();
 }
 
 void Server::connection_closed(Loop& loop) {
     --open_;
+    if (loop.connections == 0 && loop.crowd >= CROWD) {
+        // Once the closing connection's memory is back in the pool, the pool goes back whole.
+        loop.crowd = 0;
+        asio::post(loop.io, [&loop] {
+            if (loop.connections != 0) return;
+            loop.memory.release();
+            release_free_memory();
+        });
+    }
     // A loop after the first ends once it has been without connections for a while.
     if (loop.connections != 0 || loop.index == 0 || !loop.acceptor || stopping_) return;
     loop.retire_timer.expires_after(options.io_idle_time);

@@ -29,7 +29,7 @@ struct ServerOptions {
     // Event loops; 0 means min(4, cores). The first runs on the thread that calls run(), the
     // others start while connections overlap and end after `io_idle_time` without any.
     std::size_t io_threads = 0;
-    std::chrono::milliseconds io_idle_time{std::chrono::seconds(1)};
+    std::chrono::milliseconds io_idle_time{500};
     // Threads for endpoints that may block, started on demand; an idle one ends after
     // `handler_idle_time`.
     std::size_t handler_threads = 256;

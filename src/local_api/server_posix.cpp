@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "local_api/socket_io.hpp"
 
 namespace quillbarrow::local_api {
@@ -28,6 +32,12 @@ std::optional<boost::asio::ip::tcp::acceptor> share_listener(
         return std::nullopt;
     }
     return shared;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 std::optional<std::size_t> raise_descriptor_limit() {

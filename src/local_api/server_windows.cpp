@@ -21,6 +21,10 @@ std::optional<boost::asio::ip::tcp::acceptor> share_listener(boost::asio::ip::tc
     return std::nullopt;
 }
 
+void release_free_memory() {
+    // The process heap returns large free blocks to the system by itself.
+}
+
 std::optional<std::size_t> raise_descriptor_limit() {
     // Windows has no per-process limit on sockets comparable to a descriptor limit.
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The socket and process calls that differ between platforms.
+// The socket, process and memory calls that differ between platforms.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +20,10 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
 std::optional<boost::asio::ip::tcp::acceptor> share_listener(
     boost::asio::ip::tcp::acceptor& listener, boost::asio::io_context& io,
     boost::system::error_code& ec);
+
+// Gives memory that the allocator holds free back to the system, after a crowd of
+// connections has gone (glibc keeps it otherwise); a no-op where there is no such call.
+void release_free_memory();
 
 // Raises the soft limit on open descriptors to the hard limit where there is one, and returns
 // the limit in force (none where sockets have no such small limit).
