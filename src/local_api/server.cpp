@@ -772,21 +772,21 @@ void Server::start_another_loop() {
             loop.acceptor.reset();
             loop.keep_alive.emplace(loop.io.get_executor());
         }
+        // The first accept is under way before the thread runs the loop, so that the loop
+        // never finds itself without work and ends at once.
+        if (loop.acceptor) start_accept(loop);
         loop.thread_active = true;
         try {
             loop.thread = std::thread([this, &loop] { run_loop(loop); });
         } catch (const std::system_error&) {
+            // The aborted accept's handler runs, and returns, when the loop next runs.
             loop.thread_active = false;
             loop.keep_alive.reset();
             if (loop.acceptor) loop.acceptor->close(ec);
             return;
         }
         ++active_loops_;
-        if (loop.acceptor) {
-            asio::post(loop.io, [this, &loop] { start_accept(loop); });
-        } else {
-            loop.fed_by_first.store(true, std::memory_order_release);
-        }
+        if (!loop.acceptor) loop.fed_by_first.store(true, std::memory_order_release);
         return;
     }
 }

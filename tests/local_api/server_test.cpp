@@ -61,6 +61,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    int entered() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
 
 private:
     std::mutex mutex_;
@@ -587,10 +591,17 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     t::TestConnection queued(port);
     queued.send(t::format_request(port, "GET", "/wait"));
     ASSERT_TRUE(t::eventually([&] { return server->open_connections() == 3; }));
+    std::this_thread::sleep_for(100ms);  // time to read it, which the outcome doesn't rely on
 
     server->stop();
     EXPECT_TRUE(idle.closed_by_server_within(10s));
-    EXPECT_EQ(queued.read_to_end(), "");  // dropped before it started: nothing was done
+    // Dropped without an answer, whether still queued or still being read (then with a reset).
+    std::string dropped;
+    try {
+        dropped = queued.read_to_end();
+    } catch (const std::system_error&) {
+    }
+    EXPECT_EQ(dropped, "");
     EXPECT_TRUE(t::eventually([&] {
         try {
             t::TestConnection late(port);
@@ -604,6 +615,7 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     gate.open();
     EXPECT_EQ(in_progress.get().status, 200);
     running.join();
+    EXPECT_EQ(gate.entered(), 1);  // the queued request never ran
     EXPECT_TRUE(t::eventually([&] { return t::thread_count() == threads_before; }));
     server.reset();
 
