@@ -69,7 +69,7 @@ private:
 };
 
 TEST(HandlerPool, GrowsToItsBoundThenQueuesAndLetsIdleThreadsGo) {
-    const std::size_t threads_before = t::thread_count();
+    const std::size_t threads_before = t::settled_thread_count();
     Tasks tasks;
     HandlerPool pool(3, 200ms);
     for (int i = 0; i < 5; ++i) pool.submit(tasks.blocking());
@@ -93,7 +93,7 @@ TEST(HandlerPool, GrowsToItsBoundThenQueuesAndLetsIdleThreadsGo) {
 }
 
 TEST(HandlerPool, StopDropsQueuedTasksAndJoinWaitsForRunningOnes) {
-    const std::size_t threads_before = t::thread_count();
+    const std::size_t threads_before = t::settled_thread_count();
     Tasks tasks;
     HandlerPool pool(2, 10s);
     for (int i = 0; i < 4; ++i) pool.submit(tasks.blocking());

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/connector_process.hpp"
@@ -68,6 +70,7 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
     auto connector = start(1024);
+    const std::size_t idle_threads = thread_count(connector->pid());
     std::vector<std::unique_ptr<TestConnection>> idle;
     for (int i = 0; i < 3000; ++i) {
         idle.push_back(std::make_unique<TestConnection>(8765));
@@ -78,8 +81,10 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
         ASSERT_EQ(reply.status, 200) << "request " << i;
     }
     EXPECT_TRUE(connector->running());
-    // Fixed event loops, no handler threads: /health needs none.
-    EXPECT_LE(thread_count(connector->pid()), IDLE_THREAD_BUDGET + 2);
+    // At most the other event loops beside the first, and no handler threads: /health needs
+    // none.
+    const std::size_t loops = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    EXPECT_LE(thread_count(connector->pid()), idle_threads + loops - 1);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
     EXPECT_EQ(connector->standard_error(), "");

@@ -569,7 +569,7 @@ TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
 }
 
 TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
-    const std::size_t threads_before = t::thread_count();
+    const std::size_t threads_before = t::settled_thread_count();
     t::FakeServices fakes;
     Gate gate;
     Router router = default_router();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace quillbarrow::testing {
 
@@ -19,6 +20,11 @@ std::size_t thread_count(pid_t pid) {
     std::error_code ignored;
     return static_cast<std::size_t>(std::distance(
         std::filesystem::directory_iterator(tasks, ignored), std::filesystem::directory_iterator()));
+}
+
+std::size_t settled_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
 }
 
 std::string every_byte_value(std::size_t size) {
