@@ -31,6 +31,7 @@ void add_cross_origin_headers(Response& response) {
 Response preflight_response() {
     Response response;
     response.status = 204;
+    response.headers.reserve(5);
     add_cross_origin_headers(response);
     response.headers.emplace_back("Access-Control-Max-Age", PREFLIGHT_MAX_AGE);
     return response;
@@ -40,6 +41,7 @@ Response json_body_response(int status, const json::Value& payload, bool cross_o
     Response response;
     response.status = status;
     response.body = json::write_compact(payload);
+    response.headers.reserve(6);
     response.headers.emplace_back("Content-Type", "application/json");
     if (cross_origin) add_cross_origin_headers(response);
     response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));

@@ -112,6 +112,7 @@ private:
 
     void read(std::size_t most);
     void on_read(const error_code& ec, std::size_t before, std::size_t count);
+    bool read_at_once();
     void on_head_bytes();
     void on_body_bytes();
     void dispatch();
@@ -119,7 +120,9 @@ private:
     void answer(Response response, bool unread_input);
     void on_written(const error_code& ec);
     void set_deadline(Clock::time_point deadline);
+    void arm_deadline();
     void wait_for_deadline();
+    void stop_timer();
     void on_deadline();
     void enter_waiting();
     void leave_waiting();
@@ -132,7 +135,8 @@ private:
     State state_ = State::head;
 
     // One timer serves every deadline: it fires at `deadline_` or earlier and then looks
-    // again, so moving a deadline later costs nothing.
+    // again, so moving a deadline later costs nothing. It waits only while an operation does:
+    // a request that arrives whole and an answer that goes out at once never start it.
     asio::steady_timer timer_;
     Clock::time_point deadline_ = Clock::time_point::max();
     Clock::time_point head_deadline_;
@@ -183,6 +187,8 @@ struct Loop {
 
     asio::io_context io{1};
     asio::steady_timer retire_timer;
+    bool retire_waiting = false;
+    Clock::time_point idle_since;  // when its last connection closed
     asio::steady_timer accept_pause;
     std::optional<tcp::acceptor> acceptor;  // none on a loop that the first one accepts for
     tcp::endpoint peer;                     // filled in by the pending accept
@@ -218,6 +224,7 @@ private:
     void start_another_loop();
     void run_loop(Loop& loop);
     void shut_down(Loop& loop);
+    void wait_to_retire(Loop& loop);
     void retire_if_idle(Loop& loop);
 
     std::vector<std::unique_ptr<Loop>> loops_;
@@ -263,7 +270,23 @@ void Connection::start() {
     head_deadline_ = now + server_.options.head_timeout;
     enter_waiting();
     set_deadline(std::min(head_deadline_, now + server_.options.idle_timeout));
-    read(FIRST_READ);
+    // The request is usually there by the time the connection is accepted.
+    if (!read_at_once()) read(FIRST_READ);
+}
+
+bool Connection::read_at_once() {
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    if (ec) return false;
+    const std::size_t before = in_.size();
+    in_.resize(before + FIRST_READ);
+    const std::size_t count = socket_.read_some(asio::buffer(in_.data() + before, FIRST_READ), ec);
+    if (ec == asio::error::would_block) {
+        in_.resize(before);
+        return false;
+    }
+    on_read(ec, before, count);
+    return true;
 }
 
 void Connection::close() {
@@ -271,12 +294,13 @@ void Connection::close() {
     state_ = State::closed;
     leave_waiting();
     deadline_ = Clock::time_point::max();
-    timer_.cancel();
+    stop_timer();
     error_code ignored;
     socket_.close(ignored);
 }
 
 void Connection::read(std::size_t most) {
+    arm_deadline();
     const std::size_t before = in_.size();
     in_.resize(before + most);  // the first read fits the buffer the string starts with
     socket_.async_read_some(asio::buffer(in_.data() + before, most),
@@ -390,7 +414,7 @@ void Connection::dispatch() {
     state_ = State::handling;
     leave_waiting();
     deadline_ = Clock::time_point::max();
-    timer_.cancel();
+    stop_timer();
     request_.remote_address = endpoint_text(peer_);
 
     if (route_->blocking == Blocking::never) {
@@ -444,10 +468,26 @@ void Connection::answer(Response response, bool unread_input) {
     write_response_head(out_, response, current_http_date());
     body_ = std::move(response.body);
     set_deadline(Clock::now() + server_.options.idle_timeout);
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(body_)};
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(body_)};
+    // An answer usually fits the socket's buffer and goes out at once.
+    error_code ec;
+    std::size_t written = socket_.non_blocking() ? socket_.write_some(buffers, ec) : 0;
+    if (ec && ec != asio::error::would_block) {
+        on_written(ec);
+        return;
+    }
+    if (written == out_.size() + body_.size()) {
+        on_written({});
+        return;
+    }
+    const std::size_t head_left = out_.size() - std::min(written, out_.size());
+    buffers[0] = asio::buffer(out_.data() + out_.size() - head_left, head_left);
+    written -= out_.size() - head_left;
+    buffers[1] = asio::buffer(body_.data() + written, body_.size() - written);
+    arm_deadline();
     asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                          self->on_written(ec);
+                      [self = shared_from_this()](const error_code& failure, std::size_t) {
+                          self->on_written(failure);
                       });
 }
 
@@ -475,9 +515,24 @@ void Connection::on_written(const error_code& ec) {
 
 void Connection::set_deadline(Clock::time_point deadline) {
     deadline_ = deadline;
-    if (timer_waiting_ && timer_.expiry() <= deadline) return;  // fires in time, looks again
-    timer_.expires_at(deadline);
+    // A timer that fires in time looks again; one due later is brought forward.
+    if (timer_waiting_ && timer_.expiry() > deadline) {
+        timer_.expires_at(deadline);
+        wait_for_deadline();
+    }
+}
+
+void Connection::arm_deadline() {
+    if (timer_waiting_ || deadline_ == Clock::time_point::max()) return;
+    timer_.expires_at(deadline_);
     wait_for_deadline();
+}
+
+void Connection::stop_timer() {
+    if (!timer_waiting_) return;
+    timer_waiting_ = false;
+    ++timer_generation_;  // the cancelled wait's handler finds itself replaced
+    timer_.cancel();
 }
 
 void Connection::wait_for_deadline() {
@@ -715,14 +770,25 @@ void Server::connection_closed(Loop& loop) {
     }
     // A loop after the first ends once it has been without connections for a while.
     if (loop.connections != 0 || loop.index == 0 || !loop.acceptor || stopping_) return;
-    loop.retire_timer.expires_after(options.io_idle_time);
+    loop.idle_since = Clock::now();
+    if (!loop.retire_waiting) wait_to_retire(loop);  // a waiting timer looks again when it fires
+}
+
+void Server::wait_to_retire(Loop& loop) {
+    loop.retire_waiting = true;
+    loop.retire_timer.expires_at(loop.idle_since + options.io_idle_time);
     loop.retire_timer.async_wait([this, &loop](const error_code& ec) {
+        loop.retire_waiting = false;
         if (!ec) retire_if_idle(loop);
     });
 }
 
 void Server::retire_if_idle(Loop& loop) {
-    if (loop.connections != 0) return;
+    if (loop.connections != 0) return;  // the next time it is left without any, it waits again
+    if (Clock::now() < loop.idle_since + options.io_idle_time) {
+        wait_to_retire(loop);
+        return;
+    }
     std::lock_guard lock(mutex_);
     if (stopping_ || !loop.acceptor || !loop.acceptor->is_open()) return;
     // With the acceptor closed the loop has nothing left to wait for, and its thread ends.

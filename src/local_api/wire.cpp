@@ -104,6 +104,7 @@ RequestHead parse_request_head(std::string_view head) {
     Request& request = result.request;
     std::size_t pos = 0;
     parse_request_line(next_line(head, pos), request);
+    request.headers.reserve(8);
 
     while (pos < head.size()) {
         const std::string_view line = next_line(head, pos);
