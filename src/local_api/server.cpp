@@ -759,7 +759,8 @@ void Server::admit(Loop& loop, tcp::socket socket, const tcp::endpoint& peer) {
 
 void Server::connection_closed(Loop& loop) {
     --open_;
-    if (loop.connections == 0 && loop.crowd >= CROWD) {
+    if (loop.connections != 0 || stopping_) return;
+    if (loop.crowd >= CROWD) {
         // Once the closing connection's memory is back in the pool, the pool goes back whole.
         loop.crowd = 0;
         asio::post(loop.io, [&loop] {
@@ -769,7 +770,7 @@ void Server::connection_closed(Loop& loop) {
         });
     }
     // A loop after the first ends once it has been without connections for a while.
-    if (loop.connections != 0 || loop.index == 0 || !loop.acceptor || stopping_) return;
+    if (loop.index == 0 || !loop.acceptor) return;
     loop.idle_since = Clock::now();
     if (!loop.retire_waiting) wait_to_retire(loop);  // a waiting timer looks again when it fires
 }
