@@ -68,13 +68,11 @@ def idle(pid):
     return 0
 
 
-def closed_by_peer(connection):
-    try:
-        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
-    except BlockingIOError:
-        return False
-    except OSError:
-        return True
+def held_by_server():
+    """Established connections on the connector's side of port 8765."""
+    listed = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :8765 )"],
+                            capture_output=True, text=True)
+    return listed.stdout.count("\n")
 
 
 def health_latency(seconds=10):
@@ -120,10 +118,9 @@ def connections(pid, count):
         held.append(connection)
     opened = time.monotonic() - started
     time.sleep(1)
-    open_now = sum(not closed_by_peer(c) for c in held)
     values = memory(pid)
-    print(f"{count} connections opened in {opened:.1f} s; {open_now} still open "
-          f"(the rest closed by the connector at its cap)")
+    print(f"{count} connections opened in {opened:.1f} s; the connector holds {held_by_server()} "
+          f"(it closes the idlest beyond its cap)")
     print(f"held:  {len(threads(pid))} threads, RSS {mib(values['VmRSS'])}, "
           f"peak {mib(values['VmHWM'])}, USS {mib(values['USS'])}")
 
