@@ -46,8 +46,8 @@ void HandlerPool::work(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        const bool has_work = work_ready_.wait_for(
-            lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
+        const bool has_work =
+            work_ready_.wait_for(lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
         if (!has_work || queue_.empty()) break;
         Task task = std::move(queue_.front());

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "build_config.hpp"

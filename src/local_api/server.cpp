@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <memory_resource>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -163,9 +163,10 @@ struct Loop {
         : server(owner), index(position), retire_timer(io), accept_pause(io) {}
 
     void publish_oldest() {
-        oldest_waiting.store(
-            waiting.empty() ? NONE_WAITING : waiting.front().last_active().time_since_epoch().count(),
-            std::memory_order_relaxed);
+        oldest_waiting.store(waiting.empty()
+                                 ? NONE_WAITING
+                                 : waiting.front().last_active().time_since_epoch().count(),
+                             std::memory_order_relaxed);
     }
 
     Server& server;
@@ -303,11 +304,11 @@ void Connection::read(std::size_t most) {
     arm_deadline();
     const std::size_t before = in_.size();
     in_.resize(before + most);  // the first read fits the buffer the string starts with
-    socket_.async_read_some(asio::buffer(in_.data() + before, most),
-                            [self = shared_from_this(), before](const error_code& ec,
-                                                                std::size_t count) {
-                                self->on_read(ec, before, count);
-                            });
+    socket_.async_read_some(
+        asio::buffer(in_.data() + before, most),
+        [self = shared_from_this(), before](const error_code& ec, std::size_t count) {
+            self->on_read(ec, before, count);
+        });
 }
 
 void Connection::on_read(const error_code& ec, std::size_t before, std::size_t count) {
@@ -316,7 +317,8 @@ void Connection::on_read(const error_code& ec, std::size_t before, std::size_t c
     if (ec) {
         // The client closed or failed before its request was complete: nothing to answer.
         // Only a fault other than a plain close is worth a report.
-        if (state_ != State::lingering && ec != asio::error::eof) report_failure(peer_, ec.message());
+        if (state_ != State::lingering && ec != asio::error::eof)
+            report_failure(peer_, ec.message());
         close();
         return;
     }
@@ -400,7 +402,8 @@ void Connection::on_head_bytes() {
 
 void Connection::on_body_bytes() {
     if (in_.size() < body_bytes_) {
-        read(static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, body_bytes_ - in_.size())));
+        read(static_cast<std::size_t>(
+            std::min<std::uint64_t>(READ_CHUNK, body_bytes_ - in_.size())));
         return;
     }
     // Bytes past the body are never read; closing over them would reset the connection.
@@ -614,8 +617,9 @@ Server::Server(const std::string& host, unsigned short port, LocalHandler local_
     connection_limit_ = std::max<std::size_t>(options.max_connections, 1);
     if (const auto descriptors = raise_descriptor_limit()) {
         const std::size_t reserve = std::max(MIN_DESCRIPTOR_RESERVE, *descriptors / 4);
-        const std::size_t usable = *descriptors > 2 * reserve ? *descriptors - reserve
-                                                              : std::max<std::size_t>(*descriptors / 2, 1);
+        const std::size_t usable = *descriptors > 2 * reserve
+                                       ? *descriptors - reserve
+                                       : std::max<std::size_t>(*descriptors / 2, 1);
         connection_limit_ = std::min(connection_limit_, usable);
     }
 }
@@ -662,7 +666,8 @@ void Server::stop() {
             loops_[0]->acceptor->close(ignored);
         }
         for (auto& loop : loops_) {
-            if (loop->thread_active) asio::post(loop->io, [this, target = loop.get()] { shut_down(*target); });
+            if (loop->thread_active)
+                asio::post(loop->io, [this, target = loop.get()] { shut_down(*target); });
         }
     }
     pool.stop();
@@ -735,9 +740,10 @@ void Server::on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::sock
     } else if (&target == &loop) {
         admit(loop, std::move(socket), loop.peer);
     } else {
-        asio::post(target.io, [this, &target, socket = std::move(socket), peer = loop.peer]() mutable {
-            admit(target, std::move(socket), peer);
-        });
+        asio::post(target.io,
+                   [this, &target, socket = std::move(socket), peer = loop.peer]() mutable {
+                       admit(target, std::move(socket), peer);
+                   });
     }
     start_accept(loop);
     if (open > active_loops_.load(std::memory_order_relaxed) && active_loops_ < loops_.size()) {

@@ -15,8 +15,8 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
 }
 
 std::optional<boost::asio::ip::tcp::acceptor> share_listener(boost::asio::ip::tcp::acceptor&,
-                                                              boost::asio::io_context&,
-                                                              boost::system::error_code&) {
+                                                             boost::asio::io_context&,
+                                                             boost::system::error_code&) {
     // A socket belongs to one I/O completion port; the first loop accepts into the others.
     return std::nullopt;
 }

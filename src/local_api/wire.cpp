@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <utility>

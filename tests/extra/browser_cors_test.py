@@ -200,6 +200,31 @@ class Connector:
         self.process.wait()
 
 
+def dump_dom(chromium, directory, rules, url, extra_arguments=()):
+    """What headless Chromium shows for `url` after its scripts ran, with `rules` as the
+    host resolver's rules and no proxy."""
+    arguments = [
+        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        f"--user-data-dir={directory / 'profile'}", "--ignore-certificate-errors",
+        "--host-resolver-rules=" + ",".join(rules),
+        "--virtual-time-budget=15000", "--dump-dom", *extra_arguments,
+    ]
+    if os.geteuid() == 0:
+        arguments.append("--no-sandbox")
+    arguments.append(url)
+
+    environment = dict(os.environ, HOME=str(directory))
+    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                     "ALL_PROXY"):
+        environment.pop(variable, None)
+    try:
+        return subprocess.run(arguments, capture_output=True, text=True, timeout=180,
+                              env=environment)
+    except subprocess.TimeoutExpired:
+        raise Failure("chromium did not finish within 180 s")
+
+
 def run_chromium(chromium, directory, origin, page_port, public, probe):
     parts = urllib.parse.urlsplit(origin)
     origin_port = parts.port or 443
@@ -208,30 +233,12 @@ def run_chromium(chromium, directory, origin, page_port, public, probe):
                                 (urllib.parse.urlsplit(FOREIGN_ORIGIN).hostname, 443))]
     rules += ["MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
 
-    arguments = [
-        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        f"--user-data-dir={directory / 'profile'}", "--ignore-certificate-errors",
-        "--host-resolver-rules=" + ",".join(rules),
-        "--virtual-time-budget=15000", "--dump-dom",
-    ]
-    if os.geteuid() == 0:
-        arguments.append("--no-sandbox")
+    extra = []
     if public:
-        arguments += [f"--ip-address-space-overrides=127.0.0.1:{page_port}=public",
-                      "--disable-features=LocalNetworkAccessChecks"]
+        extra = [f"--ip-address-space-overrides=127.0.0.1:{page_port}=public",
+                 "--disable-features=LocalNetworkAccessChecks"]
     query = urllib.parse.urlencode({"api": API, "printer": CHOSEN, "probe": "1" if probe else "0"})
-    arguments.append(f"{origin}/?{query}")
-
-    environment = dict(os.environ, HOME=str(directory))
-    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "ALL_PROXY"):
-        environment.pop(variable, None)
-    try:
-        ran = subprocess.run(arguments, capture_output=True, text=True, timeout=180,
-                             env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure("chromium did not finish within 180 s")
+    ran = dump_dom(chromium, directory, rules, f"{origin}/?{query}", extra)
     found = re.search(r'<pre id="result">(.*?)</pre>', ran.stdout, re.DOTALL)
     if found is None or found.group(1) == "pending":
         raise Failure(f"the page left no result (chromium exit {ran.returncode}); "
@@ -243,23 +250,7 @@ def read_as_document(chromium, directory, url):
     """The text of the document that Chromium shows for `url`, with rebind.test resolving to
     127.0.0.1 and nothing else resolved."""
     rules = ["MAP rebind.test 127.0.0.1", "MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
-    arguments = [
-        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        f"--user-data-dir={directory / 'profile'}", "--host-resolver-rules=" + ",".join(rules),
-        "--virtual-time-budget=10000", "--dump-dom", url,
-    ]
-    if os.geteuid() == 0:
-        arguments.append("--no-sandbox")
-    environment = dict(os.environ, HOME=str(directory))
-    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "ALL_PROXY"):
-        environment.pop(variable, None)
-    try:
-        ran = subprocess.run(arguments, capture_output=True, text=True, timeout=180,
-                             env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure("chromium did not finish within 180 s")
+    ran = dump_dom(chromium, directory, rules, url)
     return html.unescape(re.sub(r"<[^>]*>", "", ran.stdout))
 
 

@@ -407,9 +407,9 @@ bool serve_one(Rig& rig, std::string_view& input) {
                      request.target.c_str());
         fail("an exception escaped LocalHandler::handle", escaped.what());
     }
-    if (routing.answer && (routing.answer->status != response.status ||
-                           routing.answer->headers != response.headers ||
-                           routing.answer->body != response.body)) {
+    if (routing.answer &&
+        (routing.answer->status != response.status || routing.answer->headers != response.headers ||
+         routing.answer->body != response.body)) {
         fail("the answer from the head differs from the whole request's", request.target);
     }
     if (!routing.answer && (routing.route == nullptr || response.status == 403 ||

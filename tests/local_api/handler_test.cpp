@@ -160,16 +160,16 @@ TEST(DefaultRouter, RegistersHealthAsTheOnlyEndpointThatNeverBlocks) {
     EXPECT_EQ(router.find("GET", "/health")->blocking, Blocking::never);
     EXPECT_EQ(router.find("POST", "/health"), nullptr);
     // Everything else reads the configuration, lists printers or prints: never on the loop.
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/status"},
-             {"GET", "/quick-status"},
-             {"POST", "/connect"},
-             {"POST", "/select-printer"},
-             {"POST", "/deselect-printer"},
-             {"POST", "/quick-select-printer"},
-             {"POST", "/quick-deselect-printer"},
-             {"POST", "/quick-print"},
-             {"POST", "/test-print"}}) {
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/status"},
+                                                          {"GET", "/quick-status"},
+                                                          {"POST", "/connect"},
+                                                          {"POST", "/select-printer"},
+                                                          {"POST", "/deselect-printer"},
+                                                          {"POST", "/quick-select-printer"},
+                                                          {"POST", "/quick-deselect-printer"},
+                                                          {"POST", "/quick-print"},
+                                                          {"POST", "/test-print"}}) {
         SCOPED_TRACE(method + " " + path);
         ASSERT_NE(router.find(method, path), nullptr);
         EXPECT_EQ(router.find(method, path)->blocking, Blocking::may_block);

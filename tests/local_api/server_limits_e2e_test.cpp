@@ -44,8 +44,7 @@ protected:
             executable = home / "limited-connector";
             const std::string limit = std::to_string(*descriptor_limit);
             write_script(executable, "ulimit -Sn " + limit + " && ulimit -Hn " + limit +
-                                         " || exit 99\nexec '" + QUILLBARROW_CONNECTOR_EXE +
-                                         "'\n");
+                                         " || exit 99\nexec '" + QUILLBARROW_CONNECTOR_EXE + "'\n");
         }
         auto connector = std::make_unique<ConnectorProcess>(
             std::vector<std::string>{"HOME=" + home.path().string(),
@@ -66,7 +65,8 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4000) {
         GTEST_SKIP() << "needs 4000 descriptors, the hard limit is " << limit.rlim_max;
     }
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
     auto connector = start(1024);
@@ -97,7 +97,8 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     // A burst of requests that list printers, which run on handler threads.
     std::vector<std::future<int>> replies;
     for (int i = 0; i < 40; ++i) {
-        replies.push_back(std::async(std::launch::async, [] { return get(8765, "/status").status; }));
+        replies.push_back(
+            std::async(std::launch::async, [] { return get(8765, "/status").status; }));
     }
     for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
 

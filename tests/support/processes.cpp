@@ -18,8 +18,9 @@ std::size_t thread_count(pid_t pid) {
     const std::filesystem::path tasks =
         pid == 0 ? std::string("/proc/self/task") : "/proc/" + std::to_string(pid) + "/task";
     std::error_code ignored;
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator(tasks, ignored), std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(tasks, ignored),
+                      std::filesystem::directory_iterator()));
 }
 
 std::size_t settled_thread_count() {
