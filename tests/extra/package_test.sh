@@ -25,14 +25,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# check_unit FILE BINDIR: the unit starts BINDIR/quillbarrow-connector with no arguments.
+# check_unit FILE BINDIR: the unit starts BINDIR/quillbarrow-connector (quoted, for paths with
+# spaces) with no arguments.
 check_unit() {
     local unit=$1 bindir=$2
     [[ -f "$unit" ]] || fail "no systemd user unit at $unit"
     local exec_start
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-    [[ "$exec_start" == "$bindir/quillbarrow-connector" ]] ||
-        fail "unit's ExecStart is '$exec_start', expected '$bindir/quillbarrow-connector'"
+    [[ "$exec_start" == "\"$bindir/quillbarrow-connector\"" ]] ||
+        fail "unit's ExecStart is '$exec_start', expected '\"$bindir/quillbarrow-connector\"'"
     grep -qx 'Restart=on-failure' "$unit" || fail "unit lacks Restart=on-failure"
     grep -qx 'RestartSec=[0-9]*' "$unit" || fail "unit lacks RestartSec"
     grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
