@@ -1,8 +1,9 @@
 # Run by `cmake --install` (see Install.cmake): writes the systemd user unit for the prefix being
-# installed to and installs it.
+# installed to and installs it, with its generator.
 #
 # Expects QUILLBARROW_UNIT_TEMPLATE, QUILLBARROW_UNIT_STAGING (a build-tree directory),
-# QUILLBARROW_UNIT_BINDIR and QUILLBARROW_UNIT_DOCDIR (each absolute or relative to the prefix).
+# QUILLBARROW_UNIT_BINDIR and QUILLBARROW_UNIT_DOCDIR (each absolute or relative to the prefix)
+# and QUILLBARROW_UNIT_GENERATOR.
 
 function(quillbarrow_absolute_install_path out path)
     if(NOT IS_ABSOLUTE "${path}")
@@ -39,3 +40,5 @@ set(unit_file "${QUILLBARROW_UNIT_STAGING}/${unit_key}/quillbarrow-connector.ser
 configure_file("${QUILLBARROW_UNIT_TEMPLATE}" "${unit_file}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" TYPE FILE
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${unit_file}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user-generators" TYPE PROGRAM
+     FILES "${QUILLBARROW_UNIT_GENERATOR}")
