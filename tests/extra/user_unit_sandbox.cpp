@@ -35,7 +35,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -82,52 +81,15 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-Fd open_or_throw(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(system_error_text("open " + path.string()));
-    return Fd(fd);
-}
-
-// Both ends of a pipe.
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-
-    Pipe() {
-        int ends[2];
-        check_call(::pipe2(ends, O_CLOEXEC), "pipe");
-        read_end = Fd(ends[0]);
-        write_end = Fd(ends[1]);
-    }
-};
-
+// One write(2) of the whole text, as control files such as uid_map and cgroup.procs need.
 void write_text(const fs::path& path, const std::string& text) {
-    const Fd file = open_or_throw(path, O_WRONLY);
-    if (::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error(system_error_text("write " + path.string()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(system_error_text("open " + path.string()));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    if (!written) throw std::runtime_error(system_error_text("write " + path.string()));
 }
 
 void make_directory(const fs::path& path, mode_t mode, uid_t owner, gid_t group) {
@@ -340,7 +302,9 @@ private:
     }
 
     void start(bool deny_user_namespaces) {
+        // Everything the child uses is made before fork: after it, only system calls.
         const std::string program = systemd_binary();
+        const std::string log_path = log_.string();
         std::vector<std::string> environment_text = environment();
         std::vector<char*> envp;
         for (std::string& variable : environment_text) envp.push_back(variable.data());
@@ -348,53 +312,46 @@ private:
         std::string argv0 = "systemd";
         std::string argv1 = "--user";
         char* argv[] = {argv0.data(), argv1.data(), nullptr};
-
-        // Everything the child needs is opened before fork: after it, only system calls.
-        std::vector<Fd> cgroup_procs;
-        for (const fs::path& directory : cgroup_.directories())
-            cgroup_procs.push_back(open_or_throw(directory / "cgroup.procs", O_WRONLY));
-        const Fd log = open_or_throw(log_, O_WRONLY | O_CREAT | O_TRUNC);
-        const Fd null = open_or_throw("/dev/null", O_RDONLY);
-        Pipe ready, go;
         const uid_t uid = user_.uid;
         const gid_t gid = user_.gid;
 
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error(system_error_text("fork"));
         if (pid_ == 0) {
-            // Exit statuses 120 and up name the step that failed.
-            for (const Fd& procs : cgroup_procs) {
-                if (::write(procs.get(), "0", 1) != 1) ::_exit(120);
-            }
+            // Stopped until the parent has put it in its cgroup and mapped its ids. Exit
+            // statuses 120 and up name the step that failed.
+            if (deny_user_namespaces && ::unshare(CLONE_NEWUSER) != 0) ::_exit(120);
+            ::kill(::getpid(), SIGSTOP);
             if (deny_user_namespaces) {
-                if (::unshare(CLONE_NEWUSER) != 0) ::_exit(121);
-                char byte = 0;
-                if (::write(ready.write_end.get(), &byte, 1) != 1 ||
-                    ::read(go.read_end.get(), &byte, 1) != 1)
-                    ::_exit(122);
                 const int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY);
-                if (limit < 0 || ::write(limit, "0", 1) != 1) ::_exit(123);
+                if (limit < 0 || ::write(limit, "0", 1) != 1) ::_exit(121);
                 ::close(limit);
             }
-            if (::dup2(null.get(), 0) < 0 || ::dup2(log.get(), 1) < 0 || ::dup2(log.get(), 2) < 0)
-                ::_exit(124);
+            const int input = ::open("/dev/null", O_RDONLY);
+            const int output = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
+                ::dup2(output, 2) < 0)
+                ::_exit(122);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
                 ::setresuid(uid, uid, uid) != 0)
-                ::_exit(125);
+                ::_exit(123);
             ::execve(program.c_str(), argv, envp.data());
-            ::_exit(126);
+            ::_exit(124);
         }
-        if (!deny_user_namespaces) return;
-        ready.write_end.reset();
-        char byte = 0;
-        if (::read(ready.read_end.get(), &byte, 1) != 1)
-            throw std::runtime_error("the user manager ended before its user namespace was made");
-        // The whole id range, unchanged: only the limit differs from the parent namespace.
+        int status = 0;
+        if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+            pid_ = -1;
+            throw std::runtime_error("the user manager's process ended before it could be set up");
+        }
         const std::string pid = std::to_string(pid_);
-        write_text("/proc/" + pid + "/uid_map", "0 0 4294967295\n");
-        write_text("/proc/" + pid + "/gid_map", "0 0 4294967295\n");
-        if (::write(go.write_end.get(), &byte, 1) != 1)
-            throw std::runtime_error(system_error_text("signal the user manager"));
+        for (const fs::path& directory : cgroup_.directories())
+            write_text(directory / "cgroup.procs", pid);
+        if (deny_user_namespaces) {
+            // The whole id range, unchanged: only the limit differs from the parent namespace.
+            write_text("/proc/" + pid + "/uid_map", "0 0 4294967295\n");
+            write_text("/proc/" + pid + "/gid_map", "0 0 4294967295\n");
+        }
+        ::kill(pid_, SIGCONT);
     }
 
     void wait_until_running() {
@@ -419,6 +376,7 @@ private:
     void stop() noexcept {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // in case it is still stopped for its set-up
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
