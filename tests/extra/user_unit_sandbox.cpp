@@ -301,57 +301,76 @@ private:
                 "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
     }
 
+    // With `deny_user_namespaces` the user namespace is made by unshare(1), since a process
+    // with threads (this one under ThreadSanitizer) can't make one, and a shell in it stops
+    // until its ids are mapped; then the limit is set and the user manager starts as the user.
     void start(bool deny_user_namespaces) {
-        // Everything the child uses is made before fork: after it, only system calls.
         const std::string program = systemd_binary();
-        const std::string log_path = log_.string();
+        const std::string uid = std::to_string(user_.uid);
+        const std::string gid = std::to_string(user_.gid);
+        std::vector<std::string> arguments = {program, "--user"};
+        if (deny_user_namespaces) {
+            // A process gets back its capabilities in the new namespace only through exec(2)
+            // once its ids are mapped, so a second shell sets the limit.
+            arguments = {"/usr/bin/unshare",
+                         "--user",
+                         "--",
+                         "/bin/sh",
+                         "-c",
+                         "kill -STOP $$ && exec /bin/sh -c \"$0\"",
+                         "echo 0 >/proc/sys/user/max_user_namespaces && exec setpriv --reuid=" +
+                             uid + " --regid=" + gid + " --clear-groups -- " + program + " --user"};
+        }
+        // Everything the child uses is made before fork: after it, only system calls.
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         std::vector<std::string> environment_text = environment();
         std::vector<char*> envp;
         for (std::string& variable : environment_text) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        std::string argv0 = "systemd";
-        std::string argv1 = "--user";
-        char* argv[] = {argv0.data(), argv1.data(), nullptr};
-        const uid_t uid = user_.uid;
-        const gid_t gid = user_.gid;
+        const std::string log_path = log_.string();
+        const uid_t user_id = user_.uid;
+        const gid_t group_id = user_.gid;
 
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error(system_error_text("fork"));
         if (pid_ == 0) {
-            // Stopped until the parent has put it in its cgroup and mapped its ids. Exit
-            // statuses 120 and up name the step that failed.
-            if (deny_user_namespaces && ::unshare(CLONE_NEWUSER) != 0) ::_exit(120);
+            // Stopped until the parent has put it in its cgroup. Exit statuses 120 and up name
+            // the step that failed.
             ::kill(::getpid(), SIGSTOP);
-            if (deny_user_namespaces) {
-                const int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY);
-                if (limit < 0 || ::write(limit, "0", 1) != 1) ::_exit(121);
-                ::close(limit);
-            }
             const int input = ::open("/dev/null", O_RDONLY);
             const int output = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
                 ::dup2(output, 2) < 0)
-                ::_exit(122);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-                ::setresuid(uid, uid, uid) != 0)
-                ::_exit(123);
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(124);
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
-            pid_ = -1;
-            throw std::runtime_error("the user manager's process ended before it could be set up");
+                ::_exit(120);
+            if (!deny_user_namespaces &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(group_id, group_id, group_id) != 0 ||
+                 ::setresuid(user_id, user_id, user_id) != 0))
+                ::_exit(121);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(122);
         }
         const std::string pid = std::to_string(pid_);
+        wait_until_stopped();
         for (const fs::path& directory : cgroup_.directories())
             write_text(directory / "cgroup.procs", pid);
+        ::kill(pid_, SIGCONT);
         if (deny_user_namespaces) {
+            wait_until_stopped();
             // The whole id range, unchanged: only the limit differs from the parent namespace.
             write_text("/proc/" + pid + "/uid_map", "0 0 4294967295\n");
             write_text("/proc/" + pid + "/gid_map", "0 0 4294967295\n");
+            ::kill(pid_, SIGCONT);
         }
-        ::kill(pid_, SIGCONT);
+    }
+
+    void wait_until_stopped() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status)) return;
+        pid_ = -1;
+        throw std::runtime_error("the user manager's process ended (wait status " +
+                                 std::to_string(status) + ") before it was set up:\n" + log());
     }
 
     void wait_until_running() {
