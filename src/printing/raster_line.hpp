@@ -1,0 +1,49 @@
+#pragma once
+
+// Receipt lines drawn as pictures, with the layout of the text line they stand for: each field
+// starts at its column (12 dots per column, so 384, 576 and 832 dots for 32, 48 and 64
+// columns), is cut to whole grapheme clusters that fit its columns, and is justified in them.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/mono_bitmap.hpp"
+#include "printing/text_rasterizer.hpp"
+
+namespace quillbarrow::printing {
+
+inline constexpr int DOTS_PER_COLUMN = 12;
+// A picture line at scale 1 is this many dots high, with the baseline this far down: room for
+// Indic vowel signs above the headline and below the letters.
+inline constexpr int RASTER_LINE_HEIGHT = 34;
+inline constexpr int RASTER_BASELINE = 24;
+
+// The font size in pixels that draws a line at `scale` (1 or 2).
+int raster_font_pixels(int scale);
+
+enum class FieldAlign { left, centre, right };
+
+struct LineField {
+    std::string_view text;   // printable text: no control characters, no line feeds
+    std::size_t column = 0;  // the field's first column, from 0
+    std::size_t width = 0;   // the columns it may fill
+    FieldAlign align = FieldAlign::left;
+};
+
+struct RasterLine {
+    MonoBitmap picture;  // columns × 12 dots wide, RASTER_LINE_HEIGHT × scale high
+    std::string text;    // the line as text would show it: fields at their columns, trimmed
+};
+
+// One printed line of fields, `columns` wide, at `scale`. A field is cut to at most `width`
+// grapheme clusters, and a left or centred field also to what fits its `width × 12` dots; a
+// field of the whole line instead wraps onto further pictures there, as a printer wraps double
+// size text. A right-justified field wider than its columns pushes the fields after it right,
+// as in a text line, and what passes the paper's edge is lost.
+std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
+                                     std::size_t columns, int scale);
+
+}  // namespace quillbarrow::printing
