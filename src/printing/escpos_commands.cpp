@@ -58,8 +58,8 @@ int qr_module_dots(std::size_t bytes, int dots) {
 }
 
 std::string qr_code(std::string_view data, int dots) {
-    if (data.empty() || data.size() > QR_MAX_BYTES) {
-        throw std::invalid_argument("QR data must hold 1 to 700 bytes");
+    if (data.empty() || qr_version(data.size()) == 0) {
+        throw std::invalid_argument("QR data must hold from 1 byte to what version 40 holds");
     }
     std::string out;
     out.reserve(data.size() + 40);

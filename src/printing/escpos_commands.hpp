@@ -20,8 +20,6 @@ inline constexpr std::string_view DRAWER_PULSE = "\x1b\x70\x00\x19\xfa"sv;
 // for a picture wider than 65535 bytes or higher than 65535 dots.
 std::string raster_image(const MonoBitmap& picture);
 
-// The longest QR text that a receipt prints, in bytes.
-inline constexpr std::size_t QR_MAX_BYTES = 700;
 // The widest module a QR code gets, in dots (1 mm at 203 dpi).
 inline constexpr int QR_MAX_MODULE_DOTS = 8;
 
@@ -34,7 +32,7 @@ int qr_version(std::size_t bytes);
 int qr_module_dots(std::size_t bytes, int dots);
 
 // GS ( k: model 2 (function 65), the module size (67), error correction M (69), the data (80)
-// and print (81). Throws std::invalid_argument for empty data or more than QR_MAX_BYTES.
+// and print (81). Throws std::invalid_argument for empty data or more than a symbol holds.
 std::string qr_code(std::string_view data, int dots);
 
 }  // namespace quillbarrow::printing::escpos
