@@ -314,7 +314,7 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     writer.center(receipt::footer(receipt));
     if (!qr.empty()) {
         writer.send(command::ALIGN_CENTRE);
-        writer.send(escpos::qr_code(qr, static_cast<int>(width) * DOTS_PER_COLUMN));
+        writer.send(escpos::qr_code(qr, paper_dots(width)));
         writer.send(command::ALIGN_LEFT);
     }
 

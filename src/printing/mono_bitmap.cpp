@@ -1,5 +1,6 @@
 #include "printing/mono_bitmap.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -27,46 +28,32 @@ void MonoBitmap::set_black(int x, int y) {
 }
 
 std::string MonoBitmap::to_pbm() const {
-    std::string out = "P1\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n";
-    out.reserve(out.size() +
-                static_cast<std::size_t>(width_ + 1) * static_cast<std::size_t>(height_));
-    for (int y = 0; y < height_; ++y) {
-        for (int x = 0; x < width_; ++x) out.push_back(black(x, y) ? '1' : '0');
-        out.push_back('\n');
-    }
+    std::string out = "P4\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n";
+    out.append(bytes_.begin(), bytes_.end());
     return out;
 }
 
-MonoBitmap MonoBitmap::from_pbm(std::string_view text) {
-    std::size_t pos = 0;
-    const auto skip_space = [&] {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    };
+MonoBitmap MonoBitmap::from_pbm(std::string_view file) {
+    if (!file.starts_with("P4")) throw std::invalid_argument("not a binary PBM");
+    std::size_t pos = 2;
     const auto number = [&] {
-        skip_space();
+        while (pos < file.size() && std::isspace(static_cast<unsigned char>(file[pos]))) ++pos;
         int value = -1;
         const auto [end, error] =
-            std::from_chars(text.data() + pos, text.data() + text.size(), value);
+            std::from_chars(file.data() + pos, file.data() + file.size(), value);
         if (error != std::errc() || value < 0) throw std::invalid_argument("bad PBM size");
-        pos = static_cast<std::size_t>(end - text.data());
+        pos = static_cast<std::size_t>(end - file.data());
         return value;
     };
-    if (!text.starts_with("P1")) throw std::invalid_argument("not a plain PBM");
-    pos = 2;
     const int width = number();
     const int height = number();
-    MonoBitmap bitmap(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            skip_space();
-            if (pos == text.size() || (text[pos] != '0' && text[pos] != '1')) {
-                throw std::invalid_argument("PBM ends early or holds a bad dot");
-            }
-            if (text[pos++] == '1') bitmap.set_black(x, y);
-        }
+    if (pos == file.size() || !std::isspace(static_cast<unsigned char>(file[pos]))) {
+        throw std::invalid_argument("bad PBM header");
     }
-    skip_space();
-    if (pos != text.size()) throw std::invalid_argument("bytes after the PBM's dots");
+    ++pos;
+    MonoBitmap bitmap(width, height);
+    if (file.size() - pos != bitmap.bytes_.size()) throw std::invalid_argument("bad PBM size");
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), bitmap.bytes_.begin());
     return bitmap;
 }
 

@@ -26,11 +26,12 @@ public:
     // Dots outside the picture are ignored, so that drawing clips at its edges.
     void set_black(int x, int y);
 
-    // The picture as a plain PBM ("P1") text, one text row per dot row, for golden files.
+    // The picture as a binary PBM file ("P4"), whose rows are these same bytes, for golden
+    // files and for looking at with any image viewer.
     std::string to_pbm() const;
-    // Reads a plain PBM text as to_pbm writes it (white space between the digits is free);
-    // throws std::invalid_argument for anything else.
-    static MonoBitmap from_pbm(std::string_view text);
+    // Reads a binary PBM with one white space character before its rows; throws
+    // std::invalid_argument for anything else.
+    static MonoBitmap from_pbm(std::string_view file);
 
     bool operator==(const MonoBitmap&) const = default;
 

@@ -47,13 +47,22 @@ struct Placed {
 
 }  // namespace
 
+int column_dots(std::size_t columns) {
+    return columns >= 64 ? 13 : 12;
+}
+
+int paper_dots(std::size_t columns) {
+    return static_cast<int>(columns) * column_dots(columns);
+}
+
 int raster_font_pixels(int scale) {
     return 24 * scale;
 }
 
 std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
                                      std::size_t columns, int scale) {
-    const int paper = static_cast<int>(columns) * DOTS_PER_COLUMN;
+    const int paper = paper_dots(columns);
+    const int dots_per_column = column_dots(columns);
     const int height = RASTER_LINE_HEIGHT * scale;
     const int baseline = RASTER_BASELINE * scale;
     std::vector<RasterLine> lines;
@@ -86,8 +95,8 @@ std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const
     int pushed = 0;  // dots by which wide right-justified fields moved the rest of the line
     for (const LineField& field : fields) {
         const std::string_view whole = text::grapheme_cut(field.text, field.width);
-        const int start = static_cast<int>(field.column) * DOTS_PER_COLUMN + pushed;
-        const int slot = static_cast<int>(field.width) * DOTS_PER_COLUMN;
+        const int start = static_cast<int>(field.column) * dots_per_column + pushed;
+        const int slot = static_cast<int>(field.width) * dots_per_column;
         std::string_view shown = whole;
         if (field.align != FieldAlign::right) {
             shown = fitting_prefix(rasterizer, whole, text::grapheme_starts(whole), slot, scale);

@@ -1,8 +1,9 @@
 #pragma once
 
 // Receipt lines drawn as pictures, with the layout of the text line they stand for: each field
-// starts at its column (12 dots per column, so 384, 576 and 832 dots for 32, 48 and 64
-// columns), is cut to whole grapheme clusters that fit its columns, and is justified in them.
+// starts at its column, is cut to whole grapheme clusters that fit its columns, and is
+// justified in them. Pictures are as wide as the printers' rows of dots: 384, 576 and 832 for
+// 32, 48 and 64 columns.
 
 #include <cstddef>
 #include <span>
@@ -15,7 +16,11 @@
 
 namespace quillbarrow::printing {
 
-inline constexpr int DOTS_PER_COLUMN = 12;
+// Dots per column on a line of `columns`: 12, and 13 on the 64 columns of 832 dots.
+int column_dots(std::size_t columns);
+// The picture width of a line of `columns`.
+int paper_dots(std::size_t columns);
+
 // A picture line at scale 1 is this many dots high, with the baseline this far down: room for
 // Indic vowel signs above the headline and below the letters.
 inline constexpr int RASTER_LINE_HEIGHT = 34;
@@ -34,12 +39,12 @@ struct LineField {
 };
 
 struct RasterLine {
-    MonoBitmap picture;  // columns × 12 dots wide, RASTER_LINE_HEIGHT × scale high
+    MonoBitmap picture;  // paper_dots(columns) wide, RASTER_LINE_HEIGHT × scale high
     std::string text;    // the line as text would show it: fields at their columns, trimmed
 };
 
 // One printed line of fields, `columns` wide, at `scale`. A field is cut to at most `width`
-// grapheme clusters, and a left or centred field also to what fits its `width × 12` dots; a
+// grapheme clusters, and a left or centred field also to what fits its columns' dots; a
 // field of the whole line instead wraps onto further pictures there, as a printer wraps double
 // size text. A right-justified field wider than its columns pushes the fields after it right,
 // as in a text line, and what passes the paper's edge is lost.

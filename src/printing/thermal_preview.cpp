@@ -173,9 +173,14 @@ protected:
         for (const PrintedChar& printed : pending_) width += printed.width;
         return width;
     }
-    // The columns left of a line `width` columns wide under the current justification.
-    int offset(int width) const {
-        const int free = std::max(0, columns_ - width);
+    // The room left of a line `width` columns (or dots) wide under the current justification.
+    int offset(int width) const { return offset_in(columns_, width); }
+    int offset_dots(int width) const {
+        return offset_in(paper_dots(static_cast<std::size_t>(columns_)), width);
+    }
+
+    int offset_in(int room, int width) const {
+        const int free = std::max(0, room - width);
         if (justification_ == Justification::center) return free / 2;
         if (justification_ == Justification::right) return free;
         return 0;
@@ -310,6 +315,21 @@ constexpr int TEXT_LINE_DOTS = 30;
 constexpr int MARGIN_DOTS = 16;
 constexpr int CUT_DOTS = 24;
 
+// Appends a filled box to an SVG path.
+void append_box(std::string& path, int x, int y, int width, int height) {
+    path += 'M';
+    path += std::to_string(x);
+    path += ' ';
+    path += std::to_string(y);
+    path += 'h';
+    path += std::to_string(width);
+    path += 'v';
+    path += std::to_string(height);
+    path += 'h';
+    path += std::to_string(-width);
+    path += 'z';
+}
+
 std::string xml_escaped(char c) {
     switch (c) {
         case '&':
@@ -335,9 +355,10 @@ public:
         for (const PrintedChar& printed : pending_)
             line_height = std::max(line_height, printed.height);
         const int dots = TEXT_LINE_DOTS * line_height;
-        int x = MARGIN_DOTS + offset(pending_width()) * DOTS_PER_COLUMN;
+        const int column = column_dots(static_cast<std::size_t>(columns_));
+        int x = MARGIN_DOTS + offset(pending_width()) * column;
         for (const PrintedChar& printed : pending_) {
-            const int cell = printed.width * DOTS_PER_COLUMN;
+            const int cell = printed.width * column;
             if (printed.character != ' ') {
                 body_ += "<text x=\"" + std::to_string(x) + "\" y=\"" +
                          std::to_string(y_ + dots - 8 * printed.height) + "\" font-size=\"" +
@@ -363,8 +384,7 @@ public:
 
     void picture(const MonoBitmap& picture) override {
         if (!pending_.empty()) feed();
-        const int columns_wide = (picture.width() + DOTS_PER_COLUMN - 1) / DOTS_PER_COLUMN;
-        const int left = MARGIN_DOTS + offset(columns_wide) * DOTS_PER_COLUMN;
+        const int left = MARGIN_DOTS + offset_dots(picture.width());
         std::string path;
         for (int y = 0; y < picture.height(); ++y) {
             for (int x = 0; x < picture.width();) {
@@ -374,8 +394,7 @@ public:
                 }
                 const int start = x;
                 while (x < picture.width() && picture.black(x, y)) ++x;
-                path += "M" + std::to_string(left + start) + " " + std::to_string(y_ + y) + "h" +
-                        std::to_string(x - start) + "v1h-" + std::to_string(x - start) + "z";
+                append_box(path, left + start, y_ + y, x - start, 1);
             }
         }
         if (!path.empty()) body_ += "<path d=\"" + path + "\"/>\n";
@@ -387,19 +406,14 @@ public:
         const std::optional<QrSymbol> symbol = qr_symbol(data);
         const int modules = symbol ? symbol->size : 25;
         const int size = modules * module_dots;
-        const int free = std::max(0, columns_ * DOTS_PER_COLUMN - size);
-        int left = MARGIN_DOTS;
-        if (justification_ == Justification::center) left += free / 2;
-        if (justification_ == Justification::right) left += free;
+        const int left = MARGIN_DOTS + offset_dots(size);
         if (symbol) {
             std::string path;
             for (int y = 0; y < symbol->size; ++y) {
                 for (int x = 0; x < symbol->size; ++x) {
                     if (!symbol->is_dark(x, y)) continue;
-                    path += "M" + std::to_string(left + x * module_dots) + " " +
-                            std::to_string(y_ + y * module_dots) + "h" +
-                            std::to_string(module_dots) + "v" + std::to_string(module_dots) + "h-" +
-                            std::to_string(module_dots) + "z";
+                    append_box(path, left + x * module_dots, y_ + y * module_dots, module_dots,
+                               module_dots);
                 }
             }
             body_ += "<path d=\"" + path + "\"/>\n";
@@ -434,7 +448,9 @@ public:
     }
 
 private:
-    int paper_width() const { return columns_ * DOTS_PER_COLUMN + 2 * MARGIN_DOTS; }
+    int paper_width() const {
+        return paper_dots(static_cast<std::size_t>(columns_)) + 2 * MARGIN_DOTS;
+    }
 
     std::string body_;
     int y_ = MARGIN_DOTS;
