@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "printing/font_runs.hpp"
 #include "printing/raster_line.hpp"
 #include "printing/text_rasterizer.hpp"
-#include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -83,13 +83,6 @@ struct ChainFont {
     int index = 0;
     std::unique_ptr<FcCharSet, FcCharSetFree> characters;
     std::map<int, SizedFace> sizes;
-};
-
-// A stretch of text that one font draws.
-struct Run {
-    std::size_t start = 0;
-    std::size_t length = 0;
-    int font = 0;
 };
 
 bool keeps_neighbour_font(char32_t code_point) {
@@ -158,7 +151,7 @@ public:
     std::vector<std::string> fonts_for(std::string_view utf8) override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> names;
-        for (const Run& run : runs(utf8)) {
+        for (const FontRun& run : runs(utf8)) {
             const std::string name =
                 std::filesystem::path(fonts_[static_cast<std::size_t>(run.font)].file).filename();
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
@@ -230,36 +223,19 @@ private:
         return sized;
     }
 
-    // The text split into stretches of one font each. Spaces, digits, punctuation and
-    // combining marks stay with the font before them when it has them, so that a word in one
-    // script is shaped as one piece.
-    std::vector<Run> runs(std::string_view utf8) {
-        std::vector<Run> result;
-        std::size_t pos = 0;
-        while (pos < utf8.size()) {
-            const std::size_t at = pos;
-            const char32_t code_point = text::next_code_point(utf8, pos);
-            int font = -1;
-            if (!result.empty() && keeps_neighbour_font(code_point)) {
-                const ChainFont& previous = fonts_[static_cast<std::size_t>(result.back().font)];
-                if (previous.characters &&
-                    FcCharSetHasChar(previous.characters.get(), code_point)) {
-                    font = result.back().font;
-                }
-            }
-            if (font < 0) font = font_for(code_point);
-            if (!result.empty() && result.back().font == font) {
-                result.back().length = pos - result.back().start;
-            } else {
-                result.push_back({at, pos - at, font});
-            }
-        }
-        return result;
+    std::vector<FontRun> runs(std::string_view utf8) {
+        return font_runs(
+            utf8, [&](char32_t code_point) { return font_for(code_point); },
+            [&](int font, char32_t code_point) {
+                const ChainFont& chain = fonts_[static_cast<std::size_t>(font)];
+                return chain.characters && FcCharSetHasChar(chain.characters.get(), code_point);
+            },
+            keeps_neighbour_font);
     }
 
     template <typename OnGlyph>
     void shape_runs(std::string_view utf8, int scale, OnGlyph&& on_glyph) {
-        for (const Run& run : runs(utf8)) {
+        for (const FontRun& run : runs(utf8)) {
             SizedFace& face = sized_face(run.font, scale);
             hb_buffer_clear_contents(buffer_.get());
             hb_buffer_add_utf8(buffer_.get(), utf8.data(), static_cast<int>(utf8.size()),

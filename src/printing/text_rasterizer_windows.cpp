@@ -1,6 +1,7 @@
-// Raster text with GDI and Uniscribe: ScriptStringAnalyse shapes the text and falls back to
-// other fonts for scripts the chosen one lacks, ScriptStringOut draws it into a DIB section,
-// and dots darker than mid-grey print black.
+// Raster text with GDI and Uniscribe: each stretch of text gets the first font of a chain of
+// Windows' Indic fonts (then the Noto fonts that Wine finds on its host) that has its
+// characters, ScriptStringAnalyse shapes it, ScriptStringOut draws it into a DIB section, and
+// dots darker than mid-grey print black.
 
 #include <usp10.h>
 #include <windows.h>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 
+#include "printing/font_runs.hpp"
 #include "printing/raster_line.hpp"
 #include "printing/text_rasterizer.hpp"
 #include "text/wide_text.hpp"
@@ -20,8 +23,32 @@
 namespace quillbarrow::printing {
 namespace {
 
-// Windows' font for the scripts of India (Windows 8 and later), with Latin letters too.
-constexpr const wchar_t* FACE = L"Nirmala UI";
+// Nirmala UI has every script of India and Latin letters (Windows 8 and later); the older
+// fonts of single scripts follow, then Noto, then Arial for anything else.
+constexpr const wchar_t* CHAIN[] = {L"Nirmala UI",
+                                    L"Segoe UI",
+                                    L"Mangal",
+                                    L"Latha",
+                                    L"Shruti",
+                                    L"Vrinda",
+                                    L"Raavi",
+                                    L"Kartika",
+                                    L"Tunga",
+                                    L"Gautami",
+                                    L"Kalinga",
+                                    L"Iskoola Pota",
+                                    L"Noto Sans",
+                                    L"Noto Sans Devanagari",
+                                    L"Noto Sans Bengali",
+                                    L"Noto Sans Gurmukhi",
+                                    L"Noto Sans Gujarati",
+                                    L"Noto Sans Oriya",
+                                    L"Noto Sans Tamil",
+                                    L"Noto Sans Telugu",
+                                    L"Noto Sans Kannada",
+                                    L"Noto Sans Malayalam",
+                                    L"Noto Sans Sinhala",
+                                    L"Arial"};
 constexpr int BLACK_BELOW = 128;  // luminance of a drawn dot that prints black
 
 struct DcDeleter {
@@ -79,23 +106,60 @@ private:
     SCRIPT_STRING_ANALYSIS analysis_ = nullptr;
 };
 
+// Characters of no script of their own, which stay with the font of the text before them.
+bool is_script_neutral(char32_t c) {
+    if (c < 0x80) return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    return (c >= 0xA0 && c <= 0xBF) || (c >= 0x0300 && c <= 0x036F) || c == 0x0964 || c == 0x0965 ||
+           (c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20CF) || c == 0x25CC;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+// One installed font of the chain at both scales, and which characters it has.
+struct ChainFont {
+    ObjectHandle sizes[2];
+    std::unordered_map<char32_t, bool> has;
+};
+
 class GdiRasterizer : public TextRasterizer {
 public:
     GdiRasterizer() : dc_(CreateCompatibleDC(nullptr)) {
         if (!dc_) throw std::runtime_error("Raster text: CreateCompatibleDC failed");
-        for (int scale = 1; scale <= 2; ++scale) {
-            fonts_[scale - 1].reset(CreateFontW(-raster_font_pixels(scale), 0, 0, 0, FW_NORMAL,
-                                                FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
-                                                CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                                DEFAULT_PITCH, FACE));
-            if (!fonts_[scale - 1]) throw std::runtime_error("Raster text: CreateFontW failed");
+        for (const wchar_t* face : CHAIN) {
+            ChainFont font;
+            for (int scale = 1; scale <= 2; ++scale) {
+                font.sizes[scale - 1].reset(
+                    CreateFontW(-raster_font_pixels(scale), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                ANTIALIASED_QUALITY, DEFAULT_PITCH, face));
+                if (!font.sizes[scale - 1])
+                    throw std::runtime_error("Raster text: CreateFontW failed");
+            }
+            // GDI maps a missing face to another one; only installed faces join the chain.
+            Selection selected(dc_.get(), font.sizes[0].get());
+            if (lower(face_name()) != lower(face) &&
+                !(fonts_.empty() && face == CHAIN[std::size(CHAIN) - 1])) {
+                continue;
+            }
+            names_.push_back(text::to_utf8(face));
+            fonts_.push_back(std::move(font));
         }
+        if (fonts_.empty())
+            throw std::runtime_error("Raster text: no font of the chain is installed");
     }
 
     int measure(std::string_view utf8, int scale) override {
         std::lock_guard lock(mutex_);
-        Selection font(dc_.get(), font_for(scale));
-        return ShapedText(dc_.get(), text::to_wide(utf8)).width();
+        int width = 0;
+        for (const FontRun& run : runs(utf8)) {
+            Selection font(dc_.get(), sized(run.font, scale));
+            width +=
+                ShapedText(dc_.get(), text::to_wide(utf8.substr(run.start, run.length))).width();
+        }
+        return width;
     }
 
     void draw(std::string_view utf8, int x, int baseline, int scale, MonoBitmap& picture) override {
@@ -119,12 +183,17 @@ public:
         std::fill(pixels, pixels + count, 0x00FFFFFFu);
 
         Selection bitmap(dc_.get(), dib.get());
-        Selection font(dc_.get(), font_for(scale));
         SetBkMode(dc_.get(), TRANSPARENT);
         SetTextColor(dc_.get(), RGB(0, 0, 0));
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(dc_.get(), &metrics);
-        ShapedText(dc_.get(), text::to_wide(utf8)).draw(x, baseline - metrics.tmAscent);
+        int pen = x;
+        for (const FontRun& run : runs(utf8)) {
+            Selection font(dc_.get(), sized(run.font, scale));
+            TEXTMETRICW metrics{};
+            GetTextMetricsW(dc_.get(), &metrics);
+            const ShapedText shaped(dc_.get(), text::to_wide(utf8.substr(run.start, run.length)));
+            shaped.draw(pen, baseline - metrics.tmAscent);
+            pen += shaped.width();
+        }
         GdiFlush();
 
         for (int y = 0; y < picture.height(); ++y) {
@@ -141,20 +210,62 @@ public:
         }
     }
 
-    std::vector<std::string> fonts_for(std::string_view) override {
+    std::vector<std::string> fonts_for(std::string_view utf8) override {
         std::lock_guard lock(mutex_);
-        Selection font(dc_.get(), font_for(1));
-        wchar_t face[LF_FACESIZE] = {};
-        if (GetTextFaceW(dc_.get(), LF_FACESIZE, face) <= 0) return {};
-        return {text::to_utf8(std::wstring_view(face, std::wcslen(face)))};
+        std::vector<std::string> names;
+        for (const FontRun& run : runs(utf8)) {
+            const std::string& name = names_[static_cast<std::size_t>(run.font)];
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        return names;
     }
 
 private:
-    HGDIOBJ font_for(int scale) const { return fonts_[scale >= 2 ? 1 : 0].get(); }
+    std::wstring face_name() const {
+        wchar_t face[LF_FACESIZE] = {};
+        if (GetTextFaceW(dc_.get(), LF_FACESIZE, face) <= 0) return {};
+        return std::wstring(face, std::wcslen(face));
+    }
 
-    std::mutex mutex_;  // guards the device context and the objects selected into it
+    HGDIOBJ sized(int font, int scale) const {
+        return fonts_[static_cast<std::size_t>(font)].sizes[scale >= 2 ? 1 : 0].get();
+    }
+
+    bool has(int font, char32_t code_point) {
+        ChainFont& chain = fonts_[static_cast<std::size_t>(font)];
+        if (const auto known = chain.has.find(code_point); known != chain.has.end()) {
+            return known->second;
+        }
+        bool found = false;
+        if (code_point < 0x10000) {  // GDI looks glyphs up by UTF-16 unit
+            Selection selected(dc_.get(), chain.sizes[0].get());
+            const wchar_t unit = static_cast<wchar_t>(code_point);
+            WORD glyph = 0xFFFF;
+            found =
+                GetGlyphIndicesW(dc_.get(), &unit, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 &&
+                glyph != 0xFFFF;
+        }
+        chain.has.emplace(code_point, found);
+        return found;
+    }
+
+    std::vector<FontRun> runs(std::string_view utf8) {
+        return font_runs(
+            utf8,
+            [&](char32_t code_point) {
+                for (std::size_t i = 0; i < fonts_.size(); ++i) {
+                    if (has(static_cast<int>(i), code_point)) return static_cast<int>(i);
+                }
+                return 0;  // Uniscribe's own fallback, or boxes
+            },
+            [&](int font, char32_t code_point) { return has(font, code_point); },
+            is_script_neutral);
+    }
+
+    std::mutex mutex_;  // guards the device context, the objects selected into it and the caches
     DcHandle dc_;
-    ObjectHandle fonts_[2];
+    std::vector<ChainFont> fonts_;
+    std::vector<std::string> names_;
 };
 
 }  // namespace
