@@ -240,8 +240,12 @@ public:
 
     void qr_code(std::string_view data, int) override {
         if (!pending_.empty()) feed();
-        // The data, wrapped at the margin.
-        std::string_view rest = data;
+        // The data, wrapped at the margin, with control characters shown as "?".
+        std::string shown = text::decode_lossy(data);
+        std::replace_if(
+            shown.begin(), shown.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+        std::string_view rest = shown;
         do {
             const std::string_view part = text::cut(rest, static_cast<std::size_t>(columns_));
             framed_line("Q ", part, static_cast<int>(text::length(part)));
