@@ -12,6 +12,7 @@
 #include "printing/escpos_commands.hpp"
 #include "printing/mono_bitmap.hpp"
 #include "printing/raster_line.hpp"
+#include "support/escpos_pictures.hpp"
 #include "text/graphemes.hpp"
 
 namespace quillbarrow::printing {
@@ -34,33 +35,10 @@ EscposRendering render_raster(std::string_view json_text) {
     return escpos_rendering(json::parse(json_text), RASTER);
 }
 
-// A picture of the stream: where its GS v 0 starts and its dots.
-struct StreamPicture {
-    std::size_t at = 0;
-    MonoBitmap picture;
-};
+using testing::StreamPicture;
 
-// The GS v 0 pictures of a stream, read by their headers; the text between them never holds
-// GS v 0, so searching for it finds each header.
 std::vector<StreamPicture> pictures(const std::string& stream) {
-    std::vector<StreamPicture> found;
-    for (std::size_t at = stream.find(PICTURE); at != std::string::npos;
-         at = stream.find(PICTURE, at)) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[at + i]); };
-        const int stride = byte(4) | (byte(5) << 8);
-        const int height = byte(6) | (byte(7) << 8);
-        MonoBitmap picture(stride * 8, height);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < stride * 8; ++x) {
-                if (byte(8 + static_cast<std::size_t>(y * stride + x / 8)) & (0x80 >> (x % 8))) {
-                    picture.set_black(x, y);
-                }
-            }
-        }
-        found.push_back({at, picture});
-        at += 8 + static_cast<std::size_t>(stride * height);
-    }
-    return found;
+    return testing::stream_pictures(stream);
 }
 
 // The leftmost and rightmost black columns of the picture between two x positions.
@@ -140,7 +118,7 @@ TEST(EscposRaster, AnItemRowBecomesOnePictureWithItsColumns) {
 
         // The picture stands where the text row stood, between two separators.
         const std::string separator = std::string(c.columns, '-') + "\n";
-        const std::size_t end = found[0].at + 8 + row.bytes().size();
+        const std::size_t end = found[0].end();
         EXPECT_TRUE(rendering.stream.substr(0, found[0].at).ends_with(separator));
         EXPECT_EQ(rendering.stream.substr(end, separator.size()), separator);
 
@@ -207,12 +185,11 @@ TEST(EscposRaster, HeaderLinesKeepTheirJustificationAndSize) {
         EXPECT_NEAR(ink.left, picture.picture.width() - 1 - ink.right, 12);
     }
     // A line feed splits the address; its ASCII part stays text.
-    const std::size_t after_address = found[1].at + 8 + found[1].picture.bytes().size();
+    const std::size_t after_address = found[1].end();
     EXPECT_EQ(rendering.stream.substr(after_address, 12), "Pune 411001\n");
     // The footer between ESC a 1 and ESC a 0, as in text mode.
     EXPECT_TRUE(rendering.stream.substr(0, found[2].at).ends_with(CENTRE));
-    EXPECT_EQ(rendering.stream.substr(found[2].at + 8 + found[2].picture.bytes().size()),
-              LEFT + CUT);
+    EXPECT_EQ(rendering.stream.substr(found[2].end()), LEFT + CUT);
 }
 
 TEST(EscposRaster, DoubleSizeNamesWrapLikeTheTextThePrinterWraps) {

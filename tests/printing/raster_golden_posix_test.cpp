@@ -20,6 +20,7 @@
 #include "printing/mono_bitmap.hpp"
 #include "printing/qr_symbol.hpp"
 #include "printing/text_rasterizer.hpp"
+#include "support/escpos_pictures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::printing {
@@ -37,28 +38,13 @@ constexpr const char* LATIN = "Crème brûlée Müller ₹";
 
 // Every picture of a stream, one under the other.
 MonoBitmap stacked_pictures(const std::string& stream) {
-    std::vector<MonoBitmap> found;
+    const std::vector<testing::StreamPicture> found = testing::stream_pictures(stream);
     int height = 0;
-    for (std::size_t at = stream.find("\x1d\x76\x30\x00", 0, 4); at != std::string::npos;
-         at = stream.find("\x1d\x76\x30\x00", at, 4)) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[at + i]); };
-        const int stride = byte(4) | (byte(5) << 8);
-        const int rows = byte(6) | (byte(7) << 8);
-        MonoBitmap picture(stride * 8, rows);
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < stride * 8; ++x) {
-                if (byte(8 + static_cast<std::size_t>(y * stride + x / 8)) & (0x80 >> (x % 8))) {
-                    picture.set_black(x, y);
-                }
-            }
-        }
-        height += rows;
-        found.push_back(std::move(picture));
-        at += 8 + static_cast<std::size_t>(stride * rows);
-    }
-    MonoBitmap all(found.empty() ? 0 : found[0].width(), height);
+    for (const testing::StreamPicture& picture : found) height += picture.picture.height();
+    MonoBitmap all(found.empty() ? 0 : found[0].picture.width(), height);
     int top = 0;
-    for (const MonoBitmap& picture : found) {
+    for (const testing::StreamPicture& stream_picture : found) {
+        const MonoBitmap& picture = stream_picture.picture;
         for (int y = 0; y < picture.height(); ++y) {
             for (int x = 0; x < picture.width(); ++x) {
                 if (picture.black(x, y)) all.set_black(x, top + y);
