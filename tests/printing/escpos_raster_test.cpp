@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/value.hpp"
@@ -223,6 +224,24 @@ TEST(EscposRaster, GstinAndPaymentLinesWithOtherScriptsArePictures) {
     const EscposRendering rendering =
         render_raster(R"({"gstin": "२७ABC", "payment_method": "नकद"})");
     EXPECT_EQ(rendering.picture_texts, (std::vector<std::string>{"GSTIN: २७ABC", "Payment: नकद"}));
+}
+
+TEST(EscposRaster, ThreadsShareTheRasterizer) {
+    // The worker and request threads may render at once; the shared fonts and caches must not
+    // mix their pictures up.
+    const json::Value receipt = json::parse(R"({"shop_name": "शर्मा", "items": [
+        {"name": "தமிழ் காபி", "qty": 1}, {"name": "Crème brûlée", "qty": 2}]})");
+    const std::string expected = escpos_receipt(receipt, RASTER);
+    std::vector<std::string> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (std::string& result : results) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 5; ++i) result = escpos_receipt(receipt, RASTER);
+            });
+        }
+    }
+    for (const std::string& result : results) EXPECT_EQ(result, expected);
 }
 
 const std::string UPI = "upi://pay?pa=shop@upi&pn=Sharma&am=420.50&cu=INR";
