@@ -139,14 +139,15 @@ public:
 
     // A line of fields drawn as one picture (line feeds inside fields print as spaces).
     void picture_row(std::initializer_list<LineField> fields) {
+        std::vector<LineField> shown(fields);
         std::vector<std::string> texts;
-        std::vector<LineField> cleaned(fields);
-        for (const LineField& field : fields) {
-            texts.push_back(printable_text(field.text));
-            std::replace(texts.back().begin(), texts.back().end(), '\n', ' ');
+        texts.reserve(shown.size());  // the fields view these strings: they must not move
+        for (LineField& field : shown) {
+            std::string& text = texts.emplace_back(printable_text(field.text));
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            field.text = text;
         }
-        for (std::size_t i = 0; i < cleaned.size(); ++i) cleaned[i].text = texts[i];
-        send_pictures(raster_lines(text_rasterizer(), cleaned, width_, scale_));
+        send_pictures(raster_lines(text_rasterizer(), shown, width_, scale_));
     }
 
     void line() { text(separator_); }
