@@ -24,12 +24,12 @@ json::Value post_json(HttpClient& http, const std::string& url,
     request.body = json::write_compact(payload);
     const HttpResponse response = http.post(request);
     if (!text::is_valid_utf8(response.body)) {
-        throw std::runtime_error("Invalid server response: the body is not UTF-8");
+        throw InvalidAnswerError("Invalid server response: the body is not UTF-8");
     }
     try {
         return json::parse(response.body);
     } catch (const json::ParseError&) {
-        throw std::runtime_error("Invalid JSON in server response");
+        throw InvalidAnswerError("Invalid JSON in server response");
     }
 }
 
