@@ -23,6 +23,11 @@ inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
 // The text without any trailing "/".
 std::string without_trailing_slashes(std::string_view text);
 
+// True for a URL that can be the service's base: http or https (any letter case), a host, no
+// user name or password, no query or fragment (the paths are appended to it), and only
+// characters that a URL may hold.
+bool is_service_url(std::string_view url);
+
 // A 2xx answer whose body isn't UTF-8 JSON: the service answered, but not with anything usable.
 class InvalidAnswerError : public std::runtime_error {
 public:
