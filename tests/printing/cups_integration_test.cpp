@@ -25,6 +25,16 @@ using quillbarrow::testing::ScopedEnv;
 using quillbarrow::testing::TempDir;
 using ::testing::HasSubstr;
 
+// The failure of a print to a queue that the scheduler doesn't have.
+std::string unknown_queue_message(PrinterAccess& printers) {
+    try {
+        printers.print_raw("receipt", "No_Such_Queue");
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(printed)";
+}
+
 class CupsIntegration : public ::testing::Test {
 protected:
     PrivateCupsd cupsd;
@@ -69,13 +79,9 @@ TEST_F(CupsIntegration, StateMessageNeverAddsAPrinter) {
 }
 
 TEST_F(CupsIntegration, UnknownQueueFailsWithLpsOwnMessage) {
-    try {
-        printers->print_raw("receipt", "No_Such_Queue");
-        FAIL() << "expected a failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("does not exist"));
-        EXPECT_THAT(error.what(), ::testing::Not(::testing::EndsWith("\n")));
-    }
+    const std::string message = unknown_queue_message(*printers);
+    EXPECT_THAT(message, HasSubstr("does not exist"));
+    EXPECT_THAT(message, ::testing::Not(::testing::EndsWith("\n")));
 }
 
 struct Desktop {
@@ -149,12 +155,7 @@ TEST_P(CupsOnTranslatedDesktop, FindsEveryQueueAndPrintsToTheNameItFound) {
 
 // lp's refusal reaches the page in English on every desktop.
 TEST_P(CupsOnTranslatedDesktop, LpsFailureTextIsEnglish) {
-    try {
-        printers->print_raw("receipt", "No_Such_Queue");
-        FAIL() << "expected a failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("does not exist"));
-    }
+    EXPECT_THAT(unknown_queue_message(*printers), HasSubstr("does not exist"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, CupsOnTranslatedDesktop,
