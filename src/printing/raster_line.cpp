@@ -40,11 +40,6 @@ void append_padded(std::string& line, std::string_view text, std::size_t used_co
     line += text;
 }
 
-struct Placed {
-    std::string_view text;
-    int x = 0;
-};
-
 }  // namespace
 
 int column_dots(std::size_t columns) {
@@ -91,29 +86,38 @@ std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const
     }
 
     RasterLine line{MonoBitmap(paper, height), {}};
-    std::size_t used_columns = 0;
-    int pushed = 0;  // dots by which wide right-justified fields moved the rest of the line
     for (const LineField& field : fields) {
-        const std::string_view whole = text::grapheme_cut(field.text, field.width);
-        const int start = static_cast<int>(field.column) * dots_per_column + pushed;
+        const int start = static_cast<int>(field.column) * dots_per_column;
         const int slot = static_cast<int>(field.width) * dots_per_column;
-        std::string_view shown = whole;
-        if (field.align != FieldAlign::right) {
-            shown = fitting_prefix(rasterizer, whole, text::grapheme_starts(whole), slot, scale);
-        }
-        const int width = rasterizer.measure(shown, scale);
-        int x = start;
-        if (field.align == FieldAlign::centre) x += (slot - width) / 2;
-        if (field.align == FieldAlign::right) {
-            x += slot - width;
-            if (width > slot) {
-                x = start;
-                pushed += width - slot;
+        std::string_view shown =
+            field.one_per_column ? field.text : text::grapheme_cut(field.text, field.width);
+        if (field.one_per_column) {
+            const std::vector<std::size_t> starts = text::grapheme_starts(shown);
+            const int count = static_cast<int>(starts.size());
+            int before = 0;
+            if (field.align == FieldAlign::right) before = static_cast<int>(field.width) - count;
+            if (field.align == FieldAlign::centre)
+                before = (static_cast<int>(field.width) - count) / 2;
+            for (int i = 0; i < count; ++i) {
+                const std::size_t from = starts[static_cast<std::size_t>(i)];
+                const std::size_t to =
+                    i + 1 < count ? starts[static_cast<std::size_t>(i) + 1] : shown.size();
+                const std::string_view cluster = shown.substr(from, to - from);
+                const int cell = start + (before + i) * dots_per_column;
+                rasterizer.draw(cluster,
+                                cell + (dots_per_column - rasterizer.measure(cluster, scale)) / 2,
+                                baseline, scale, line.picture);
             }
+        } else {
+            shown = fitting_prefix(rasterizer, shown, text::grapheme_starts(shown), slot, scale);
+            const int width = rasterizer.measure(shown, scale);
+            int x = start;
+            if (field.align == FieldAlign::centre) x += (slot - width) / 2;
+            if (field.align == FieldAlign::right) x += slot - width;
+            rasterizer.draw(shown, x, baseline, scale, line.picture);
         }
-        rasterizer.draw(shown, x, baseline, scale, line.picture);
-        append_padded(line.text, shown, used_columns, field.column, field.width, field.align);
-        used_columns = line.text.size() == 0 ? 0 : text::grapheme_count(line.text);
+        append_padded(line.text, shown, text::grapheme_count(line.text), field.column, field.width,
+                      field.align);
     }
     line.text = std::string(text::trim(line.text));
     lines.push_back(std::move(line));

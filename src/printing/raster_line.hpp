@@ -36,6 +36,9 @@ struct LineField {
     std::size_t column = 0;  // the field's first column, from 0
     std::size_t width = 0;   // the columns it may fill
     FieldAlign align = FieldAlign::left;
+    // One grapheme cluster a column, each centred in its column like the printer's own font,
+    // and never cut: for amounts and quantities, which must line up with the text rows.
+    bool one_per_column = false;
 };
 
 struct RasterLine {
@@ -46,8 +49,8 @@ struct RasterLine {
 // One printed line of fields, `columns` wide, at `scale`. A field is cut to at most `width`
 // grapheme clusters, and a left or centred field also to what fits its columns' dots; a
 // field of the whole line instead wraps onto further pictures there, as a printer wraps double
-// size text. A right-justified field wider than its columns pushes the fields after it right,
-// as in a text line, and what passes the paper's edge is lost.
+// size text. A field drawn one cluster a column is not cut; what passes the paper's edge is
+// lost, so callers give such fields columns enough.
 std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
                                      std::size_t columns, int scale);
 
