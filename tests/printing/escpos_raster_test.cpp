@@ -145,6 +145,23 @@ TEST(EscposRaster, AnItemRowBecomesOnePictureWithItsColumns) {
     }
 }
 
+TEST(EscposRaster, AmountsAreNeverCutInPicturesEither) {
+    // Ten digits before the point: the name column narrows to 12, the amount ends the line.
+    EscposRendering rendering =
+        render_raster(R"({"items": [{"name": "चाय मसाला", "qty": 1, "price": 1e10}]})");
+    ASSERT_EQ(rendering.picture_texts.size(), 1u);
+    EXPECT_EQ(rendering.picture_texts[0], "चाय मसाला" + spaces(10) + "1 10000000000.00");
+    const MonoBitmap row = pictures(rendering.stream).at(0).picture;
+    EXPECT_GE(ink_between(row, 0, row.width()).right, 384 - 12);
+
+    // Too wide even then: the amount gets a text line of its own, right-aligned, as in text.
+    rendering = render_raster(R"({"items": [{"name": "चाय", "qty": 1, "price": 1e17}]})");
+    ASSERT_EQ(rendering.picture_texts.size(), 1u);
+    EXPECT_EQ(rendering.picture_texts[0], "चाय" + spaces(16) + "1");
+    const StreamPicture picture = pictures(rendering.stream).at(0);
+    EXPECT_EQ(rendering.stream.substr(picture.end(), 33), spaces(11) + "100000000000000000.00\n");
+}
+
 TEST(EscposRaster, LongNamesAreCutByWholeClustersThatFitTheirColumns) {
     // 20 clusters of "कि" (two code points each), and Latin letters with combining accents.
     std::string devanagari;
