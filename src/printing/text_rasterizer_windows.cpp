@@ -73,15 +73,17 @@ private:
     HGDIOBJ previous_;
 };
 
-// One shaped text, freed with ScriptStringFree.
+// One shaped text in the selected font, freed with ScriptStringFree. Uniscribe's own font
+// fallback (SSA_FALLBACK) stays off: the chain has chosen a font that has every character, and
+// Wine's fallback replaced it after punctuation with one that has none of them.
 class ShapedText {
 public:
     ShapedText(HDC dc, const std::wstring& text) {
         if (text.empty()) return;
         const int length = static_cast<int>(text.size());
-        const HRESULT result = ScriptStringAnalyse(dc, text.data(), length, length * 3 / 2 + 16, -1,
-                                                   SSA_GLYPHS | SSA_FALLBACK, 0, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, &analysis_);
+        const HRESULT result =
+            ScriptStringAnalyse(dc, text.data(), length, length * 3 / 2 + 16, -1, SSA_GLYPHS, 0,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, &analysis_);
         if (FAILED(result)) throw std::runtime_error("Raster text: ScriptStringAnalyse failed");
     }
     ~ShapedText() {
