@@ -256,6 +256,20 @@ TEST_F(ConfigStoreTest, UpdateKeepsOtherKeysInOrderAndAppendsNewOnes) {
     EXPECT_TRUE(is_paired(config));
 }
 
+// A foreign number beyond the double range was once written back as Infinity: the next read
+// failed, and the update after it dropped the pairing.
+TEST_F(ConfigStoreTest, NumberBeyondTheDoubleRangeSurvivesUpdates) {
+    write_config(R"({"server_url": "https://pos.example", "bridge_id": "b-1", "token": "t", )"
+                 R"("x": 1e400, "y": -1e400})");
+    update_config(file, [](json::Object& config) { config.set("printer_name", "Front desk"); });
+    update_config(file, [](json::Object& config) { config.set("quick_printer_name", "Bar"); });
+    EXPECT_EQ(read_file(file.path()),
+              "{\n  \"server_url\": \"https://pos.example\",\n  \"bridge_id\": \"b-1\",\n"
+              "  \"token\": \"t\",\n  \"x\": 1e400,\n  \"y\": -1e400,\n"
+              "  \"printer_name\": \"Front desk\",\n  \"quick_printer_name\": \"Bar\"\n}");
+    EXPECT_TRUE(is_paired(load_config(file)));
+}
+
 class ConfigPermissionsTest : public ConfigStoreTest,
                               public ::testing::WithParamInterface<mode_t> {};
 
