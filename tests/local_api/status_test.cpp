@@ -240,6 +240,30 @@ TEST_F(SelectionEndpoints, WriteFailureReportsTheSystemMessageAndKeepsTheFile) {
     }
 }
 
+// A file that is there but can't be read (here a device behind a link) once read as empty and
+// was replaced by the selection alone.
+TEST_F(SelectionEndpoints, UnreadableFileRefusesEveryChangeAndStays) {
+    std::filesystem::create_symlink("/dev/null", config.path());
+    const std::string message =
+        "Cannot read configuration file " + config.path().string() + ": Not a regular file";
+    const struct {
+        const char* target;
+        const char* body;
+        int status;
+    } cases[] = {
+        {"/select-printer", R"({"printer_name": "Kitchen-58"})", 400},
+        {"/quick-select-printer", R"({"printer_name": "Kitchen-58"})", 400},
+        {"/deselect-printer", "", 500},
+        {"/quick-deselect-printer", "", 500},
+    };
+    for (const auto& c : cases) {
+        HttpReply reply = post_json(c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(*json::parse(reply.body).find("message"), json::Value(message)) << c.target;
+        EXPECT_TRUE(std::filesystem::is_symlink(config.path())) << c.target;
+    }
+}
+
 TEST_F(SelectionEndpoints, ForeignOriginSelectsNothing) {
     const HeaderList foreign = {{"Origin", FOREIGN_ORIGIN}};
     for (const char* target : {"/select-printer", "/quick-select-printer"}) {
