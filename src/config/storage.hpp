@@ -41,6 +41,8 @@ struct FileRead {
     Outcome outcome = Outcome::missing;
     std::string bytes;
     std::error_code error;
+
+    static FileRead failure(std::error_code error) { return FileRead{Outcome::failed, {}, error}; }
 };
 
 // Reads `path` when it is a regular file (a symbolic link to one is followed) of at most `limit`

@@ -39,13 +39,6 @@ private:
     int fd_;
 };
 
-FileRead failed_read(std::error_code error) {
-    FileRead result;
-    result.outcome = FileRead::Outcome::failed;
-    result.error = error;
-    return result;
-}
-
 int as_descriptor(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
@@ -67,12 +60,12 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     if (!file.valid()) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return {};
-        return failed_read(system_error_code(error));
+        return FileRead::failure(system_error_code(error));
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return failed_read(last_system_error());
-    if (S_ISDIR(status.st_mode)) return failed_read(system_error_code(EISDIR));
-    if (!S_ISREG(status.st_mode)) return failed_read(not_a_regular_file());
+    if (::fstat(file.get(), &status) != 0) return FileRead::failure(last_system_error());
+    if (S_ISDIR(status.st_mode)) return FileRead::failure(system_error_code(EISDIR));
+    if (!S_ISREG(status.st_mode)) return FileRead::failure(not_a_regular_file());
 
     FileRead result;
     result.outcome = FileRead::Outcome::too_large;
@@ -90,7 +83,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
-            return failed_read(last_system_error());
+            return FileRead::failure(last_system_error());
         }
         size += static_cast<std::size_t>(count);
     }

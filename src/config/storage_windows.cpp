@@ -46,13 +46,6 @@ private:
     HANDLE handle_;
 };
 
-FileRead failed_read(std::error_code error) {
-    FileRead result;
-    result.outcome = FileRead::Outcome::failed;
-    result.error = error;
-    return result;
-}
-
 HANDLE as_handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -94,11 +87,11 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     if (!file.valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-        return failed_read(windows_error(error));
+        return FileRead::failure(windows_error(error));
     }
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return failed_read(not_a_regular_file());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileRead::failure(not_a_regular_file());
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.get(), &size)) return failed_read(last_system_error());
+    if (!::GetFileSizeEx(file.get(), &size)) return FileRead::failure(last_system_error());
 
     FileRead result;
     result.outcome = FileRead::Outcome::too_large;
@@ -116,7 +109,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
         DWORD count = 0;
         if (!::ReadFile(file.get(), bytes.data() + filled, wanted, &count, nullptr)) {
-            return failed_read(last_system_error());
+            return FileRead::failure(last_system_error());
         }
         if (count == 0) break;
         filled += count;
