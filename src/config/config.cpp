@@ -199,9 +199,12 @@ void save_config(const ConfigFile& file, const json::Object& config, const Confi
         if (std::filesystem::exists(kept, ignored)) report_kept_copy(file, replaced, kept);
         throw;
     }
-    std::error_code ignored;  // the copy keeps the old file's permissions if this fails
+    // Owner-only like the file. A kept symbolic link is left as it is, and so is the file it
+    // points to, which is not ours; should this fail, the copy keeps the old file's permissions.
+    std::error_code ignored;
     std::filesystem::permissions(
-        kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+        kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ignored);
     report_kept_copy(file, replaced, kept);
 
     const std::vector<KeptCopy> copies = kept_copies(file);

@@ -518,11 +518,26 @@ TEST_F(ConfigStoreTest, OnlyTheNewestCopiesAreKept) {
               "{broken " + std::to_string(ROUNDS - 1));
 }
 
-TEST_F(ConfigStoreTest, SymbolicLinkToARegularFileIsRead) {
-    write_file(temp / "elsewhere.json", R"({"printer_name": "Linked"})");
+// Some keep the file elsewhere behind a link: it is read, and the file it points to is never
+// changed, not even when it is kept aside.
+TEST_F(ConfigStoreTest, SymbolicLinkToARegularFileIsReadAndItsTargetLeftAlone) {
+    const fs::path elsewhere = temp / "elsewhere.json";
+    write_file(elsewhere, R"({"printer_name": "Linked"})");
     fs::create_directories(file.app_dir());
-    fs::create_symlink(temp / "elsewhere.json", file.path());
+    fs::create_symlink(elsewhere, file.path());
     EXPECT_EQ(default_printer(file), "Linked");
+
+    write_file(elsewhere, R"({"printer_name": "Linked",})");
+    ::chmod(elsewhere.c_str(), 0644);
+    ::testing::internal::CaptureStderr();
+    update_config(file, [](json::Object& config) { config.set("printer_name", "Local"); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(elsewhere), R"({"printer_name": "Linked",})");
+    EXPECT_EQ(mode_of(elsewhere), 0644u);
+    const std::vector<fs::path> kept = kept_copies_in(file.app_dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::read_symlink(kept[0]), elsewhere);
+    EXPECT_EQ(default_printer(file), "Local");
 }
 
 // --- files that can't be read are never replaced ----------------------------------------------
