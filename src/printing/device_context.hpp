@@ -27,6 +27,7 @@ inline constexpr unsigned center = 0x01;           // DT_CENTER
 inline constexpr unsigned right = 0x02;            // DT_RIGHT
 inline constexpr unsigned vertical_center = 0x04;  // DT_VCENTER
 inline constexpr unsigned single_line = 0x20;      // DT_SINGLELINE
+inline constexpr unsigned no_prefix = 0x800;       // DT_NOPREFIX: "&" is drawn, not an underline
 }  // namespace text_format
 
 struct Rect {
@@ -74,7 +75,13 @@ public:
     // Never fails.
     virtual void restore_font() noexcept = 0;
 
-    // Draws UTF-8 text in `box` with the given text_format flags, exactly as given.
+    // The width in device units that draw_text gives `utf8` on one line in `font` (created by
+    // this context). It leaves the selected font as it was, so measuring never shows in what is
+    // drawn.
+    virtual int text_width(std::string_view utf8, const Font& font) = 0;
+
+    // Draws UTF-8 text in `box` with the given text_format flags, exactly as given, clipped at
+    // the box.
     virtual void draw_text(std::string_view utf8, const Rect& box, unsigned format) = 0;
     virtual void move_to(int x, int y) = 0;
     // A line with the default pen from the current point to (x, y), which becomes current.

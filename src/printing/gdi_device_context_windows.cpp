@@ -22,6 +22,7 @@ static_assert(text_format::center == DT_CENTER);
 static_assert(text_format::right == DT_RIGHT);
 static_assert(text_format::vertical_center == DT_VCENTER);
 static_assert(text_format::single_line == DT_SINGLELINE);
+static_assert(text_format::no_prefix == DT_NOPREFIX);
 
 // Every failure names its call, as the spooler's do: "StartDoc failed: <the system's message>".
 [[noreturn]] void fail(std::string_view call) {
@@ -76,15 +77,28 @@ public:
     }
 
     void select_font(const Font& font) override {
-        const auto* gdi_font = dynamic_cast<const GdiFont*>(&font);
-        if (gdi_font == nullptr) throw std::invalid_argument("font of another device context");
-        const HGDIOBJ previous = SelectObject(dc_, gdi_font->handle());
-        if (previous == nullptr || previous == HGDI_ERROR) fail("SelectObject");
+        const HGDIOBJ previous = select(font);
         if (original_font_ == nullptr) original_font_ = previous;
     }
 
     void restore_font() noexcept override {
         if (original_font_ != nullptr) SelectObject(dc_, original_font_);
+    }
+
+    int text_width(std::string_view utf8, const Font& font) override {
+        const std::wstring wide = text::to_wide(utf8);
+        // GetTextExtentPoint32 measures in the selected font: select the font for the call only.
+        const HGDIOBJ previous = select(font);
+        SIZE size{};
+        const BOOL measured =
+            GetTextExtentPoint32W(dc_, wide.data(), static_cast<int>(wide.size()), &size);
+        const DWORD error = GetLastError();
+        SelectObject(dc_, previous);
+        if (!measured) {
+            SetLastError(error);
+            fail("GetTextExtentPoint32");
+        }
+        return size.cx;
     }
 
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
@@ -131,6 +145,15 @@ public:
     }
 
 private:
+    // Selects the font (one of this context's) and returns the one it replaced.
+    HGDIOBJ select(const Font& font) {
+        const auto* gdi_font = dynamic_cast<const GdiFont*>(&font);
+        if (gdi_font == nullptr) throw std::invalid_argument("font of another device context");
+        const HGDIOBJ previous = SelectObject(dc_, gdi_font->handle());
+        if (previous == nullptr || previous == HGDI_ERROR) fail("SelectObject");
+        return previous;
+    }
+
     DcHandle owner_;
     HDC dc_;
     HGDIOBJ original_font_ = nullptr;
