@@ -426,14 +426,11 @@ private:
 }  // namespace
 
 void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
-                       DeviceContextFactory* factory) {
+                       DeviceContextFactory& factory) {
     const std::string& name = selected_printer(printer);
-    if (factory == nullptr) {
-        throw std::runtime_error("A4 document printing is currently supported on Windows");
-    }
 
     // Destruction runs in reverse: fonts are released, then the context is deleted.
-    const std::unique_ptr<DeviceContext> context = factory->create(name);
+    const std::unique_ptr<DeviceContext> context = factory.create(name);
     if (!context) throw std::runtime_error("Could not create a device context for " + name);
     const PageLayout layout = read_layout(*context);
     const json::Object& fields_source = receipt::as_receipt(receipt);
@@ -457,6 +454,13 @@ void print_a4_document(const json::Value& receipt, const std::optional<std::stri
         throw;
     }
     context->end_document();
+}
+
+std::string a4_document(const json::Value& receipt, DocumentDeviceContextFactory& factory) {
+    // Document contexts draw the same for any printer name.
+    print_a4_document(receipt, std::string("document"), factory);
+    if (!factory.document()) throw std::runtime_error("The invoice drew no document");
+    return *factory.document();
 }
 
 }  // namespace quillbarrow::printing

@@ -1,12 +1,13 @@
 #pragma once
 
 // A printer device context, reduced to what the A4 invoice draws with. The Windows build wraps
-// GDI; the preview draws SVG; tests record the calls.
+// GDI, CUPS systems draw PDF, the preview draws SVG (or PDF); tests record the calls.
 //
 // Coordinates are device units (the printer's pixels). Every call that can fail throws
 // std::runtime_error with the system's message. Destroying the context deletes it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +113,22 @@ public:
     virtual ~DeviceContextFactory() = default;
     // A device context for the named printer; throws with the system's message.
     virtual std::unique_ptr<DeviceContext> create(const std::string& printer) = 0;
+};
+
+// A factory whose contexts draw a document in memory (SVG, PDF) and hand it over here when
+// end_document runs.
+class DocumentDeviceContextFactory : public DeviceContextFactory {
+public:
+    // The document of the last context that ended one; empty when none has.
+    const std::optional<std::string>& document() const { return *finished_; }
+
+protected:
+    // Where a context puts its finished document; contexts share it with the factory.
+    using FinishedDocument = std::shared_ptr<std::optional<std::string>>;
+    const FinishedDocument& finished() const { return finished_; }
+
+private:
+    FinishedDocument finished_ = std::make_shared<std::optional<std::string>>();
 };
 
 }  // namespace quillbarrow::printing

@@ -13,6 +13,7 @@
 
 #include "printing/a4_invoice.hpp"
 #include "printing/escpos.hpp"
+#include "printing/pdf_device_context.hpp"
 #include "printing/receipt.hpp"
 #include "text/ascii.hpp"
 
@@ -31,7 +32,7 @@ constexpr double MAX_PAGE_WIDTH_MM = 2000.0;
 
 constexpr std::string_view USAGE =
     "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] | "
-    "quillbarrow-preview RECEIPT.json OUT.txt";
+    "quillbarrow-preview RECEIPT.json OUT.pdf | quillbarrow-preview RECEIPT.json OUT.txt";
 
 // One printed character and the print mode it was sent in.
 struct PrintedChar {
@@ -170,10 +171,12 @@ struct PreviewFailure : std::runtime_error {
     throw PreviewFailure(status, message);
 }
 
+enum class PreviewFormat { svg, pdf, text };
+
 struct PreviewRequest {
     std::filesystem::path receipt;
     std::filesystem::path output;
-    bool svg = false;
+    PreviewFormat format = PreviewFormat::text;
     int dots_per_inch = DEFAULT_DPI;
     double page_width_mm = A4_WIDTH_MM;
 };
@@ -223,11 +226,13 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     std::string extension = request.output.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), text::lower_ascii);
     if (extension == ".svg") {
-        request.svg = true;
+        request.format = PreviewFormat::svg;
+    } else if (extension == ".pdf") {
+        request.format = PreviewFormat::pdf;
     } else if (extension != ".txt") {
-        fail(2, "the output file must end in .svg or .txt");
+        fail(2, "the output file must end in .svg, .pdf or .txt");
     }
-    if (!request.svg && page_options) {
+    if (request.format != PreviewFormat::svg && page_options) {
         fail(2, "--dpi and --page-width-mm apply only to .svg output");
     }
     return request;
@@ -259,9 +264,12 @@ std::string one_line(std::string message) {
 
 std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page) {
     SvgDeviceContextFactory factory(page);
-    print_a4_document(receipt, std::string("SVG preview"), &factory);
-    if (!factory.document()) throw std::runtime_error("the invoice drew no document");
-    return *factory.document();
+    return a4_document(receipt, factory);
+}
+
+std::string a4_invoice_pdf(const json::Value& receipt) {
+    PdfDeviceContextFactory factory;
+    return a4_document(receipt, factory);
 }
 
 std::string escpos_text(std::string_view stream, int columns) {
@@ -328,10 +336,18 @@ int run_preview(const std::vector<std::string>& arguments, std::ostream& errors)
         }
         std::string preview;
         try {
-            preview = request.svg
-                          ? a4_invoice_svg(receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM,
-                                                             request.dots_per_inch))
-                          : escpos_receipt_text(receipt);
+            switch (request.format) {
+                case PreviewFormat::svg:
+                    preview = a4_invoice_svg(receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM,
+                                                               request.dots_per_inch));
+                    break;
+                case PreviewFormat::pdf:
+                    preview = a4_invoice_pdf(receipt);
+                    break;
+                case PreviewFormat::text:
+                    preview = escpos_receipt_text(receipt);
+                    break;
+            }
         } catch (const std::exception& failure) {
             fail(2, request.receipt.string() + ": cannot render the receipt: " + failure.what());
         }

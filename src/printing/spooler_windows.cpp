@@ -119,7 +119,7 @@ public:
     void print_a4_document(const json::Value& receipt,
                            const std::optional<std::string>& printer) override {
         const auto factory = make_gdi_device_context_factory();
-        printing::print_a4_document(receipt, printer, factory.get());
+        printing::print_a4_document(receipt, printer, *factory);
     }
 
 private:

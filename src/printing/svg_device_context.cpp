@@ -177,11 +177,10 @@ void SvgDeviceContext::abort_document() {
     body_.clear();
 }
 
-SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page)
-    : page_(page), finished_(std::make_shared<std::optional<std::string>>()) {}
+SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page) : page_(page) {}
 
 std::unique_ptr<DeviceContext> SvgDeviceContextFactory::create(const std::string&) {
-    return std::make_unique<SvgDeviceContext>(page_, finished_);
+    return std::make_unique<SvgDeviceContext>(page_, finished());
 }
 
 }  // namespace quillbarrow::printing

@@ -56,17 +56,13 @@ private:
 };
 
 // Creates SVG contexts for any printer name and keeps the last finished document.
-class SvgDeviceContextFactory : public DeviceContextFactory {
+class SvgDeviceContextFactory : public DocumentDeviceContextFactory {
 public:
     explicit SvgDeviceContextFactory(const SvgPage& page);
     std::unique_ptr<DeviceContext> create(const std::string& printer) override;
 
-    // The document of the last context that ended it; empty when none has.
-    const std::optional<std::string>& document() const { return *finished_; }
-
 private:
     SvgPage page_;
-    std::shared_ptr<std::optional<std::string>> finished_;
 };
 
 }  // namespace quillbarrow::printing

@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<std::string> failure;
     try {
-        printing::print_a4_document(receipt, std::string(PRINTER), &factory);
+        printing::print_a4_document(receipt, std::string(PRINTER), factory);
     } catch (const std::runtime_error& error) {
         failure = error.what();
     }

@@ -25,7 +25,7 @@ using testing::RecordingDeviceContextFactory;
 std::string print(RecordingDeviceContextFactory& factory, const json::Value& receipt,
                   const std::optional<std::string>& printer = "Counter 1") {
     try {
-        print_a4_document(receipt, printer, &factory);
+        print_a4_document(receipt, printer, factory);
         return "";
     } catch (const std::runtime_error& failure) {
         return failure.what();
@@ -485,25 +485,15 @@ TEST(A4Invoice, PlacesTheFooterBelowTheTotalWithOrWithoutPayment) {
     }
 }
 
-TEST(A4Invoice, ChecksThePrinterFirstThenTheDrawingInterface) {
+TEST(A4Invoice, ChecksThePrinterBeforeAnythingElse) {
     RecordingDeviceContextFactory factory;
     for (const std::optional<std::string>& printer :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
         EXPECT_EQ(print(factory, SHOP_RECEIPT, printer), "No printer selected");
-        try {
-            print_a4_document(json::Value(5), printer, nullptr);
-            ADD_FAILURE() << "printed without a printer";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_STREQ(failure.what(), "No printer selected");
-        }
+        // Even a receipt that can't be drawn fails for the printer first.
+        EXPECT_EQ(print(factory, json::Value(5), printer), "No printer selected");
     }
     EXPECT_THAT(factory.calls(), ::testing::IsEmpty());
-    try {
-        print_a4_document(SHOP_RECEIPT, "Counter 1", nullptr);
-        ADD_FAILURE() << "printed without a drawing interface";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "A4 document printing is currently supported on Windows");
-    }
 }
 
 const std::vector<std::string> FONT_RELEASES = {

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "printing/receipt_preview.hpp"
 #include "printing/svg_device_context.hpp"
+#include "support/poppler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::printing {
@@ -20,6 +21,7 @@ namespace {
 using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::pdf_text;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -85,6 +87,21 @@ TEST(PreviewTool, DrawsTheSampleInvoiceAsSvg) {
     EXPECT_EQ(occurrences(svg, "<text "), 44);
 }
 
+TEST(PreviewTool, DrawsTheSampleInvoiceAsAnA4Pdf) {
+    TempDir dir;
+    const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "invoice.pdf").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string pdf = read_file(dir / "invoice.pdf");
+    EXPECT_TRUE(pdf.starts_with("%PDF-"));
+    const std::string text = pdf_text(read_file(dir / "invoice.pdf"));
+    for (const char* line : {"Sharma & Sons General Store", "TAX INVOICE", "INV-2026-00421",
+                             "Basmati Rice 5 kg", "Rs 1,299.00", "Rs -33.75", "Rs 2,625.00",
+                             "Payment Method: UPI", "Thank you for shopping with us!"}) {
+        EXPECT_THAT(text, HasSubstr(line));
+    }
+}
+
 TEST(PreviewTool, FollowsTheDpiAndPageWidthOptions) {
     TempDir dir;
     const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "narrow.svg").string(),
@@ -126,6 +143,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
     const std::string receipt = SAMPLE_RECEIPT.string();
     const std::string svg = (dir / "out.svg").string();
     const std::string txt = (dir / "out.txt").string();
+    const std::string pdf = (dir / "out.pdf").string();
     const struct {
         std::vector<std::string> arguments;
         std::string message_part;
@@ -133,7 +151,8 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{}, "usage:"},
         {{receipt}, "usage:"},
         {{receipt, svg, txt}, "usage:"},
-        {{receipt, (dir / "out.pdf").string()}, ".svg or .txt"},
+        {{receipt, (dir / "out.png").string()}, ".svg, .pdf or .txt"},
+        {{receipt, pdf, "--page-width-mm", "100"}, "only to .svg"},
         {{receipt, svg, "--dpi"}, "--dpi needs a value"},
         {{receipt, svg, "--dpi", "96x"}, "--dpi must be"},
         {{receipt, svg, "--dpi", "0"}, "--dpi must be"},
@@ -147,6 +166,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{(dir / "bad-items.json").string(), txt}, "cannot render"},
         {{(dir / "list.json").string(), svg}, "cannot render"},
         {{(dir / "list.json").string(), txt}, "cannot render"},
+        {{(dir / "bad-items.json").string(), pdf}, "cannot render"},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -161,6 +181,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         EXPECT_TRUE(run.err.ends_with("\n"));
         EXPECT_FALSE(std::filesystem::exists(svg));
         EXPECT_FALSE(std::filesystem::exists(txt));
+        EXPECT_FALSE(std::filesystem::exists(pdf));
     }
 }
 
