@@ -10,6 +10,7 @@
 
 #include "printing/printers.hpp"
 #include "printing/receipt.hpp"
+#include "text/graphemes.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -399,23 +400,16 @@ private:
         if (width > right - left) cell.text = cut_to_fit(cell.text, font, right - left);
     }
 
+    // The longest start of whole characters (grapheme clusters: a vowel sign keeps its
+    // letter) that fits `room` with "..." after it.
     std::string cut_to_fit(std::string_view text, const Font& font, int room) {
-        const auto shortened = [&](std::size_t count) {
-            const std::string_view start = text::trim(text::cut(text, count));
+        const auto shortened = [](std::string_view start) {
+            start = text::trim(start);
             return start.empty() ? std::string() : std::string(start) + std::string(ELLIPSIS);
         };
-        // The longest start that fits: widths grow with the number of code points kept.
-        std::size_t fits = 0;
-        std::size_t too_long = text::length(text);
-        while (too_long - fits > 1) {
-            const std::size_t middle = fits + (too_long - fits) / 2;
-            if (context_.text_width(shortened(middle), font) <= room) {
-                fits = middle;
-            } else {
-                too_long = middle;
-            }
-        }
-        return shortened(fits);
+        return shortened(text::longest_fitting_start(text, [&](std::string_view start) {
+            return context_.text_width(shortened(start), font) <= room;
+        }));
     }
 
     DeviceContext& context_;

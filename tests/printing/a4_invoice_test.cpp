@@ -392,24 +392,35 @@ TEST(A4Invoice, AWideValueTakesRoomFromTheCellsOnItsLeft) {
 }
 
 TEST(A4Invoice, TheDescriptionIsCutWithAnEllipsisWhenValuesNeedItsRoom) {
-    const std::string name = "Basmati Rice Premium Long Grain, aged two years, 25 kg sack";
-    const json::Value receipt(json::Object{
-        {"items", json::Array{json::Object{
-                      {"name", name}, {"qty", 1234567.5}, {"price", 123456789012345.5}}}}});
-    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
-    ASSERT_EQ(print(factory, receipt), "");
-    const std::vector<std::vector<DrawnText>> rows = value_rows(factory);
-    ASSERT_EQ(rows.size(), 8u);  // heading, the item, five summary rows, TOTAL
-    const std::vector<DrawnText>& item = rows[1];
-    ASSERT_EQ(item.size(), 4u);
-    const DrawnText& description = item[0];
-    EXPECT_THAT(description.text, ::testing::EndsWith("..."));
-    EXPECT_TRUE(name.starts_with(description.text.substr(0, description.text.size() - 3)));
-    EXPECT_LT(description.text.size(), name.size());
-    EXPECT_LE(factory.width_of(description.text, description.font),
-              description.box.right - description.box.left);
-    EXPECT_EQ(description.box.left, 336);
-    EXPECT_EQ(description.box.right, item[1].box.left - 37);
+    const struct {
+        std::string name;
+        std::string kept;  // what the cut keeps: whole characters, then "..."
+    } cases[] = {
+        // The room left of the values (1592 units) holds 42 code points of 37.5 units.
+        {"Basmati Rice Premium Long Grain, aged two years, 25 kg sack",
+         "Basmati Rice Premium Long Grain, aged t..."},
+        // "कि" is one character of two code points: a vowel sign never loses its letter, so
+        // 19 characters fit, not 19 and a half.
+        {repeated("\u0915\u093f", 30), repeated("\u0915\u093f", 19) + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value receipt(json::Object{
+            {"items", json::Array{json::Object{
+                          {"name", c.name}, {"qty", 1234567.5}, {"price", 123456789012345.5}}}}});
+        RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
+        ASSERT_EQ(print(factory, receipt), "");
+        const std::vector<std::vector<DrawnText>> rows = value_rows(factory);
+        ASSERT_EQ(rows.size(), 8u);  // heading, the item, five summary rows, TOTAL
+        const std::vector<DrawnText>& item = rows[1];
+        ASSERT_EQ(item.size(), 4u);
+        const DrawnText& description = item[0];
+        EXPECT_EQ(description.text, c.kept);
+        EXPECT_LE(factory.width_of(description.text, description.font),
+                  description.box.right - description.box.left);
+        EXPECT_EQ(description.box.left, 336);
+        EXPECT_EQ(description.box.right, item[1].box.left - 37);
+    }
 }
 
 TEST(A4Invoice, SummaryLabelsMoveLeftAndValuesTooWideForTheRowGetASmallerFont) {
