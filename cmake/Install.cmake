@@ -88,14 +88,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # lpstat and lp list the printers and take the jobs; shared-library dependencies come on top.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates")
+# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The connector runs in the background on a shop's computer and links its
 printers to the Quillbarrow point-of-sale page open in the browser. It
 answers a small JSON API on 127.0.0.1:8765 that admits only the
 point-of-sale page's origin, and once paired it fetches print jobs from the
 cloud service. Receipts go to 58, 80 and 112 mm thermal printers as raw
-ESC/POS through CUPS.
+ESC/POS through CUPS, and A4 tax invoices to any printer as PDF.
 
 A systemd user unit starts it with the user's session:
   systemctl --user enable --now quillbarrow-connector")
