@@ -180,7 +180,13 @@ std::string paper_width(const json::Object& receipt) {
 const json::Array* items(const json::Object& receipt) {
     const json::Value* value = receipt.find("items");
     if (value == nullptr) return nullptr;
-    if (value->is_array()) return &value->as_array();
+    if (value->is_array()) {
+        if (value->as_array().size() > MAX_ITEMS) {
+            throw RenderError("Receipt has too many items (limit " + std::to_string(MAX_ITEMS) +
+                              ")");
+        }
+        return &value->as_array();
+    }
     if (value->is_string() && value->as_string().empty()) return nullptr;
     if (value->is_object() && value->as_object().empty()) return nullptr;
     throw RenderError("Receipt items must be a list of item objects");
@@ -209,6 +215,21 @@ double amount(const json::Object& item) {
 
 std::string item_name(const json::Object& item) {
     return clean(item.find("name"));
+}
+
+std::string qr_text(const json::Object& receipt) {
+    std::string text = clean(receipt.find("qr"));
+    if (text.size() > QR_MAX_BYTES) {
+        throw RenderError("The qr text is " + std::to_string(text.size()) +
+                          " bytes long; a receipt's QR code holds at most " +
+                          std::to_string(QR_MAX_BYTES) + " bytes");
+    }
+    return text;
+}
+
+bool opens_drawer(const json::Object& receipt) {
+    const json::Value* value = receipt.find("open_drawer");
+    return value != nullptr && value->is_bool() && value->as_bool();
 }
 
 }  // namespace quillbarrow::printing::receipt

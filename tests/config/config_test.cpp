@@ -1,18 +1,26 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/storage.hpp"
 #include "config/system_name.hpp"
 #include "support/temp_dir.hpp"
 
@@ -256,6 +264,20 @@ TEST_F(ConfigStoreTest, UpdateKeepsOtherKeysInOrderAndAppendsNewOnes) {
     EXPECT_TRUE(is_paired(config));
 }
 
+// A foreign number beyond the double range was once written back as Infinity: the next read
+// failed, and the update after it dropped the pairing.
+TEST_F(ConfigStoreTest, NumberBeyondTheDoubleRangeSurvivesUpdates) {
+    write_config(R"({"server_url": "https://pos.example", "bridge_id": "b-1", "token": "t", )"
+                 R"("x": 1e400, "y": -1e400})");
+    update_config(file, [](json::Object& config) { config.set("printer_name", "Front desk"); });
+    update_config(file, [](json::Object& config) { config.set("quick_printer_name", "Bar"); });
+    EXPECT_EQ(read_file(file.path()),
+              "{\n  \"server_url\": \"https://pos.example\",\n  \"bridge_id\": \"b-1\",\n"
+              "  \"token\": \"t\",\n  \"x\": 1e400,\n  \"y\": -1e400,\n"
+              "  \"printer_name\": \"Front desk\",\n  \"quick_printer_name\": \"Bar\"\n}");
+    EXPECT_TRUE(is_paired(load_config(file)));
+}
+
 class ConfigPermissionsTest : public ConfigStoreTest,
                               public ::testing::WithParamInterface<mode_t> {};
 
@@ -401,6 +423,287 @@ TEST_F(ConfigStoreTest, RefusedRenameRemovesTheTwin) {
     }
     EXPECT_TRUE(fs::is_directory(file.path() / "inside"));
     EXPECT_FALSE(fs::exists(file.temp_path()));
+}
+
+// --- what a user put in the file is never lost ------------------------------------------------
+
+std::vector<fs::path> kept_copies_in(const fs::path& directory) {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with("config.json.unreadable-")) {
+            copies.push_back(entry.path());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Hand edits and half-copied files once read as empty and the next update overwrote them, and
+// the pairing with them.
+TEST_F(ConfigStoreTest, FileThatIsNotAnObjectIsKeptAsideBeforeAnUpdateReplacesIt) {
+    const std::string paired = R"("server_url": "https://pos.example", "bridge_id": "b-1", )"
+                               R"("token": "secret")";
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"trailing comma", "{" + paired + ",}"},
+        {"byte-order mark", "\xEF\xBB\xBF{" + paired + "}"},
+        {"half copied", "{" + paired.substr(0, 40)},
+        {"array", "[" + paired.substr(0, 20) + "\"]"},
+        {"not UTF-8", "{\"printer_name\": \"Ep\xFFson\"}"},
+        {"empty", ""},
+        // Valid, but past the bound on what is read: the bytes are kept all the same.
+        {"too large", "{" + paired + R"(, "note": ")" + std::string(MAX_CONFIG_BYTES, 'n') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file.app_dir());
+        write_config(c.bytes);
+        ::chmod(file.path().c_str(), 0644);
+        EXPECT_TRUE(load_config(file).empty());
+        EXPECT_EQ(read_config(file).state, ConfigRead::State::not_object);
+
+        ::testing::internal::CaptureStderr();
+        update_config(file, [](json::Object& config) { config.set("printer_name", "Front"); });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(read_file(file.path()), "{\n  \"printer_name\": \"Front\"\n}");
+        const std::vector<fs::path> kept = kept_copies_in(file.app_dir());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), c.bytes);
+        EXPECT_EQ(mode_of(kept[0]), 0600u);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(file.path().string() + " was not a JSON object ("), std::string::npos)
+            << said;
+        EXPECT_TRUE(said.ends_with("; its bytes are kept in " + kept[0].string() + "\n")) << said;
+
+        const ConfigFileState state = config_file_state(file);
+        EXPECT_EQ(state.state, ConfigRead::State::object);
+        EXPECT_EQ(state.kept_copy, kept[0]);
+        EXPECT_FALSE(fs::exists(file.temp_path()));
+    }
+}
+
+TEST_F(ConfigStoreTest, ObjectsAndMissingFilesAreReplacedWithoutACopy) {
+    ::testing::internal::CaptureStderr();
+    update_config(file, [](json::Object& config) { config.set("printer_name", "A"); });
+    update_config(file, [](json::Object& config) { config.set("printer_name", "B"); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(kept_copies_in(file.app_dir()).empty());
+    const ConfigFileState state = config_file_state(file);
+    EXPECT_EQ(state.state, ConfigRead::State::object);
+    EXPECT_EQ(state.kept_copy, std::nullopt);
+    EXPECT_EQ(config_file_state(ConfigFile(temp / "none")).state, ConfigRead::State::missing);
+}
+
+TEST_F(ConfigStoreTest, OnlyTheNewestCopiesAreKept) {
+    constexpr std::size_t ROUNDS = MAX_KEPT_COPIES + 3;
+    ::testing::internal::CaptureStderr();
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
+        write_config("{broken " + std::to_string(round));
+        update_config(file, [](json::Object& config) { config.set("printer_name", "P"); });
+    }
+    ::testing::internal::GetCapturedStderr();
+
+    std::set<std::string> kept;
+    for (const fs::path& copy : kept_copies_in(file.app_dir())) kept.insert(read_file(copy));
+    std::set<std::string> newest;
+    for (std::size_t round = ROUNDS - MAX_KEPT_COPIES; round < ROUNDS; ++round) {
+        newest.insert("{broken " + std::to_string(round));
+    }
+    EXPECT_EQ(kept, newest);
+    EXPECT_EQ(read_file(*config_file_state(file).kept_copy),
+              "{broken " + std::to_string(ROUNDS - 1));
+}
+
+// Some keep the file elsewhere behind a link: it is read, and the file it points to is never
+// changed, not even when it is kept aside.
+TEST_F(ConfigStoreTest, SymbolicLinkToARegularFileIsReadAndItsTargetLeftAlone) {
+    const fs::path elsewhere = temp / "elsewhere.json";
+    write_file(elsewhere, R"({"printer_name": "Linked"})");
+    fs::create_directories(file.app_dir());
+    fs::create_symlink(elsewhere, file.path());
+    EXPECT_EQ(default_printer(file), "Linked");
+
+    write_file(elsewhere, R"({"printer_name": "Linked",})");
+    ::chmod(elsewhere.c_str(), 0644);
+    ::testing::internal::CaptureStderr();
+    update_config(file, [](json::Object& config) { config.set("printer_name", "Local"); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(elsewhere), R"({"printer_name": "Linked",})");
+    EXPECT_EQ(mode_of(elsewhere), 0644u);
+    const std::vector<fs::path> kept = kept_copies_in(file.app_dir());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::read_symlink(kept[0]), elsewhere);
+    EXPECT_EQ(default_printer(file), "Local");
+}
+
+// --- files that can't be read are never replaced ----------------------------------------------
+
+// Runs `check` in a child process that is killed after 60 s and, outside the sanitizer builds
+// (whose shadow memory a bound would break), limited to 1 GiB of address space: a read that
+// waits on a FIFO or reads /dev/zero for ever fails the test instead of hanging it or
+// exhausting the machine. Gives what `check` found wrong, "" when nothing.
+std::string in_bounded_child(const std::function<std::string()>& check) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        ::alarm(60);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        std::string problem;
+        try {
+            problem = check();
+        } catch (const std::exception& error) {
+            problem = std::string("threw: ") + error.what();
+        }
+        (void)!::write(pipe_ends[1], problem.data(), problem.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string problem;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;
+        problem.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return "child ended by signal " + std::to_string(WTERMSIG(status)) + " " + problem;
+    }
+    return problem;
+}
+
+// What an update over `file` does: "" when it failed with `expected` and left `still_there`
+// true, never running its change.
+std::string update_refused(const ConfigFile& file, const std::string& expected,
+                           const std::function<bool()>& still_there) {
+    bool changed = false;
+    try {
+        update_config(file, [&](json::Object& config) {
+            changed = true;
+            config.set("printer_name", "New");
+        });
+        return "update succeeded";
+    } catch (const std::runtime_error& error) {
+        if (error.what() != expected) return std::string("update failed with: ") + error.what();
+    }
+    if (changed) return "the change ran";
+    if (!still_there()) return "the file was replaced";
+    if (fs::exists(file.temp_path())) return "a twin was left";
+    return "";
+}
+
+// A FIFO hung every request that read it, while holding the update lock; /dev/zero read until
+// memory ran out; and an update replaced whatever could not be read.
+TEST_F(ConfigStoreTest, SpecialFilesReadAsEmptyAndAreNeverReplaced) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+        std::function<bool(const fs::path&)> still_there;
+    };
+    const auto is_symlink = [](const fs::path& path) { return fs::is_symlink(path); };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "Not a regular file", [](const fs::path& path) { return fs::is_fifo(path); }},
+        {"link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+         "Not a regular file", is_symlink},
+        {"link to /dev/null", [](const fs::path& path) { fs::create_symlink("/dev/null", path); },
+         "Not a regular file", is_symlink},
+        {"directory", [](const fs::path& path) { fs::create_directories(path / "inside"); },
+         "Is a directory", [](const fs::path& path) { return fs::is_directory(path / "inside"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file.app_dir());
+        fs::create_directories(file.app_dir());
+        c.make(file.path());
+        const std::string expected =
+            "Cannot read configuration file " + file.path().string() + ": " + c.reason;
+        EXPECT_EQ(in_bounded_child([&]() -> std::string {
+                      if (!load_config(file).empty()) return "load_config is not empty";
+                      const ConfigRead read = read_config(file);
+                      if (read.state != ConfigRead::State::unreadable) return "not unreadable";
+                      if (read.failure != c.reason) return "failure: " + read.failure;
+                      return update_refused(file, expected,
+                                            [&] { return c.still_there(file.path()); });
+                  }),
+                  "");
+    }
+}
+
+// With every descriptor in use (idle connections), a read failed and the update wrote its
+// change onto an empty object once a descriptor came free: the token was gone.
+TEST_F(ConfigStoreTest, ReadFailureFromDescriptorExhaustionKeepsTheFile) {
+    const std::string paired = R"({"bridge_id": "b-1", "token": "secret"})";
+    write_config(paired);
+    EXPECT_EQ(in_bounded_child([&]() -> std::string {
+                  const rlimit few{64, 64};
+                  if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
+                  std::vector<int> held;
+                  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+                  if (errno != EMFILE) return "descriptors did not run out";
+                  const auto release = [&] {
+                      for (int fd : held) ::close(fd);
+                      held.clear();
+                  };
+                  std::string problem;
+                  try {
+                      update_config(file, [&](json::Object& config) {
+                          release();  // the save would now succeed
+                          config.set("printer_name", "New");
+                      });
+                      problem = "update succeeded";
+                  } catch (const std::runtime_error& error) {
+                      if (std::string(error.what()) != "Cannot read configuration file " +
+                                                           file.path().string() +
+                                                           ": Too many open files") {
+                          problem = std::string("update failed with: ") + error.what();
+                      }
+                  }
+                  release();
+                  if (problem.empty() && read_file(file.path()) != paired) {
+                      problem = "the file changed";
+                  }
+                  return problem;
+              }),
+              "");
+    EXPECT_EQ(read_file(file.path()), paired);
+}
+
+TEST(StorageRetry, WaitsOutRetryableErrorsForABoundedTime) {
+    const std::error_code refused = std::make_error_code(std::errc::device_or_resource_busy);
+    const std::error_code other = std::make_error_code(std::errc::permission_denied);
+    const auto retry_refused = [&](const std::error_code& error) { return error == refused; };
+
+    int attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts < 4 ? refused : std::error_code(); },
+                                   retry_refused, std::chrono::seconds(30)),
+              std::error_code());
+    EXPECT_EQ(attempts, 4);
+
+    attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts, other; }, retry_refused,
+                                   std::chrono::seconds(30)),
+              other);
+    EXPECT_EQ(attempts, 1) << "other errors fail at once";
+
+    attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts, refused; }, retry_refused,
+                                   std::chrono::milliseconds(50)),
+              refused);
+    EXPECT_GT(attempts, 1);
 }
 
 // --- concurrency --------------------------------------------------------------------------

@@ -30,6 +30,10 @@ public:
     // Adds an enabled raw queue; the returned file receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
+    // Stops a queue with `reason` as its state message, which `lpstat -p` shows indented on
+    // the line after the queue's own.
+    void disable_queue(const std::string& name, const std::string& reason);
+
     // The contents of a queue's output file once the job has been written, polling for at most
     // `timeout`; throws with the scheduler's log when nothing arrives.
     std::string wait_for_output(const std::filesystem::path& file,
@@ -45,6 +49,7 @@ private:
     TempDir root_;
     std::string socket_;
     pid_t pid_ = -1;
+    int queue_count_ = 0;
 };
 
 }  // namespace quillbarrow::testing
