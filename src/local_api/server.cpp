@@ -58,6 +58,8 @@ constexpr std::size_t MAX_IO_THREADS = 4;
 // client: a quarter of the limit, at least this many.
 constexpr std::size_t MIN_DESCRIPTOR_RESERVE = 64;
 constexpr Clock::rep NONE_WAITING = std::numeric_limits<Clock::rep>::max();
+// How often an eviction looks again when the connection it chose has gone meanwhile.
+constexpr int MAX_EVICTION_HOPS = 4;
 // Once this many connections were open at once on a loop and all have closed, the loop gives
 // their memory back to the system.
 constexpr std::size_t CROWD = 64;
@@ -220,8 +222,8 @@ private:
     void on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::socket socket);
     void admit(Loop& loop, tcp::socket socket, const tcp::endpoint& peer);
     Loop& accept_target(Loop& accepting);
-    bool evict_idlest(Loop& accepting);
-    static void evict_oldest(Loop& loop);
+    bool evict_idlest(Loop& from, int hops = 0);
+    void evict_on(Loop& loop, Clock::rep since, int hops);
     void start_another_loop();
     void run_loop(Loop& loop);
     void shut_down(Loop& loop);
@@ -804,7 +806,7 @@ void Server::retire_if_idle(Loop& loop) {
     --active_loops_;
 }
 
-bool Server::evict_idlest(Loop& accepting) {
+bool Server::evict_idlest(Loop& from, int hops) {
     Loop* idlest = nullptr;
     Clock::rep since = NONE_WAITING;
     for (auto& loop : loops_) {
@@ -815,16 +817,23 @@ bool Server::evict_idlest(Loop& accepting) {
         }
     }
     if (idlest == nullptr) return false;
-    if (idlest == &accepting) {
-        evict_oldest(accepting);
+    if (idlest == &from) {
+        evict_on(from, since, hops);
     } else {
-        asio::post(idlest->io, [idlest] { evict_oldest(*idlest); });
+        asio::post(idlest->io, [this, idlest, since, hops] { evict_on(*idlest, since, hops); });
     }
     return true;
 }
 
-void Server::evict_oldest(Loop& loop) {
-    if (!loop.waiting.empty()) loop.waiting.front().shared_from_this()->close();
+void Server::evict_on(Loop& loop, Clock::rep since, int hops) {
+    // Another eviction may have taken the connection that was seen: then one idle as long
+    // is looked for again, rather than closing a newer one here.
+    if (!loop.waiting.empty() &&
+        loop.waiting.front().last_active().time_since_epoch().count() <= since) {
+        loop.waiting.front().shared_from_this()->close();
+    } else if (hops < MAX_EVICTION_HOPS) {
+        evict_idlest(loop, hops + 1);
+    }
 }
 
 void Server::start_another_loop() {
