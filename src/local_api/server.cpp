@@ -173,8 +173,9 @@ struct Loop {
 
     Server& server;
     const std::size_t index;
-    // Declared before the I/O context: connections still in its handlers when it is destroyed
-    // leave these.
+    // The members up to the I/O context outlive it: connections still in its handlers when
+    // it is destroyed leave these.
+
     // Connections and their buffers, of this loop's thread only; given back whole once a
     // crowd of connections has gone.
     std::pmr::unsynchronized_pool_resource memory;
