@@ -223,8 +223,8 @@ private:
     void on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::socket socket);
     void admit(Loop& loop, tcp::socket socket, const tcp::endpoint& peer);
     Loop& accept_target(Loop& accepting);
-    bool evict_idlest(Loop& from, int hops = 0);
-    void evict_on(Loop& loop, Clock::rep since, int hops);
+    bool evict_idlest(Loop& from, Clock::rep decided, int hops = 0);
+    void evict_on(Loop& loop, Clock::rep decided, int hops);
     void start_another_loop();
     void run_loop(Loop& loop);
     void shut_down(Loop& loop);
@@ -735,7 +735,7 @@ void Server::on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::sock
         return;
     }
     const std::size_t open = ++open_;
-    if (open > connection_limit_ && !evict_idlest(loop)) {
+    if (open > connection_limit_ && !evict_idlest(loop, Clock::now().time_since_epoch().count())) {
         // Every open connection has a complete request: none may be dropped for this one.
         error_code ignored;
         socket.close(ignored);
@@ -807,7 +807,7 @@ void Server::retire_if_idle(Loop& loop) {
     --active_loops_;
 }
 
-bool Server::evict_idlest(Loop& from, int hops) {
+bool Server::evict_idlest(Loop& from, Clock::rep decided, int hops) {
     Loop* idlest = nullptr;
     Clock::rep since = NONE_WAITING;
     for (auto& loop : loops_) {
@@ -819,21 +819,22 @@ bool Server::evict_idlest(Loop& from, int hops) {
     }
     if (idlest == nullptr) return false;
     if (idlest == &from) {
-        evict_on(from, since, hops);
+        evict_on(from, decided, hops);
     } else {
-        asio::post(idlest->io, [this, idlest, since, hops] { evict_on(*idlest, since, hops); });
+        asio::post(idlest->io, [this, idlest, decided, hops] { evict_on(*idlest, decided, hops); });
     }
     return true;
 }
 
-void Server::evict_on(Loop& loop, Clock::rep since, int hops) {
-    // Another eviction may have taken the connection that was seen: then one idle as long
-    // is looked for again, rather than closing a newer one here.
+void Server::evict_on(Loop& loop, Clock::rep decided, int hops) {
+    // By the time this runs, other evictions may have closed the connections that were seen;
+    // one that has been active since the decision (a request that has just arrived, above
+    // all) is never the one to go, so another loop's idlest is looked for instead.
     if (!loop.waiting.empty() &&
-        loop.waiting.front().last_active().time_since_epoch().count() <= since) {
+        loop.waiting.front().last_active().time_since_epoch().count() <= decided) {
         loop.waiting.front().shared_from_this()->close();
     } else if (hops < MAX_EVICTION_HOPS) {
-        evict_idlest(loop, hops + 1);
+        evict_idlest(loop, decided, hops + 1);
     }
 }
 

@@ -568,6 +568,24 @@ TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
     EXPECT_FALSE(third.closed_by_server_within(0ms));
 }
 
+TEST(LocalServer, ConnectionCapHoldsUnderAFloodAndStillAdmitsNewRequests) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.max_connections = 40;
+    options.io_threads = 4;
+    t::TestServer server(fakes.services, default_router(), options);
+
+    // Every event loop accepts and evicts at once; the cap still holds once they settle.
+    std::vector<std::unique_ptr<t::TestConnection>> flood;
+    for (int i = 0; i < 600; ++i)
+        flood.push_back(std::make_unique<t::TestConnection>(server.port()));
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    // The flood holds the places, less the one that /health took and gave back.
+    EXPECT_TRUE(t::eventually([&] { return server.server().open_connections() <= 40; }))
+        << server.server().open_connections() << " open";
+    EXPECT_GE(server.server().open_connections(), 39u);
+}
+
 TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     const std::size_t threads_before = t::settled_thread_count();
     t::FakeServices fakes;
