@@ -34,7 +34,9 @@ def switches(pid, tid):
 
 
 def memory(pid):
-    """Resident, peak resident and private (USS) memory in KiB."""
+    """Resident, peak resident, private (USS) and private dirty memory in KiB. Private clean
+    pages are shared libraries' that no other process happens to map at the time, so USS
+    moves with the rest of the machine; private dirty is what this process alone wrote."""
     values = {}
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -46,6 +48,8 @@ def memory(pid):
             key, _, value = line.partition(":")
             if key in ("Private_Clean", "Private_Dirty"):
                 values["USS"] = values.get("USS", 0) + int(value.split()[0])
+            if key == "Private_Dirty":
+                values["dirty"] = int(value.split()[0])
     return values
 
 
@@ -64,7 +68,8 @@ def idle(pid):
         woke = after[tid] - before.get(tid, 0)
         print(f"  {tid} {thread_name(pid, tid):16} {woke} context switches in {seconds} s")
     values = memory(pid)
-    print(f"memory: RSS {mib(values['VmRSS'])}, private (USS) {mib(values['USS'])}")
+    print(f"memory: RSS {mib(values['VmRSS'])}, private (USS) {mib(values['USS'])}, "
+          f"private dirty {mib(values['dirty'])}")
     return 0
 
 
@@ -108,7 +113,7 @@ def connections(pid, count):
     idle_threads = len(threads(pid))
     idle_memory = memory(pid)
     print(f"idle:  {idle_threads} threads, RSS {mib(idle_memory['VmRSS'])}, "
-          f"USS {mib(idle_memory['USS'])}")
+          f"USS {mib(idle_memory['USS'])}, private dirty {mib(idle_memory['dirty'])}")
 
     held = []
     started = time.monotonic()
@@ -122,7 +127,7 @@ def connections(pid, count):
     print(f"{count} connections opened in {opened:.1f} s; the connector holds {held_by_server()} "
           f"(it closes the idlest beyond its cap)")
     print(f"held:  {len(threads(pid))} threads, RSS {mib(values['VmRSS'])}, "
-          f"peak {mib(values['VmHWM'])}, USS {mib(values['USS'])}")
+          f"peak {mib(values['VmHWM'])}, private dirty {mib(values['dirty'])}")
 
     rps, p99, errors = health_latency()
     peak_threads = len(threads(pid))
@@ -141,7 +146,7 @@ def connections(pid, count):
     after_one = memory(pid)
     print(f"closed: threads back to {idle_threads} after "
           f"{'never' if back is None else f'{back:.2f} s'}; after 3 s {len(threads(pid))} "
-          f"threads, RSS {mib(after_one['VmRSS'])}, USS {mib(after_one['USS'])}")
+          f"threads, RSS {mib(after_one['VmRSS'])}, private dirty {mib(after_one['dirty'])}")
     return 0 if errors == 0 and back is not None else 1
 
 
