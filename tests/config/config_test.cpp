@@ -218,11 +218,6 @@ TEST_F(ConfigStoreTest, RefusedRenameRemovesTheTwin) {
 // --- concurrency --------------------------------------------------------------------------
 
 TEST_F(ConfigStoreTest, ConcurrentUpdatesLoseNothingAndReadersSeeWholeFiles) {
-    if (system_name() == "Windows") {
-        // Windows refuses to replace a file that a reader holds open; until the store retries
-        // that refusal, some of these updates fail with "Access is denied".
-        GTEST_SKIP() << "replacing the file while it is read is refused on Windows";
-    }
     save_config(file, {{"bridge_id", "b-1"}, {"token", "secret"}});
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 50;
