@@ -1,8 +1,10 @@
-// The built connector as a black box: its banner, GET /health on the fixed port, and a second
-// instance that can't bind. It runs with its own HOME and a fake lpstat first on PATH, so no
-// real configuration or printer is touched.
+// The built connector as a black box: its banner, GET /health on the fixed port, a second
+// instance that can't bind, and a clean stop on SIGINT and SIGTERM. It runs with its own HOME and a
+// fake lpstat first on PATH, so no real configuration or printer is touched.
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +73,30 @@ TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
 
     EXPECT_EQ(get(8765, "/health").status, 200);
 }
+
+class ConnectorStop : public ConnectorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConnectorStop, EndsWithStatusZeroAndFreesThePort) {
+    ConnectorProcess connector = start_connector(home, "first");
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+    ASSERT_EQ(get(8765, "/health").status, 200);
+
+    connector.send_signal(GetParam());
+    EXPECT_EQ(connector.wait_for_exit(20s), 0);
+    EXPECT_EQ(connector.standard_error(), "");
+
+    ConnectorProcess next = start_connector(home, "next");
+    const std::string next_banner = next.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(next_banner.begin(), next_banner.end(), '\n'), 2)
+        << next_banner << next.standard_error();
+    EXPECT_EQ(get(8765, "/health").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& signal_info) {
+                             return signal_info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 }  // namespace
 }  // namespace quillbarrow::testing
