@@ -27,7 +27,8 @@ public:
     // The CUPS_SERVER value that reaches this scheduler.
     const std::string& server() const { return socket_; }
 
-    // Adds an enabled raw queue; the returned file receives each job's bytes.
+    // Adds an enabled raw queue (any name that CUPS takes, UTF-8 included); the returned file
+    // receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
     // The contents of a queue's output file once the job has been written, polling for at most
@@ -45,6 +46,7 @@ private:
     TempDir root_;
     std::string socket_;
     pid_t pid_ = -1;
+    int queue_count_ = 0;
 };
 
 }  // namespace quillbarrow::testing

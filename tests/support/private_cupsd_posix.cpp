@@ -205,7 +205,8 @@ std::string PrivateCupsd::log_text() const {
 }
 
 std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
-    const auto output = root_ / "out" / name;
+    // Numbered rather than named: a device URI takes no characters outside ASCII.
+    const auto output = root_ / "out" / ("queue-" + std::to_string(++queue_count_));
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
     const auto result = printing::run_process(
         {lpadmin, "-h", socket_, "-p", name, "-E", "-v", "capture:" + output.string(), "-m", "raw"},

@@ -4,9 +4,11 @@
 // certificate made with the openssl command line, and `openssl s_server` answering once. POSIX
 // only: both run as child processes.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -29,8 +31,8 @@ private:
     std::filesystem::path key_file_;
 };
 
-// An HTTPS peer on 127.0.0.1 (openssl s_server) that answers the first connection whose TLS
-// handshake succeeds with 200 and `json_body`.
+// An HTTPS peer on 127.0.0.1 (openssl s_server) that answers the first request that reaches it
+// over a successful TLS handshake with 200 and `json_body`.
 class TlsPeer {
 public:
     TlsPeer(const TestCertificates& certificates, std::string_view json_body);
@@ -52,6 +54,8 @@ private:
     int pid_ = -1;
     int input_fd_ = -1;
     unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread answerer_;  // hands s_server the answer once a request has arrived
 };
 
 }  // namespace quillbarrow::testing

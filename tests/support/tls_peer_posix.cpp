@@ -95,15 +95,6 @@ TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_bod
     pid_ = pid;
     input_fd_ = input[1];
 
-    // In its plain mode s_server relays its input to the first client after the handshake.
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(json_body);
-    if (write(input_fd_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
-        stop();
-        throw std::runtime_error("could not hand the answer to s_server");
-    }
-
     const std::string marker = "ACCEPT 127.0.0.1:";
     for (int attempt = 0; attempt < 200 && port_ == 0; ++attempt) {
         const std::string text = read_file(transcript_file);
@@ -120,6 +111,23 @@ TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_bod
         stop();
         throw std::runtime_error("openssl s_server did not start listening");
     }
+
+    // In its plain mode s_server relays its input to the client. It is handed the answer once
+    // the request's head has arrived, as a real server answers: data that follows the end of
+    // the handshake in the same read is lost by some TLS clients (Wine's WinHTTP).
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(json_body);
+    answerer_ = std::thread([this, answer, transcript_file] {
+        while (!stopping_) {
+            if (read_file(transcript_file).find("\r\n\r\n") != std::string::npos) {
+                [[maybe_unused]] const ssize_t written =
+                    write(input_fd_, answer.data(), answer.size());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
 }
 
 TlsPeer::~TlsPeer() {
@@ -127,6 +135,8 @@ TlsPeer::~TlsPeer() {
 }
 
 void TlsPeer::stop() {
+    stopping_ = true;
+    if (answerer_.joinable()) answerer_.join();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
