@@ -14,7 +14,10 @@ using quillbarrow::json::Object;
 using quillbarrow::json::Value;
 
 // A receipt with `count` items; numbers as JSON numbers or as texts, as the cloud may send.
-Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_width) {
+// `price_scale` multiplies every price: 1e17 makes every amount too wide for its row, so each
+// item takes the path that moves the amount to a line of its own.
+Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_width,
+                    double price_scale = 1) {
     Array items;
     items.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -25,7 +28,7 @@ Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_w
             item.set("price", std::to_string(i % 100) + ".25");
         } else {
             item.set("qty", static_cast<int>(i % 7 + 1));
-            item.set("price", static_cast<double>(i % 100) + 0.25);
+            item.set("price", (static_cast<double>(i % 100) + 0.25) * price_scale);
         }
         items.emplace_back(std::move(item));
     }
@@ -40,9 +43,10 @@ Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_w
     return Value(std::move(receipt));
 }
 
-void render(benchmark::State& state, bool numbers_as_text, const char* paper_width) {
+void render(benchmark::State& state, bool numbers_as_text, const char* paper_width,
+            double price_scale = 1) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const Value receipt = large_receipt(count, numbers_as_text, paper_width);
+    const Value receipt = large_receipt(count, numbers_as_text, paper_width, price_scale);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::string stream = quillbarrow::printing::escpos_receipt(receipt);
@@ -63,7 +67,13 @@ void BM_EscposNumbers112(benchmark::State& state) {
     render(state, false, "112");
 }
 
-BENCHMARK(BM_EscposNumbers58)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+void BM_EscposWideAmounts58(benchmark::State& state) {
+    render(state, false, "58", 1e17);
+}
+
+// 10,000 items is the most a receipt may hold.
+BENCHMARK(BM_EscposNumbers58)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscposWideAmounts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposTexts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposNumbers112)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "cloud/bridge_client.hpp"
 
+#include <boost/url/parse.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,27 @@ std::string without_trailing_slashes(std::string_view text) {
     return std::string(text);
 }
 
+bool is_service_url(std::string_view url) {
+    const auto parsed = boost::urls::parse_uri(boost::core::string_view(url.data(), url.size()));
+    if (!parsed) return false;
+    const boost::urls::scheme scheme = parsed->scheme_id();
+    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
+    if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment()) return false;
+    if (parsed->encoded_host().empty()) return false;
+    if (parsed->has_port()) {
+        // Digits for a port from 1 to 65535; Boost.URL lets some malformed ports through.
+        const auto port = parsed->port();
+        if (port.empty() || port.size() > 5) return false;
+        unsigned number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            number = number * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (number == 0 || number > 65535) return false;
+    }
+    return true;
+}
+
 json::Value post_json(HttpClient& http, const std::string& url,
                       std::vector<std::pair<std::string, std::string>> headers,
                       const json::Value& payload) {
@@ -24,12 +46,12 @@ json::Value post_json(HttpClient& http, const std::string& url,
     request.body = json::write_compact(payload);
     const HttpResponse response = http.post(request);
     if (!text::is_valid_utf8(response.body)) {
-        throw std::runtime_error("Invalid server response: the body is not UTF-8");
+        throw InvalidAnswerError("Invalid server response: the body is not UTF-8");
     }
     try {
         return json::parse(response.body);
     } catch (const json::ParseError&) {
-        throw std::runtime_error("Invalid JSON in server response");
+        throw InvalidAnswerError("Invalid JSON in server response");
     }
 }
 

@@ -3,8 +3,11 @@
 // The print-bridge protocol: authenticated requests to the cloud service, the ticket exchange,
 // and the value rules its messages share.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cloud/http_client.hpp"
 #include "json/value.hpp"
@@ -20,8 +23,20 @@ inline constexpr std::string_view NEXT_JOB_PATH = "/api/print-bridge/jobs/next";
 // The text without any trailing "/".
 std::string without_trailing_slashes(std::string_view text);
 
-// POSTs the payload as one-line JSON to the URL and returns the parsed answer. Throws for a
-// transport failure, a status outside 2xx, or a body that isn't UTF-8 JSON.
+// True for a URL that can be the service's base: http or https (any letter case), a host, no
+// user name or password, no query or fragment (the paths are appended to it), and only
+// characters that a URL may hold.
+bool is_service_url(std::string_view url);
+
+// A 2xx answer whose body isn't UTF-8 JSON: the service answered, but not with anything usable.
+class InvalidAnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// POSTs the payload as one-line JSON to the URL and returns the parsed answer. Throws what the
+// client throws (HttpStatusError for a status outside 2xx), and InvalidAnswerError for a body
+// that isn't UTF-8 JSON.
 json::Value post_json(HttpClient& http, const std::string& url,
                       std::vector<std::pair<std::string, std::string>> headers,
                       const json::Value& payload);

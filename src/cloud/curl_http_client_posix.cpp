@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -40,12 +42,31 @@ void append_header(HeaderList& list, const std::string& line) {
     list.reset(extended);
 }
 
-// What the callbacks learn while the transfer runs.
+using Clock = std::chrono::steady_clock;
+
+// The most bytes of status line and headers read, as WinHTTP's default allows.
+constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
+
+// Why the callbacks ended a transfer early.
+enum class Stop { none, status_rejected, idle, total_time, too_large, headers_too_large };
+
+// What the callbacks learn while the transfer runs, and the limits they enforce.
 struct Transfer {
     int status = 0;
     std::string reason;
     std::string body;
-    bool status_rejected = false;
+    Stop stop = Stop::none;
+
+    std::size_t max_body_bytes = 0;
+    std::size_t header_bytes = 0;
+    Clock::duration idle_limit{};
+    Clock::time_point deadline{};
+    // Set once connected (the connection phase has its own time-out), then at every byte.
+    bool connected = false;
+    Clock::time_point last_activity{};
+    curl_off_t uploaded = 0;
+
+    void moved() { last_activity = Clock::now(); }
 };
 
 std::string_view without_line_end(std::string_view line) {
@@ -75,6 +96,12 @@ void read_status_line(std::string_view line, Transfer& transfer) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.moved();
+    transfer.header_bytes += length;
+    if (transfer.header_bytes > MAX_HEADER_BYTES) {
+        transfer.stop = Stop::headers_too_large;
+        return 0;
+    }
     const std::string_view line = without_line_end(std::string_view(data, length));
     if (line.starts_with("HTTP/")) {
         read_status_line(line, transfer);
@@ -83,7 +110,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // status outside 2xx ends the transfer before its body is read.
         const bool interim = transfer.status >= 100 && transfer.status < 200;
         if (!interim && (transfer.status < 200 || transfer.status > 299)) {
-            transfer.status_rejected = true;
+            transfer.stop = Stop::status_rejected;
             return 0;
         }
     }
@@ -92,8 +119,45 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    transfer.moved();
+    if (length > transfer.max_body_bytes - transfer.body.size()) {
+        transfer.stop = Stop::too_large;
+        return 0;
+    }
+    transfer.body.append(data, length);
+    return length;
+}
+
+// Called once the connection is made, right before the request goes out.
+int on_connected(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.connected = true;
+    transfer.moved();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called often during the transfer, and about once a second while nothing moves. libcurl's own
+// low-speed limit is an average over a window, so a service that sends a little now and then
+// would be cut off while it still answers; this ends the transfer only when no byte has moved
+// for the whole idle limit, or when the total time is up.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (now >= transfer.deadline) {
+        transfer.stop = Stop::total_time;
+        return 1;
+    }
+    if (!transfer.connected) return 0;
+    if (uploaded != transfer.uploaded) {
+        transfer.uploaded = uploaded;
+        transfer.last_activity = now;
+    }
+    if (now - transfer.last_activity >= transfer.idle_limit) {
+        transfer.stop = Stop::idle;
+        return 1;
+    }
+    return 0;
 }
 
 template <typename Option, typename Argument>
@@ -105,15 +169,34 @@ void set_option(CURL* handle, Option option, Argument argument) {
     }
 }
 
-long whole_seconds_at_least_one(std::chrono::milliseconds duration) {
-    const long long seconds = (duration.count() + 999) / 1000;
-    return seconds < 1 ? 1L : static_cast<long>(seconds);
+// At least 1: libcurl reads 0 as its own default of minutes.
+long positive_milliseconds(std::chrono::milliseconds duration) {
+    return duration.count() < 1 ? 1L : static_cast<long>(duration.count());
+}
+
+// The failure of a transfer that a callback ended.
+[[noreturn]] void fail_stopped(const Transfer& transfer, const HttpRequest& request) {
+    switch (transfer.stop) {
+        case Stop::status_rejected:
+            throw HttpStatusError(transfer.status, transfer.reason);
+        case Stop::idle:
+            throw std::runtime_error(std::string(IDLE_TIMEOUT_MESSAGE));
+        case Stop::total_time:
+            throw std::runtime_error(total_timeout_message(request.total_timeout));
+        case Stop::too_large:
+            throw std::runtime_error(response_too_large_message(request.max_response_bytes));
+        case Stop::headers_too_large:
+            throw std::runtime_error("Server response headers are too large");
+        case Stop::none:
+            break;
+    }
+    throw std::logic_error("transfer was not stopped");
 }
 
 class CurlHttpClient final : public HttpClient {
 public:
     HttpResponse post(const HttpRequest& request) override {
-        require_http_scheme(request.url);
+        require_sendable(request);
         initialise_curl_once();
 
         EasyHandle handle(curl_easy_init());
@@ -127,6 +210,9 @@ public:
         append_header(headers, "Expect:");
 
         Transfer transfer;
+        transfer.max_body_bytes = request.max_response_bytes;
+        transfer.idle_limit = request.response_timeout;
+        transfer.deadline = Clock::now() + request.total_timeout;
         char error_text[CURL_ERROR_SIZE] = {};
 
         set_option(curl, CURLOPT_URL, request.url.c_str());
@@ -138,12 +224,12 @@ public:
         set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         set_option(curl, CURLOPT_HTTPHEADER, headers.get());
         set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connect_timeout.count()));
-        // Each wait on the answer is bounded, not the whole transfer: give up once no byte has
-        // moved for the response time-out.
-        set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set_option(curl, CURLOPT_LOW_SPEED_TIME,
-                   whole_seconds_at_least_one(request.response_timeout));
+                   positive_milliseconds(std::min(request.connect_timeout, request.total_timeout)));
+        set_option(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+        set_option(curl, CURLOPT_PREREQDATA, &transfer);
+        set_option(curl, CURLOPT_NOPROGRESS, 0L);
+        set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        set_option(curl, CURLOPT_XFERINFODATA, &transfer);
         set_option(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
         set_option(curl, CURLOPT_HEADERDATA, &transfer);
@@ -157,9 +243,7 @@ public:
         }
 
         const CURLcode result = curl_easy_perform(curl);
-        if (transfer.status_rejected) {
-            throw std::runtime_error(status_error_message(transfer.status, transfer.reason));
-        }
+        if (transfer.stop != Stop::none) fail_stopped(transfer, request);
         if (result != CURLE_OK) {
             throw std::runtime_error(error_text[0] != '\0'
                                          ? std::string(error_text)

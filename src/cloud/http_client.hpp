@@ -4,8 +4,11 @@
 // (libcurl elsewhere, WinHTTP on Windows).
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +19,12 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds connect_timeout{15000};
-    std::chrono::milliseconds response_timeout{15000};  // for each wait on the response
+    // The longest time without a byte moving, once connected.
+    std::chrono::milliseconds response_timeout{15000};
+    // The whole exchange, from the start of connecting to the answer's last byte.
+    std::chrono::milliseconds total_timeout{60000};
+    // The most body bytes read; a longer answer fails.
+    std::size_t max_response_bytes = std::size_t{16} * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -25,14 +33,27 @@ struct HttpResponse {
     std::string body;
 };
 
+// An answer whose status lies outside 200..299. Its body was not read.
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(int status, std::string_view reason);
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
 
     // Sends the request and returns the answer. Redirects are not followed. Verifies
     // certificates against the system's trusted roots and uses the system's proxy settings.
-    // Throws std::runtime_error for any other scheme, a network or TLS failure, a time-out, and
-    // a status outside 200..299 ("HTTP Error 404: Not Found"), whose body is not read.
+    // Throws HttpStatusError for a status outside 200..299 ("HTTP Error 404: Not Found"), and
+    // std::runtime_error, before sending anything, for another scheme or a control character
+    // in the URL or a header; and for a network or TLS failure, a time-out (the message starts
+    // with "timed out" when the service went quiet or the whole exchange ran too long), and a
+    // body beyond `max_response_bytes`.
     virtual HttpResponse post(const HttpRequest& request) = 0;
 };
 

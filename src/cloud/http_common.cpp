@@ -12,11 +12,39 @@ bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool is_scheme_char(char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// A character of an HTTP token, the grammar of header names.
+bool is_token_char(char c) {
+    return is_alpha(c) || is_digit(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "60 s", or "1500 ms" for a time that isn't whole seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+    return std::to_string(count) + " ms";
 }
 
 }  // namespace
+
+bool has_control_character(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+HttpStatusError::HttpStatusError(int status, std::string_view reason)
+    : std::runtime_error(status_error_message(status, reason)), status_(status) {}
 
 UrlScheme require_http_scheme(std::string_view url) {
     const std::size_t colon = url.find("://");
@@ -35,6 +63,35 @@ UrlScheme require_http_scheme(std::string_view url) {
     if (scheme == "http") return UrlScheme::http;
     if (scheme == "https") return UrlScheme::https;
     throw std::runtime_error("Unsupported URL scheme: " + scheme);
+}
+
+UrlScheme require_sendable(const HttpRequest& request) {
+    const UrlScheme scheme = require_http_scheme(request.url);
+    if (has_control_character(request.url)) {
+        throw std::runtime_error("Unsupported URL: it holds a control character");
+    }
+    for (const auto& [name, value] : request.headers) {
+        bool token = !name.empty();
+        for (char c : name) token = token && is_token_char(c);
+        if (!token)
+            throw std::runtime_error("Refusing to send a request header with an invalid name");
+        if (has_control_character(value)) {
+            throw std::runtime_error("Refusing to send the " + name +
+                                     " header: its value holds a control character");
+        }
+    }
+    return scheme;
+}
+
+std::string total_timeout_message(std::chrono::milliseconds total) {
+    return "timed out: no complete answer within " + duration_text(total);
+}
+
+std::string response_too_large_message(std::size_t limit) {
+    constexpr std::size_t MIB = 1024 * 1024;
+    const std::string size =
+        limit % MIB == 0 ? std::to_string(limit / MIB) + " MiB" : std::to_string(limit) + " bytes";
+    return "Server response is too large (more than " + size + ")";
 }
 
 std::string_view standard_reason(int status) {

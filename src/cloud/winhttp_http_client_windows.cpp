@@ -4,11 +4,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cloud/http_client.hpp"
@@ -30,16 +33,35 @@ struct GlobalStringFreer {
 };
 using GlobalString = std::unique_ptr<wchar_t, GlobalStringFreer>;
 
-// The system's text for a WinHTTP or Win32 error code, with the code.
-std::string error_text(DWORD code) {
-    std::string message = text::system_message(code, GetModuleHandleW(L"winhttp.dll"));
-    while (!message.empty() && message.back() == '.') message.pop_back();
-    return message + " (" + std::to_string(code) + ")";
+using Clock = std::chrono::steady_clock;
+
+// WinHTTP's error codes (and the Win32 codes it passes on), worded from WinHTTP's own message
+// table, since the system's table has no text for the 12xxx codes.
+class WinHttpErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "winhttp"; }
+    std::string message(int code) const override {
+        std::string text =
+            text::system_message(static_cast<DWORD>(code), GetModuleHandleW(L"winhttp.dll"));
+        while (!text.empty() && text.back() == '.') text.pop_back();
+        return text;
+    }
+};
+
+const std::error_category& winhttp_category() {
+    static const WinHttpErrorCategory category;
+    return category;
+}
+
+// "Sending the request failed: A connection with the server could not be established", as a
+// std::system_error that keeps the code.
+[[noreturn]] void fail_with(std::string_view step, DWORD code) {
+    throw std::system_error(static_cast<int>(code), winhttp_category(),
+                            std::string(step) + " failed");
 }
 
 [[noreturn]] void fail(std::string_view step) {
-    const DWORD code = GetLastError();
-    throw std::runtime_error(std::string(step) + " failed: " + error_text(code));
+    fail_with(step, GetLastError());
 }
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
@@ -159,6 +181,61 @@ int milliseconds(std::chrono::milliseconds duration) {
     return static_cast<int>(count);
 }
 
+// The request's time limits. WinHTTP's own time-outs bound each wait: its receive time-out
+// applies to each read from the socket, so it already means "no byte moved for so long". The
+// whole exchange has no time-out of its own there, so every wait is shortened to what is left
+// of the total before it begins.
+class Limits {
+public:
+    explicit Limits(const HttpRequest& request)
+        : request_(request), deadline_(Clock::now() + request.total_timeout) {}
+
+    // The session's waits: name resolution and connecting happen inside the first send.
+    void limit_session(HINTERNET session) const { set_timeouts(session); }
+
+    // Sets the request's waits for its next blocking call; throws once the total time is up.
+    void before_waiting(HINTERNET request) const {
+        // The wait for the whole head, which WinHTTP otherwise allows 90 s.
+        DWORD head_ms = static_cast<DWORD>(set_timeouts(request));
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms,
+                              sizeof(head_ms))) {
+            fail("Setting the response time-out");
+        }
+    }
+
+    // The failure of a blocking call: a time-out in the words the libcurl client uses.
+    [[noreturn]] void fail_waiting(std::string_view step) const {
+        const DWORD code = GetLastError();
+        if (code == ERROR_WINHTTP_TIMEOUT) {
+            if (Clock::now() >= deadline_) {
+                throw std::runtime_error(total_timeout_message(request_.total_timeout));
+            }
+            throw std::runtime_error(std::string(IDLE_TIMEOUT_MESSAGE));
+        }
+        fail_with(step, code);
+    }
+
+private:
+    // Each wait is its own time-out or what is left of the total, whichever is shorter. Returns
+    // what is left, in milliseconds.
+    int set_timeouts(HINTERNET handle) const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error(total_timeout_message(request_.total_timeout));
+        }
+        const int left_ms = milliseconds(left);
+        const int connect_ms = std::min(milliseconds(request_.connect_timeout), left_ms);
+        const int receive_ms = std::min(milliseconds(request_.response_timeout), left_ms);
+        if (!WinHttpSetTimeouts(handle, connect_ms, connect_ms, receive_ms, receive_ms)) {
+            fail("WinHttpSetTimeouts");
+        }
+        return left_ms;
+    }
+
+    const HttpRequest& request_;
+    Clock::time_point deadline_;
+};
+
 std::wstring query_text(HINTERNET request, DWORD which) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -176,7 +253,8 @@ std::wstring query_text(HINTERNET request, DWORD which) {
 class WinHttpClient final : public HttpClient {
 public:
     HttpResponse post(const HttpRequest& request) override {
-        const UrlScheme scheme = require_http_scheme(request.url);
+        const UrlScheme scheme = require_sendable(request);
+        const Limits limits(request);
         std::wstring url = text::to_wide(request.url);
 
         URL_COMPONENTS parts{};
@@ -195,11 +273,7 @@ public:
         InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) fail("WinHttpOpen");
-        const int connect_ms = milliseconds(request.connect_timeout);
-        const int response_ms = milliseconds(request.response_timeout);
-        if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, response_ms, response_ms)) {
-            fail("WinHttpSetTimeouts");
-        }
+        limits.limit_session(session.get());
 
         InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
         if (!connection) fail("WinHttpConnect");
@@ -229,14 +303,18 @@ public:
         std::wstring headers;
         for (const auto& [name, value] : request.headers)
             headers += text::to_wide(name + ": " + value + "\r\n");
+        limits.before_waiting(handle.get());
         if (!WinHttpSendRequest(
                 handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                 static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
                 static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()),
                 0)) {
-            fail("Sending the request");
+            limits.fail_waiting("Sending the request");
         }
-        if (!WinHttpReceiveResponse(handle.get(), nullptr)) fail("Receiving the response");
+        limits.before_waiting(handle.get());
+        if (!WinHttpReceiveResponse(handle.get(), nullptr)) {
+            limits.fail_waiting("Receiving the response");
+        }
 
         DWORD status = 0;
         DWORD status_size = sizeof(status);
@@ -249,20 +327,29 @@ public:
         response.status = static_cast<int>(status);
         response.reason = text::to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
         if (response.status < 200 || response.status > 299) {
-            throw std::runtime_error(status_error_message(response.status, response.reason));
+            throw HttpStatusError(response.status, response.reason);
         }
 
         std::vector<char> chunk;
         for (;;) {
+            limits.before_waiting(handle.get());
             DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(handle.get(), &available)) fail("Reading the response");
+            if (!WinHttpQueryDataAvailable(handle.get(), &available)) {
+                limits.fail_waiting("Reading the response");
+            }
             if (available == 0) break;
-            chunk.resize(available);
+            // One byte past the limit is enough to know that the answer is too long.
+            const std::size_t room = request.max_response_bytes - response.body.size();
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, room + 1));
+            chunk.resize(wanted);
             DWORD read = 0;
-            if (!WinHttpReadData(handle.get(), chunk.data(), available, &read)) {
-                fail("Reading the response");
+            if (!WinHttpReadData(handle.get(), chunk.data(), wanted, &read)) {
+                limits.fail_waiting("Reading the response");
             }
             if (read == 0) break;
+            if (read > room) {
+                throw std::runtime_error(response_too_large_message(request.max_response_bytes));
+            }
             response.body.append(chunk.data(), read);
         }
         return response;

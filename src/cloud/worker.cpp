@@ -1,11 +1,13 @@
 #include "cloud/worker.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "cloud/bridge_client.hpp"
+#include "cloud/http_client.hpp"
 #include "config/config.hpp"
 #include "json/value_text.hpp"
 #include "printing/escpos.hpp"
@@ -73,9 +75,26 @@ std::string failure_text(std::exception_ptr failure) {
     }
 }
 
-// Prints one job and reports how it went. A failure of the report of a failure is dropped.
+// One attempt to send a success report, classified for PendingReports.
+Delivery deliver(Services& services, const PendingReport& report) {
+    try {
+        server_request(services, report.path, report.body);
+        return Delivery::done;
+    } catch (const HttpStatusError& refused) {
+        const int status = refused.status();
+        return status == 404 || status == 409 || status == 410 ? Delivery::done : Delivery::keep;
+    } catch (const InvalidAnswerError&) {
+        return Delivery::keep;
+    } catch (...) {
+        return Delivery::unreachable;
+    }
+}
+
+// Prints one job and reports how it went. A printed job is only ever reported as succeeded:
+// when that report doesn't get through, it waits in `pending` for a later cycle. A failure of
+// the report of a failed print is dropped.
 void process_job(Services& services, const json::Object& job,
-                 const std::optional<std::string>& printer) {
+                 const std::optional<std::string>& printer, PendingReports& pending) {
     const std::optional<std::string> path = completion_path(job);
     const json::Value* claim_token = job.find("claim_token");
     const bool reportable = path.has_value() && claim_token != nullptr;
@@ -85,14 +104,16 @@ void process_job(Services& services, const json::Object& job,
         const json::Value* receipt = job.find("receipt");
         if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
         print_receipt_job(services, *receipt, printer);
-        if (!reportable) return;
-        server_request(services, *path,
-                       json::Object{{"claim_token", *claim_token}, {"success", true}});
-        return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!reportable) return;
+
+    if (!failure) {
+        PendingReport report{*path, json::Object{{"claim_token", *claim_token}, {"success", true}}};
+        if (deliver(services, report) != Delivery::done) pending.add(std::move(report));
+        return;
+    }
     try {
         server_request(services, *path,
                        json::Object{{"claim_token", *claim_token},
@@ -129,25 +150,60 @@ void print_receipt_job(Services& services, const json::Value& receipt,
     services.printers.print_raw(printing::escpos_receipt(receipt), printer);
 }
 
-void run_cycle(Services& services) {
+void PendingReports::add(PendingReport report) {
+    if (capacity_ == 0) return;
+    if (reports_.size() == capacity_) reports_.pop_front();
+    reports_.push_back(std::move(report));
+}
+
+void PendingReports::deliver_each(const std::function<Delivery(const PendingReport&)>& deliver,
+                                  const std::stop_token& stop) {
+    for (auto report = reports_.begin(); report != reports_.end();) {
+        if (stop.stop_requested()) return;
+        switch (deliver(*report)) {
+            case Delivery::done:
+                report = reports_.erase(report);
+                break;
+            case Delivery::keep:
+                ++report;
+                break;
+            case Delivery::unreachable:
+                return;
+        }
+    }
+}
+
+void run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop) {
     try {
+        if (stop.stop_requested()) return;
         heartbeat(services);
+        pending.deliver_each(
+            [&services](const PendingReport& report) { return deliver(services, report); }, stop);
+        if (stop.stop_requested()) return;
         const json::Value result = server_request(services, NEXT_JOB_PATH, json::Object{});
         if (!result.is_object()) return;
         const json::Value* job = result.find("job");
         if (job == nullptr || json::is_false_like(*job) || !job->is_object()) return;
         const std::optional<std::string> printer = config::default_printer(services.config);
-        process_job(services, job->as_object(), printer);
+        process_job(services, job->as_object(), printer, pending);
     } catch (...) {
         // Not paired, unreachable, or an unusable answer: try again next cycle.
     }
 }
 
-void worker(Services& services, std::chrono::milliseconds pause) {
-    for (;;) {
-        run_cycle(services);
-        std::this_thread::sleep_for(pause);
+void worker(Services& services, std::stop_token stop, std::chrono::milliseconds pause) {
+    PendingReports pending;
+    std::mutex mutex;  // guards nothing: the pause's wait needs one
+    std::condition_variable_any stopped;
+    while (!stop.stop_requested()) {
+        run_cycle(services, pending, stop);
+        std::unique_lock lock(mutex);
+        stopped.wait_for(lock, stop, pause, [] { return false; });
     }
+}
+
+void worker(Services& services, std::chrono::milliseconds pause) {
+    for (;;) worker(services, std::stop_token(), pause);
 }
 
 }  // namespace quillbarrow::cloud

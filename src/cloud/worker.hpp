@@ -1,15 +1,59 @@
 #pragma once
 
-// The print-bridge worker: heartbeat, next job, print, report, pause; for ever.
+// The print-bridge worker: heartbeat, next job, print, report, pause; until stopped.
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "connector.hpp"
 #include "json/value.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::cloud {
+
+// A success report that has not reached the service yet.
+struct PendingReport {
+    std::string path;  // the job's completion path
+    json::Value body;  // {"claim_token": ..., "success": true}
+};
+
+// What became of one attempt to deliver a report.
+enum class Delivery {
+    done,         // delivered, or refused for good (404, 409, 410: the service has no use for it)
+    keep,         // the service answered something else; worth another try later
+    unreachable,  // no answer (network, time-out, not paired); later reports would fare alike
+};
+
+// The success reports still to deliver, oldest first. A job that printed is never reported as
+// failed, so its success report is kept here while the service can't take it, and offered again
+// at each later cycle. At most `capacity` are kept: when full, the oldest is dropped for the
+// newest. They live in memory only. Used by the worker's thread alone.
+class PendingReports {
+public:
+    static constexpr std::size_t CAPACITY = 100;
+
+    explicit PendingReports(std::size_t capacity = CAPACITY) : capacity_(capacity) {}
+
+    void add(PendingReport report);
+
+    // Offers each report, oldest first, to `deliver`: a done one is removed, a kept one stays
+    // in its place, and an unreachable service ends the round, keeping the rest. Also ends the
+    // round once `stop` is requested.
+    void deliver_each(const std::function<Delivery(const PendingReport&)>& deliver,
+                      const std::stop_token& stop);
+
+    std::size_t size() const { return reports_.size(); }
+    const std::deque<PendingReport>& reports() const { return reports_; }
+
+private:
+    std::size_t capacity_;
+    std::deque<PendingReport> reports_;
+};
 
 // Tells the service which printers exist. Does nothing when unpaired; never fails.
 void heartbeat(Services& services);
@@ -20,10 +64,22 @@ void print_receipt_job(Services& services, const json::Value& receipt,
                        const std::optional<std::string>& printer);
 
 // One polling cycle without the pause. Never throws.
-void run_cycle(Services& services);
+//  1. The heartbeat.
+//  2. The pending success reports, oldest first (PendingReports::deliver_each).
+//  3. The next job; when there is one, print it on the main printer and report it: a failed
+//     print as failed (a failure of that report is dropped), a printed job as succeeded, with
+//     the report added to `pending` when it isn't delivered.
+// A stop requested before step 1, 2 or 3 ends the cycle there; a job already received is
+// printed and reported whatever happens, so that nothing claimed is left behind.
+void run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop = {});
 
-// run_cycle, then sleep `pause`, for ever.
+// Runs cycles with `pause` after each, until `stop` is requested. The pause ends at once on a
+// stop; a request under way finishes first, within its own time limits.
+void worker(Services& services, std::stop_token stop,
+            std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS));
+
+// The same for ever, for a thread that is never stopped.
 [[noreturn]] void worker(Services& services,
-                         std::chrono::milliseconds pause = std::chrono::seconds(2));
+                         std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS));
 
 }  // namespace quillbarrow::cloud

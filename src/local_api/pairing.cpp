@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/bridge_client.hpp"
+#include "cloud/http_common.hpp"
 #include "config/config.hpp"
 #include "json/value_text.hpp"
 #include "local_api/http.hpp"
@@ -49,12 +50,20 @@ Credentials exchange(Services& services, const json::Value& body) {
     Credentials credentials;
     credentials.bridge_id = std::string(text::trim(json::text_of(fields.find("bridge_id"))));
     credentials.token = std::string(text::trim(json::text_of(fields.find("token"))));
-    const std::string answered_url = json::text_of(fields.find("server_url"));
-    credentials.server_url =
-        cloud::without_trailing_slashes(answered_url.empty() ? base : answered_url);
     if (credentials.bridge_id.empty() || credentials.token.empty()) {
         throw std::runtime_error("Server did not return bridge credentials.");
     }
+    // Both go into a header of every later request, where CR LF would add lines of the
+    // service's choosing and NUL would cut the value short.
+    if (cloud::has_control_character(credentials.bridge_id) ||
+        cloud::has_control_character(credentials.token)) {
+        throw std::runtime_error("Server returned invalid bridge credentials.");
+    }
+    // The service may name another address for this connector, but only one that the worker
+    // can reach; anything else ("/", another scheme, a URL with a password) keeps the page's.
+    const std::string answered_url =
+        cloud::without_trailing_slashes(json::text_of(fields.find("server_url")));
+    credentials.server_url = cloud::is_service_url(answered_url) ? answered_url : base;
     return credentials;
 }
 

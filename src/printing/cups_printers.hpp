@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "printing/printers.hpp"
+#include "printing/process_runner.hpp"
 
 namespace quillbarrow::printing {
 
@@ -15,5 +17,12 @@ struct CupsTimeouts {
 };
 
 std::unique_ptr<PrinterAccess> make_cups_printers(CupsTimeouts timeouts = {});
+
+// The environment that `lpstat` and `lp` run with: `inherited` (CUPS_SERVER, PATH and the rest
+// kept) without the user's locale variables, and a locale whose messages are CUPS's untranslated
+// English and whose encoding is UTF-8, so that "printer" lines read the same on every desktop
+// and queue names outside ASCII arrive intact. `system_name` is the kernel's name ("Darwin" on
+// macOS).
+Environment cups_tool_environment(std::string_view system_name, const Environment& inherited);
 
 }  // namespace quillbarrow::printing

@@ -1,24 +1,33 @@
 #include "printing/cups_printers.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "config/system_name.hpp"
 #include "printing/a4_invoice.hpp"
 #include "printing/lpstat.hpp"
-#include "printing/process_runner.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
+// The user's locale settings. Every one goes, not only LC_ALL's rivals: when a locale can't be
+// loaded CUPS falls back to reading LC_CTYPE, LC_MESSAGES and LANG itself.
+bool is_locale_variable(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+}
+
 class CupsPrinters final : public PrinterAccess {
 public:
-    explicit CupsPrinters(CupsTimeouts timeouts) : timeouts_(timeouts) {}
+    explicit CupsPrinters(CupsTimeouts timeouts)
+        : timeouts_(timeouts), system_name_(config::system_name()) {}
 
     std::vector<std::string> discover_printers() override {
         try {
-            const ProcessResult result = run_process({"lpstat", "-p"}, {}, timeouts_.lpstat);
-            // Both outputs must decode; the complaints on standard error are then dropped.
-            if (!text::is_valid_utf8(result.standard_error)) return {};
+            const ProcessResult result =
+                run_process({"lpstat", "-p"}, {}, timeouts_.lpstat, tool_environment());
+            // Standard error holds only complaints, which are dropped unread.
             return lpstat_printer_names(result.standard_output);
         } catch (const std::exception&) {
             return {};
@@ -29,7 +38,8 @@ public:
         // The name follows -d as an argument of its own, so lp reads it as the destination even
         // when it begins with "-".
         const ProcessResult result =
-            run_process({"lp", "-d", selected_printer(printer), "-o", "raw"}, data, timeouts_.lp);
+            run_process({"lp", "-d", selected_printer(printer), "-o", "raw"}, data, timeouts_.lp,
+                        tool_environment());
         if (result.exit_code == 0) return;
         const std::string message = text::decode_lossy(result.standard_error);
         const std::string_view trimmed = text::trim(message);
@@ -42,10 +52,39 @@ public:
     }
 
 private:
+    // Read afresh for each run, so that a changed CUPS_SERVER or PATH takes effect.
+    Environment tool_environment() const {
+        return cups_tool_environment(system_name_, current_environment());
+    }
+
     CupsTimeouts timeouts_;
+    std::string system_name_;
 };
 
 }  // namespace
+
+Environment cups_tool_environment(std::string_view system_name, const Environment& inherited) {
+    Environment environment;
+    for (const std::string& entry : inherited) {
+        if (!is_locale_variable(entry)) environment.push_back(entry);
+    }
+    if (system_name == "Darwin") {
+        // CUPS on macOS always writes UTF-8 and takes its language from the user's preferred
+        // languages, not from the locale, unless SOFTWARE is set: then it reads LANG.
+        // en_US.UTF-8 is the locale every macOS release has (older ones lack C.UTF-8).
+        environment.emplace_back("LC_ALL=en_US.UTF-8");
+        environment.emplace_back("LANG=en_US.UTF-8");
+        const bool has_software =
+            std::any_of(environment.begin(), environment.end(),
+                        [](const std::string& entry) { return entry.starts_with("SOFTWARE="); });
+        if (!has_software) environment.emplace_back("SOFTWARE=");
+    } else {
+        // The C locale's messages in UTF-8 (glibc, musl, FreeBSD). Where it is missing, CUPS
+        // still reads the variable's name, so its words stay English and its encoding UTF-8.
+        environment.emplace_back("LC_ALL=C.UTF-8");
+    }
+    return environment;
+}
 
 std::unique_ptr<PrinterAccess> make_cups_printers(CupsTimeouts timeouts) {
     return std::make_unique<CupsPrinters>(timeouts);

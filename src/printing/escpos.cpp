@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "printing/receipt.hpp"
@@ -30,21 +32,34 @@ constexpr std::string_view FULL_CUT = "\x1d\x56\x00"sv;  // GS V 0
 constexpr std::size_t QTY_WIDTH = 4;
 constexpr std::size_t MONEY_WIDTH = 10;
 constexpr std::size_t GSTIN_LABEL_WIDTH = 7;  // "GSTIN: "
+// The narrowest the name column gets to make room for a wide quantity or amount.
+constexpr std::size_t NARROWEST_NAME = 8;
 // Bytes of header, separators, money rows and footer beyond the item rows, for reserve().
 constexpr std::size_t FIXED_PART_ESTIMATE = 1024;
 
+// A money row: the label's words, padded so that with `separator` they fill 16 columns, then
+// the value right-justified in 10.
 struct MoneyRow {
     std::string_view label;
+    std::string_view separator;
     std::string_view key;
 };
+constexpr std::size_t MONEY_LABEL_WIDTH = 16;
 constexpr std::array<MoneyRow, 5> MONEY_ROWS{{
-    {"Subtotal        ", "subtotal"},
-    {"Discount       -", "discount"},
-    {"Taxable Value   ", "taxable_value"},
-    {"CGST            ", "cgst"},
-    {"SGST            ", "sgst"},
+    {"Subtotal", " ", "subtotal"},
+    {"Discount", " -", "discount"},  // "Discount       -": a fixed minus before the value
+    {"Taxable Value", " ", "taxable_value"},
+    {"CGST", " ", "cgst"},
+    {"SGST", " ", "sgst"},
 }};
-constexpr std::string_view TOTAL_LABEL = "TOTAL           ";
+constexpr MoneyRow TOTAL_ROW{"TOTAL", " ", "total"};
+
+// A value at the right of a row, after its separator, right-justified in at least `width`.
+struct RowValue {
+    std::string_view separator;
+    std::string text;
+    std::size_t width;
+};
 
 // Printable ASCII and line feeds only, so receipt data can never carry printer commands.
 bool is_printable(char c) {
@@ -106,11 +121,57 @@ public:
         send(command::ALIGN_LEFT);
     }
 
-    // A label followed by a two-decimal money value right-justified in its column.
-    void money_row(std::string_view label, double value) {
-        std::string& composed = compose(label);
-        append_right(composed, text::fixed2(value), MONEY_WIDTH);
-        row(composed);
+    // A text in a column of `slot` code points (cut to it), then values that are never cut.
+    // When the row is wider than the line, the text's column narrows, down to `narrowest`, so
+    // that the last value ends at the line's end; when even that is too wide, the last value
+    // moves to lines of its own and the rest of the row is laid out again by the same rule.
+    // Rows that fit are as they always were: a wide value widens its row up to the line width.
+    void value_row(std::string_view left, std::size_t slot, std::size_t narrowest,
+                   std::span<const RowValue> values) {
+        std::size_t tail = 0;
+        for (const RowValue& value : values) {
+            tail += value.separator.size() + std::max(value.width, value.text.size());
+        }
+        slot = std::min(slot, width_);
+        if (slot + tail > width_ && std::min(narrowest, slot) + tail <= width_) {
+            slot = width_ - tail;
+        }
+        if (slot + tail <= width_) {
+            const std::string_view shown = cut(left, slot);
+            std::string& composed = compose(shown);
+            pad(composed, length(shown), slot);
+            for (const RowValue& value : values) {
+                composed += value.separator;
+                append_right(composed, value.text, value.width);
+            }
+            row(composed);
+            return;
+        }
+        value_row(left, slot, narrowest, values.first(values.size() - 1));
+        const RowValue& last = values.back();
+        right_aligned(std::string(text::trim(last.separator)) + last.text);
+    }
+
+    // A value alone, ending at the line's end; one longer than the line continues on full
+    // lines below its first part. These lines keep their leading spaces.
+    void right_aligned(std::string_view value) {
+        if (value.empty()) return;
+        std::size_t first = value.size() % width_;
+        if (first == 0) first = width_;
+        out_.append(width_ - first, ' ');
+        for (std::size_t start = 0, end = first; start < value.size(); start = end, end += width_) {
+            for (char c : value.substr(start, end - start)) {
+                if (is_printable(c)) out_.push_back(c);
+            }
+            out_.push_back('\n');
+        }
+    }
+
+    // A label and a two-decimal money value.
+    void money_row(const MoneyRow& money_row, double value) {
+        const RowValue row_value{money_row.separator, text::fixed2(value), MONEY_WIDTH};
+        value_row(money_row.label, MONEY_LABEL_WIDTH - money_row.separator.size(),
+                  money_row.label.size(), {&row_value, 1});
     }
 
     // An emptied buffer for composing one row, starting with `start`. It is reused, so that
@@ -126,6 +187,14 @@ private:
     std::string separator_;
     std::string scratch_;
 };
+
+void check_size(const std::string& out) {
+    if (out.size() > MAX_ESCPOS_RECEIPT_BYTES) {
+        throw receipt::RenderError("Receipt is too large to print (limit " +
+                                   std::to_string(MAX_ESCPOS_RECEIPT_BYTES / (1024 * 1024)) +
+                                   " MiB)");
+    }
+}
 
 }  // namespace
 
@@ -180,30 +249,27 @@ std::string escpos_receipt(const json::Value& receipt_value) {
     writer.line();
 
     if (items != nullptr) {
+        std::array<RowValue, 2> values{RowValue{" ", {}, QTY_WIDTH},
+                                       RowValue{" ", {}, MONEY_WIDTH}};
         for (const json::Value& item_value : *items) {
             const json::Object& item = receipt::item_object(item_value);
-            const std::string name = receipt::item_name(item);
-            const std::string_view shown_name = cut(name, name_width);
-            std::string& row = writer.compose(shown_name);
-            pad(row, length(shown_name), name_width);
-            row += ' ';
             // The amount is quantity × price; the quantity is converted once for both columns.
             const double quantity = receipt::quantity(item);
-            append_right(row, text::quantity_text(quantity), QTY_WIDTH);
-            row += ' ';
-            append_right(row, text::fixed2(quantity * receipt::price(item)), MONEY_WIDTH);
-            writer.row(row);
+            values[0].text = text::quantity_text(quantity);
+            values[1].text = text::fixed2(quantity * receipt::price(item));
+            writer.value_row(receipt::item_name(item), name_width, NARROWEST_NAME, values);
+            check_size(out);
         }
     }
     writer.line();
 
     for (const MoneyRow& money_row : MONEY_ROWS) {
-        writer.money_row(money_row.label, receipt::money(receipt, money_row.key));
+        writer.money_row(money_row, receipt::money(receipt, money_row.key));
     }
 
     writer.line();
     writer.send(command::EMPHASIS_ON);
-    writer.money_row(TOTAL_LABEL, receipt::money(receipt, "total"));
+    writer.money_row(TOTAL_ROW, receipt::money(receipt, TOTAL_ROW.key));
     writer.send(command::EMPHASIS_OFF);
     writer.line();
 
@@ -214,6 +280,7 @@ std::string escpos_receipt(const json::Value& receipt_value) {
 
     writer.send(command::FEED_BEFORE_CUT);
     writer.send(command::FULL_CUT);
+    check_size(out);
     return out;
 }
 

@@ -8,8 +8,15 @@
 
 namespace quillbarrow::printing {
 
+// The most bytes one receipt may take: six times what 10,000 plain item rows at 64 columns
+// need, and far more paper than any till prints.
+inline constexpr std::size_t MAX_ESCPOS_RECEIPT_BYTES = 4 * 1024 * 1024;
+
 // The ESC/POS byte stream of a receipt payload at the width its `paper_width` selects.
-// Throws std::runtime_error when the receipt can't be rendered.
+// Amounts and quantities are never cut: a row too narrow for them shortens the item name or
+// label first, then puts the value right-aligned on a line of its own. Throws
+// std::runtime_error when the receipt can't be rendered, or would take more than
+// MAX_ESCPOS_RECEIPT_BYTES.
 std::string escpos_receipt(const json::Value& receipt);
 
 // The line width in characters for a receipt's paper_width text: 48 for "80", 64 for "110"

@@ -31,11 +31,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A child's whole environment, as "NAME=value" entries.
+using Environment = std::vector<std::string>;
+
 // Runs arguments[0] with the given arguments, writes `standard_input` to it and closes it, and
 // waits for the program to exit. The child runs in its own process group, inherits none of our
-// file descriptors beyond 0, 1 and 2, and is always reaped before this returns or throws.
-// Throws ProcessStartError, ProcessTimeoutError, or std::runtime_error for other failures.
+// file descriptors beyond 0, 1 and 2, and is always reaped before this returns or throws. It
+// gets `environment` when one is given, else ours; the program is looked up on our PATH either
+// way. Throws ProcessStartError, ProcessTimeoutError, or std::runtime_error for other failures.
 ProcessResult run_process(const std::vector<std::string>& arguments,
-                          std::string_view standard_input, std::chrono::milliseconds timeout);
+                          std::string_view standard_input, std::chrono::milliseconds timeout,
+                          const std::optional<Environment>& environment = std::nullopt);
+
+// Our own environment, as "NAME=value" entries in its order.
+Environment current_environment();
 
 }  // namespace quillbarrow::printing

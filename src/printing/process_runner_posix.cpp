@@ -228,6 +228,21 @@ private:
     pid_t pid_;
 };
 
+// The NUL-terminated array of C strings that exec takes. A NUL inside an entry would silently
+// cut it short and change what the tool is asked to do, so it is refused.
+std::vector<char*> c_strings(const std::vector<std::string>& entries, const std::string& what) {
+    std::vector<char*> pointers;
+    pointers.reserve(entries.size() + 1);
+    for (const auto& entry : entries) {
+        if (entry.find('\0') != std::string::npos) {
+            throw std::runtime_error(what + " contains a NUL byte");
+        }
+        pointers.push_back(const_cast<char*>(entry.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 std::string describe(std::chrono::milliseconds timeout) {
     const auto count = timeout.count();
     if (count % 1000 != 0) return std::to_string(count) + " ms";
@@ -255,19 +270,20 @@ void read_available(FileDescriptor& fd, std::string& into) {
 
 }  // namespace
 
+Environment current_environment() {
+    Environment entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 ProcessResult run_process(const std::vector<std::string>& arguments,
-                          std::string_view standard_input, std::chrono::milliseconds timeout) {
+                          std::string_view standard_input, std::chrono::milliseconds timeout,
+                          const std::optional<Environment>& environment) {
     if (arguments.empty()) throw std::invalid_argument("run_process: no program given");
     const std::string& program = arguments.front();
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        // A NUL would silently cut the argument short and change what the tool is asked to do.
-        if (argument.find('\0') != std::string::npos) {
-            throw std::runtime_error("argument for " + program + " contains a NUL byte");
-        }
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(arguments, "argument for " + program);
+    std::vector<char*> envp;
+    if (environment) envp = c_strings(*environment, "environment entry for " + program);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     SigpipeBlock sigpipe;
@@ -286,7 +302,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments,
 
     pid_t pid = -1;
     if (const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                                         argv.data(), environ)) {
+                                         argv.data(), environment ? envp.data() : environ)) {
         if (error == ENOENT) throw ProcessStartError(program + " not found");
         throw ProcessStartError("cannot run " + program + ": " +
                                 std::generic_category().message(error));

@@ -180,7 +180,13 @@ std::string paper_width(const json::Object& receipt) {
 const json::Array* items(const json::Object& receipt) {
     const json::Value* value = receipt.find("items");
     if (value == nullptr) return nullptr;
-    if (value->is_array()) return &value->as_array();
+    if (value->is_array()) {
+        if (value->as_array().size() > MAX_ITEMS) {
+            throw RenderError("Receipt has too many items (limit " + std::to_string(MAX_ITEMS) +
+                              ")");
+        }
+        return &value->as_array();
+    }
     if (value->is_string() && value->as_string().empty()) return nullptr;
     if (value->is_object() && value->as_object().empty()) return nullptr;
     throw RenderError("Receipt items must be a list of item objects");

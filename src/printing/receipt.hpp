@@ -72,8 +72,13 @@ std::string created_at(const json::Object& receipt);
 // The untouched text of `paper_width` (cleaned, so trimmed), "58" when empty.
 std::string paper_width(const json::Object& receipt);
 
+// The most items a receipt may hold, for every renderer: far more than any bill, and few enough
+// that no receipt prints metres of paper or holds the printer for minutes.
+inline constexpr std::size_t MAX_ITEMS = 10000;
+
 // The receipt's items: nullptr for no items (missing key, "" or {}); throws RenderError for
-// null, a number, a boolean, a non-empty string or a non-empty object.
+// null, a number, a boolean, a non-empty string or a non-empty object, and for more than
+// MAX_ITEMS items.
 const json::Array* items(const json::Object& receipt);
 // One item as an object; throws RenderError when it is not one.
 const json::Object& item_object(const json::Value& item);

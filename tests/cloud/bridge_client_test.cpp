@@ -67,6 +67,21 @@ TEST_F(ServerRequestTest, SendsCredentialsAndCompactBodyToTheBaseWithoutTrailing
     EXPECT_EQ(received[0].header("X-Print-Bridge-Token"), TEST_TOKEN);
 }
 
+// A configuration edited by hand may hold anything; it never reaches a request header.
+TEST_F(ServerRequestTest, StoredCredentialsWithControlCharactersAreNeverSent) {
+    const std::string url = rig_.service.base_url();
+    const json::Object cases[] = {
+        {{"server_url", url}, {"bridge_id", TEST_BRIDGE_ID}, {"token", "tok\r\nX-Injected: yes"}},
+        {{"server_url", url}, {"bridge_id", std::string("bridge\0-7", 9)}, {"token", TEST_TOKEN}},
+    };
+    for (const json::Object& config : cases) {
+        rig_.write_config(config);
+        EXPECT_THAT(failure_of(rig_.services, cloud::NEXT_JOB_PATH),
+                    HasSubstr("holds a control character"));
+    }
+    EXPECT_TRUE(rig_.service.requests().empty());
+}
+
 TEST_F(ServerRequestTest, ReadsTheConfigurationAnewOnEveryCall) {
     rig_.pair();
     cloud::server_request(rig_.services, cloud::HEARTBEAT_PATH, json::Object{});

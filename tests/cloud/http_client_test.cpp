@@ -103,9 +103,89 @@ TEST_F(HttpClientTest, StalledAnswerTimesOut) {
     const auto started = std::chrono::steady_clock::now();
     const std::string message =
         failure_of(impatient, post_to(service_.base_url() + "/api/print-bridge/jobs/next"));
-    EXPECT_THAT(message, HasSubstr("too slow"));
+    EXPECT_EQ(message, "timed out");
     // Far below the production 15 s: the shortened wait applied.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// The idle limit is "no byte for so long", not an average rate: an answer that keeps coming a
+// little at a time is read whole, however slow it is on average.
+TEST_F(HttpClientTest, AnswerThatKeepsComingIsReadWhole) {
+    service_.drip("/api/print-bridge/jobs/next", "{ }", std::chrono::milliseconds(2000));
+    ShortTimeoutClient patient(*client_, std::chrono::milliseconds(3000));
+    EXPECT_EQ(patient.post(post_to(service_.base_url() + "/api/print-bridge/jobs/next")).body,
+              "{ }");
+}
+
+TEST_F(HttpClientTest, AnswerThatOutlastsTheTotalTimeFails) {
+    service_.drip("/api/print-bridge/jobs/next", std::string(100, ' ') + "{}",
+                  std::chrono::milliseconds(300));
+    ShortTimeoutClient hurried(*client_, std::chrono::milliseconds(2000),
+                               std::chrono::milliseconds(3000));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of(hurried, post_to(service_.base_url() + "/api/print-bridge/jobs/next")),
+              "timed out: no complete answer within 3 s");
+    // The whole drip would take 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(HttpClientTest, EndlessAnswersFailAtTheirLimit) {
+    const struct {
+        Fault fault;
+        std::string message;
+    } cases[] = {
+        {Fault::endless_body, "Server response is too large (more than 16 MiB)"},
+        {Fault::endless_headers, "Server response headers are too large"},
+    };
+    for (const auto& c : cases) {
+        service_.set_fault("/api/print-bridge/jobs/next", c.fault);
+        EXPECT_EQ(
+            failure_of(*client_, post_to(service_.base_url() + "/api/print-bridge/jobs/next")),
+            c.message);
+    }
+}
+
+TEST_F(HttpClientTest, BodyUpToTheLimitIsReadAndOneByteMoreFails) {
+    const std::size_t limit = cloud::HttpRequest{}.max_response_bytes;
+    ASSERT_EQ(limit, std::size_t{16} * 1024 * 1024);
+    service_.answer_raw("/api/print-bridge/jobs/next", std::string(limit, ' '));
+    EXPECT_EQ(
+        client_->post(post_to(service_.base_url() + "/api/print-bridge/jobs/next")).body.size(),
+        limit);
+    service_.answer_raw("/api/print-bridge/jobs/next", std::string(limit + 1, ' '));
+    EXPECT_EQ(failure_of(*client_, post_to(service_.base_url() + "/api/print-bridge/jobs/next")),
+              "Server response is too large (more than 16 MiB)");
+}
+
+TEST_F(HttpClientTest, ControlCharactersAreNeverSentInTheUrlOrAHeader) {
+    const std::string url = service_.base_url() + "/api/print-bridge/heartbeat";
+    const struct {
+        std::string url;
+        std::string name;
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {url, "X-Print-Bridge-Token", "tok\r\nX-Injected: yes",
+         "Refusing to send the X-Print-Bridge-Token header: its value holds a control character"},
+        {url, "X-Print-Bridge-Token", std::string("tok\0cut", 7),
+         "Refusing to send the X-Print-Bridge-Token header: its value holds a control character"},
+        {url, "X-Print-Bridge-Id", "id\x7F",
+         "Refusing to send the X-Print-Bridge-Id header: its value holds a control character"},
+        {url, "X-Print-Bridge-Id", "a\tb",
+         "Refusing to send the X-Print-Bridge-Id header: its value holds a control character"},
+        {url, "X-Evil:\r\nHost", "v", "Refusing to send a request header with an invalid name"},
+        {url, "", "v", "Refusing to send a request header with an invalid name"},
+        {url + "\r\nX-Injected: yes", "Content-Type", "application/json",
+         "Unsupported URL: it holds a control character"},
+    };
+    for (const auto& c : cases) {
+        cloud::HttpRequest request = post_to(c.url);
+        request.headers.emplace_back(c.name, c.value);
+        const std::string message = failure_of(*client_, request);
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_THAT(message, Not(HasSubstr("tok"))) << c.name;
+    }
+    EXPECT_TRUE(service_.requests().empty());
 }
 
 TEST_F(HttpClientTest, GoesThroughTheHttpProxy) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,11 @@ std::vector<std::string> paths(const std::vector<RecordedRequest>& requests) {
 class WorkerTest : public ::testing::Test {
 protected:
     CloudRig rig_;
+    cloud::PendingReports pending_;
+
+    // One cycle of a worker whose pending reports live in the fixture.
+    void cycle() { cloud::run_cycle(rig_.services, pending_); }
+    void cycle(Services& services) { cloud::run_cycle(services, pending_); }
 
     std::vector<RecordedRequest> reports() const {
         std::vector<RecordedRequest> result;
@@ -54,24 +61,24 @@ protected:
 };
 
 TEST_F(WorkerTest, UnpairedCycleSendsNothingAndDiscoversNothing) {
-    cloud::run_cycle(rig_.services);
+    cycle();
     rig_.write_config({{"server_url", rig_.service.base_url()}, {"printer_name", "Kitchen"}});
-    cloud::run_cycle(rig_.services);
+    cycle();
     EXPECT_TRUE(rig_.service.requests().empty());
     EXPECT_EQ(rig_.printers.discoveries(), 0);
 }
 
 TEST_F(WorkerTest, CredentialsWithoutServerStillDiscoverButSendNothing) {
     rig_.write_config({{"bridge_id", TEST_BRIDGE_ID}, {"token", TEST_TOKEN}});
-    cloud::run_cycle(rig_.services);
+    cycle();
     EXPECT_TRUE(rig_.service.requests().empty());
     EXPECT_EQ(rig_.printers.discoveries(), 1);
 }
 
 TEST_F(WorkerTest, IdleCycleSendsOneHeartbeatThenOneNextJobRequest) {
     rig_.pair("Kitchen");
-    cloud::run_cycle(rig_.services);
-    cloud::run_cycle(rig_.services);
+    cycle();
+    cycle();
 
     const auto requests = rig_.service.requests();
     EXPECT_THAT(paths(requests),
@@ -96,7 +103,7 @@ TEST_F(WorkerTest, EightyMillimetreJobPrintsAtFortyEightColumnsAndReportsItsClai
     rig_.pair("Kitchen");
     const json::Value payload = receipt("80");
     rig_.service.add_job(job(42, 9876543210, payload));
-    cloud::run_cycle(rig_.services);
+    cycle();
 
     const auto printed = rig_.printers.raw_jobs();
     ASSERT_EQ(printed.size(), 1u);
@@ -131,7 +138,7 @@ TEST_F(WorkerTest, IdAndClaimTokenGoBackUnchanged) {
          R"({"claim_token": true, "success": true})"},
     };
     for (const auto& c : cases) rig_.service.add_job(job(c.id, c.claim_token, receipt()));
-    for (std::size_t i = 0; i < std::size(cases); ++i) cloud::run_cycle(rig_.services);
+    for (std::size_t i = 0; i < std::size(cases); ++i) cycle();
 
     const auto sent = reports();
     ASSERT_EQ(sent.size(), std::size(cases));
@@ -153,7 +160,7 @@ TEST_F(WorkerTest, IdsThatWouldLeaveTheCompletionPathArePercentEncoded) {
         {"caf\xC3\xA9 1", "/api/print-bridge/jobs/caf%C3%A9%201/complete"},
     };
     for (const auto& c : cases) rig_.service.add_job(job(c.id, 1, receipt()));
-    for (std::size_t i = 0; i < std::size(cases); ++i) cloud::run_cycle(rig_.services);
+    for (std::size_t i = 0; i < std::size(cases); ++i) cycle();
 
     const auto sent = reports();
     ASSERT_EQ(sent.size(), std::size(cases));
@@ -174,7 +181,7 @@ TEST_F(WorkerTest, PaperWidthChoosesTheRoute) {
     for (const auto& c : cases) {
         rig_.pair(c.main_printer);
         rig_.service.add_job(job(5, "claim-5", receipt(c.paper_width)));
-        cloud::run_cycle(rig_.services);
+        cycle();
         const auto sent = reports();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().body,
@@ -189,7 +196,7 @@ TEST_F(WorkerTest, PrinterFailureIsReportedWithItsMessage) {
     rig_.pair("Kitchen");
     rig_.printers.fail_with("lp: printer \"Kitchen\" is offline");
     rig_.service.add_job(job(3, "c", receipt()));
-    cloud::run_cycle(rig_.services);
+    cycle();
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].json(),
@@ -201,7 +208,7 @@ TEST_F(WorkerTest, PrinterFailureIsReportedWithItsMessage) {
 TEST_F(WorkerTest, JobWithoutReceiptIsReportedAsFailed) {
     rig_.pair("Kitchen");
     rig_.service.add_job(json::Object{{"id", 8}, {"claim_token", "c8"}});
-    cloud::run_cycle(rig_.services);
+    cycle();
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body,
@@ -214,7 +221,7 @@ TEST_F(WorkerTest, JobWithoutIdOrClaimTokenIsPrintedButNotReported) {
     rig_.service.add_job(json::Object{{"claim_token", "c"}, {"receipt", receipt()}});
     rig_.service.add_job(json::Object{{"id", 4}, {"receipt", receipt()}});
     rig_.service.add_job(json::Object{{"id", ""}, {"claim_token", "c"}, {"receipt", receipt()}});
-    for (int i = 0; i < 3; ++i) cloud::run_cycle(rig_.services);
+    for (int i = 0; i < 3; ++i) cycle();
     EXPECT_EQ(rig_.printers.raw_jobs().size(), 3u);
     EXPECT_TRUE(reports().empty());
 }
@@ -232,7 +239,7 @@ TEST_F(WorkerTest, AnswersWithoutAPrintableJobEndTheCycleQuietly) {
     };
     for (const std::string& answer : answers) {
         rig_.service.answer_raw(std::string(cloud::NEXT_JOB_PATH), answer);
-        cloud::run_cycle(rig_.services);
+        cycle();
     }
     EXPECT_TRUE(rig_.printers.raw_jobs().empty());
     EXPECT_TRUE(reports().empty());
@@ -243,7 +250,7 @@ TEST_F(WorkerTest, FailedHeartbeatDoesNotStopTheCycle) {
     rig_.pair("Kitchen");
     rig_.service.set_fault(std::string(cloud::HEARTBEAT_PATH), Fault::server_error);
     rig_.service.add_job(job(1, "c1", receipt()));
-    cloud::run_cycle(rig_.services);
+    cycle();
     EXPECT_EQ(rig_.printers.raw_jobs().size(), 1u);
     EXPECT_EQ(reports().size(), 1u);
 }
@@ -252,34 +259,129 @@ TEST_F(WorkerTest, FailedNextJobRequestEndsTheCycle) {
     rig_.pair("Kitchen");
     for (Fault fault : {Fault::server_error, Fault::redirect, Fault::byte_order_mark}) {
         rig_.service.set_fault(std::string(cloud::NEXT_JOB_PATH), fault);
-        EXPECT_NO_THROW(cloud::run_cycle(rig_.services));
+        EXPECT_NO_THROW(cycle());
     }
     EXPECT_TRUE(reports().empty());
 }
 
-TEST_F(WorkerTest, UnparseableSuccessReportIsFollowedByAFailureReport) {
+// A job that printed is never reported as failed: the service could hand it out again and the
+// shop would get a second copy. Its success report is sent again next cycle, after the
+// heartbeat and before the next job, until it gets through.
+TEST_F(WorkerTest, SuccessReportThatFailsIsRetriedAndNeverFollowedByAFailureReport) {
     rig_.pair("Kitchen");
+    ShortTimeoutClient impatient(*rig_.http, std::chrono::milliseconds(1000));
+    Services services{rig_.config, rig_.printers, impatient, "Linux"};
+    int id = 0;
+    for (const Fault fault :
+         {Fault::server_error, Fault::reset_mid_body, Fault::not_json, Fault::stall}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        ++id;
+        const std::string path = "/api/print-bridge/jobs/" + std::to_string(id) + "/complete";
+        const std::string success =
+            R"({"claim_token": "c)" + std::to_string(id) + R"(", "success": true})";
+        rig_.service.set_fault(path, fault);
+        rig_.service.add_job(job(id, "c" + std::to_string(id), receipt()));
+        cycle(services);
+        ASSERT_EQ(rig_.printers.raw_jobs().size(), static_cast<std::size_t>(id));
+
+        rig_.service.clear_fault(path);
+        const std::size_t before = rig_.service.requests().size();
+        cycle(services);
+        cycle(services);
+        const auto requests = rig_.service.requests();
+        EXPECT_THAT(paths({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}),
+                    ElementsAre("/api/print-bridge/heartbeat", path, "/api/print-bridge/jobs/next",
+                                "/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next"));
+        const auto sent = rig_.service.requests_to(path);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].body, success);
+        EXPECT_EQ(sent[1].body, success);
+        EXPECT_EQ(sent[1].header("X-Print-Bridge-Token"), TEST_TOKEN);
+    }
+    EXPECT_EQ(pending_.size(), 0u);
+}
+
+// 404, 409 and 410 say that the service has no use for the report (the job is gone or already
+// settled): it is dropped. Any other answer keeps it for the next cycle.
+TEST_F(WorkerTest, SuccessReportIsDroppedOnlyWhenTheServiceNoLongerWantsIt) {
+    rig_.pair("Kitchen");
+    const struct {
+        int status;
+        bool retried;
+    } cases[] = {{404, false}, {409, false}, {410, false}, {400, true},
+                 {401, true},  {429, true},  {500, true},  {503, true}};
+    int id = 100;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string path = "/api/print-bridge/jobs/" + std::to_string(id) + "/complete";
+        rig_.service.answer_status(path, c.status);
+        rig_.service.add_job(job(id, "c", receipt()));
+        cycle();
+        rig_.service.clear_fault(path);
+        cycle();
+        EXPECT_EQ(rig_.service.requests_to(path).size(), c.retried ? 2u : 1u) << c.status;
+    }
+    EXPECT_TRUE(pending_.reports().empty());
+    for (const RecordedRequest& report : reports()) {
+        EXPECT_EQ(report.json().find("success")->as_bool(), true) << report.body;
+    }
+}
+
+// Kept reports go out oldest first. One that the service answers with an error doesn't hold up
+// the others; one that gets no answer at all ends the round, since the rest would wait as long.
+TEST_F(WorkerTest, PendingReportsGoOutOldestFirstAndAnUnreachableServiceEndsTheRound) {
+    rig_.pair("Kitchen");
+    ShortTimeoutClient impatient(*rig_.http, std::chrono::milliseconds(1000));
+    Services services{rig_.config, rig_.printers, impatient, "Linux"};
+    const auto report_path = [](int id) {
+        return "/api/print-bridge/jobs/" + std::to_string(id) + "/complete";
+    };
+    for (int id = 1; id <= 3; ++id) {
+        rig_.service.set_fault(report_path(id), id == 2 ? Fault::stall : Fault::server_error);
+        rig_.service.add_job(job(id, "c", receipt()));
+        cycle(services);
+    }
+    ASSERT_EQ(pending_.size(), 3u);
+
+    // 1 answers 500 and stays; 2 gets no answer, so 3 waits for the next round.
+    std::size_t before = rig_.service.requests().size();
+    cycle(services);
+    auto requests = rig_.service.requests();
+    EXPECT_THAT(paths({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}),
+                ElementsAre("/api/print-bridge/heartbeat", report_path(1), report_path(2),
+                            "/api/print-bridge/jobs/next"));
+
+    for (int id = 1; id <= 3; ++id) rig_.service.clear_fault(report_path(id));
+    before = requests.size();
+    cycle(services);
+    requests = rig_.service.requests();
+    EXPECT_THAT(paths({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}),
+                ElementsAre("/api/print-bridge/heartbeat", report_path(1), report_path(2),
+                            report_path(3), "/api/print-bridge/jobs/next"));
+    EXPECT_EQ(pending_.size(), 0u);
+}
+
+TEST_F(WorkerTest, UnparseableAnswerToAFailureReportIsDropped) {
+    rig_.pair("Kitchen");
+    rig_.printers.fail_with("paper out");
     rig_.service.set_fault("/api/print-bridge/jobs/9/complete", Fault::not_json);
     rig_.service.add_job(job(9, "c9", receipt()));
-    cloud::run_cycle(rig_.services);
-
+    cycle();
+    cycle();
     const auto sent = reports();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].body, R"({"claim_token": "c9", "success": true})");
-    EXPECT_EQ(
-        sent[1].body,
-        R"({"claim_token": "c9", "success": false, "error": "Invalid JSON in server response"})");
-    EXPECT_EQ(rig_.printers.raw_jobs().size(), 1u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"claim_token": "c9", "success": false, "error": "paper out"})");
+    EXPECT_EQ(pending_.size(), 0u);
 }
 
 TEST_F(WorkerTest, NewMainPrinterTakesEffectOnTheNextJob) {
     rig_.pair("Kitchen");
     rig_.service.add_job(job(1, "c1", receipt()));
     rig_.service.add_job(job(2, "c2", receipt()));
-    cloud::run_cycle(rig_.services);
+    cycle();
     config::update_config(
         rig_.config, [](json::Object& config) { config.set("printer_name", " Front Counter "); });
-    cloud::run_cycle(rig_.services);
+    cycle();
 
     const auto printed = rig_.printers.raw_jobs();
     ASSERT_EQ(printed.size(), 2u);
@@ -292,7 +394,7 @@ TEST_F(WorkerTest, StalledServiceEndsTheCycleAfterTheTimeOut) {
     rig_.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::stall);
     ShortTimeoutClient impatient(*rig_.http, std::chrono::milliseconds(1000));
     Services services{rig_.config, rig_.printers, impatient, "Linux"};
-    cloud::run_cycle(services);
+    cycle(services);
     EXPECT_EQ(rig_.service.requests_to(cloud::NEXT_JOB_PATH).size(), 1u);
 }
 
@@ -300,7 +402,7 @@ TEST_F(WorkerTest, UnreachableServiceIsSwallowed) {
     rig_.write_config({{"server_url", "http://127.0.0.1:" + std::to_string(unused_port())},
                        {"bridge_id", TEST_BRIDGE_ID},
                        {"token", TEST_TOKEN}});
-    EXPECT_NO_THROW(cloud::run_cycle(rig_.services));
+    EXPECT_NO_THROW(cycle());
 }
 
 // After each kind of broken answer to the next-job request, the following cycle prints its job
@@ -315,12 +417,12 @@ TEST_F(WorkerTest, NextJobPrintsAndIsReportedAfterEachFault) {
                               Fault::server_error, Fault::not_json, Fault::empty_body}) {
         SCOPED_TRACE(static_cast<int>(fault));
         rig_.service.set_fault(next, fault);
-        cloud::run_cycle(services);
+        cycle(services);
         rig_.service.clear_fault(next);
 
         ++id;
         rig_.service.add_job(job(id, "claim-" + std::to_string(id), receipt()));
-        cloud::run_cycle(services);
+        cycle(services);
         ASSERT_EQ(rig_.printers.raw_jobs().size(), static_cast<std::size_t>(id));
         const auto sent = reports();
         ASSERT_EQ(sent.size(), static_cast<std::size_t>(id));
@@ -333,10 +435,10 @@ TEST_F(WorkerTest, NextJobPrintsAndIsReportedAfterEachFault) {
                        {"bridge_id", TEST_BRIDGE_ID},
                        {"token", TEST_TOKEN},
                        {"printer_name", "Kitchen"}});
-    cloud::run_cycle(services);
+    cycle(services);
     rig_.pair("Kitchen");
     rig_.service.add_job(job(99, "claim-99", receipt()));
-    cloud::run_cycle(services);
+    cycle(services);
     EXPECT_EQ(reports().back().path, "/api/print-bridge/jobs/99/complete");
 }
 
@@ -355,10 +457,92 @@ TEST_F(WorkerTest, ForeignExceptionFromPrintingIsReportedNotThrown) {
     ThrowingPrinters printers;
     Services services{rig_.config, printers, *rig_.http, "Linux"};
     rig_.service.add_job(job(6, "c6", receipt()));
-    EXPECT_NO_THROW(cloud::run_cycle(services));
+    EXPECT_NO_THROW(cycle(services));
     const auto sent = reports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].json().find("success")->as_bool(), false);
+}
+
+cloud::PendingReport report_for(int id) {
+    return {"/api/print-bridge/jobs/" + std::to_string(id) + "/complete",
+            json::Object{{"claim_token", id}, {"success", true}}};
+}
+
+std::vector<std::string> pending_paths(const cloud::PendingReports& pending) {
+    std::vector<std::string> result;
+    for (const cloud::PendingReport& report : pending.reports()) result.push_back(report.path);
+    return result;
+}
+
+TEST(PendingReportsTest, HoldsAtMostItsCapacityDroppingTheOldest) {
+    cloud::PendingReports pending;
+    for (int id = 1; id <= 101; ++id) pending.add(report_for(id));
+    ASSERT_EQ(pending.size(), cloud::PendingReports::CAPACITY);
+    EXPECT_EQ(pending.reports().front().path, report_for(2).path);
+    EXPECT_EQ(pending.reports().back().path, report_for(101).path);
+}
+
+TEST(PendingReportsTest, RoundRemovesTheDoneKeepsTheRestAndEndsAtAnUnreachableService) {
+    cloud::PendingReports pending;
+    for (int id = 1; id <= 5; ++id) pending.add(report_for(id));
+    const cloud::Delivery outcomes[] = {cloud::Delivery::done, cloud::Delivery::keep,
+                                        cloud::Delivery::done, cloud::Delivery::unreachable};
+    std::vector<std::string> offered;
+    pending.deliver_each(
+        [&](const cloud::PendingReport& report) {
+            offered.push_back(report.path);
+            return outcomes[offered.size() - 1];
+        },
+        std::stop_token());
+    EXPECT_THAT(offered, ElementsAre(report_for(1).path, report_for(2).path, report_for(3).path,
+                                     report_for(4).path));
+    EXPECT_THAT(pending_paths(pending),
+                ElementsAre(report_for(2).path, report_for(4).path, report_for(5).path));
+
+    std::stop_source stop;
+    stop.request_stop();
+    pending.deliver_each(
+        [&](const cloud::PendingReport&) {
+            ADD_FAILURE() << "offered after a stop";
+            return cloud::Delivery::done;
+        },
+        stop.get_token());
+    EXPECT_EQ(pending.size(), 3u);
+}
+
+// A stop ends the pause at once, and a request under way (here one the service never answers)
+// is the last one sent.
+TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
+    // What the worker's thread uses, leaked if it never returns so that nothing it uses goes.
+    struct Setup {
+        CloudRig rig;
+        ShortTimeoutClient impatient{*rig.http, std::chrono::milliseconds(1000)};
+        Services services{rig.config, rig.printers, impatient, "Linux"};
+        std::stop_source stop;
+        std::promise<void> returned;
+    };
+    for (const bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "during a request" : "during the pause");
+        auto* setup = new Setup;
+        setup->rig.pair("Kitchen");
+        if (stalled) setup->rig.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::stall);
+        std::future<void> finished = setup->returned.get_future();
+        std::thread thread([setup] {
+            cloud::worker(setup->services, setup->stop.get_token(), std::chrono::hours(1));
+            setup->returned.set_value();
+        });
+        // The heartbeat and the next-job request of the first cycle.
+        EXPECT_TRUE(setup->rig.service.wait_for_requests(2, std::chrono::seconds(30)));
+        setup->stop.request_stop();
+        if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the worker did not stop";
+            thread.detach();
+            return;
+        }
+        thread.join();
+        EXPECT_EQ(setup->rig.service.requests().size(), 2u);
+        delete setup;
+    }
 }
 
 TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {

@@ -2,9 +2,9 @@
 //
 // A receipt that renders must be a well-formed stream: it starts with ESC @ and ends with three
 // line feeds and the cut, holds no command but the nine the renderer uses (in the order the
-// layout gives), no control byte but LF outside them and nothing outside ASCII, and no printed
-// line wider than the paper, whose width the first separator shows. The only failure allowed is
-// std::runtime_error, and rendering is a function of the receipt's value alone.
+// layout gives), no control byte but LF outside them and nothing outside ASCII, no printed
+// line wider than the paper, whose width the first separator shows, and the whole total. The only
+// failure allowed is std::runtime_error, and rendering is a function of the receipt's value alone.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,8 @@
 
 #include "json/value.hpp"
 #include "printing/escpos.hpp"
+#include "printing/receipt.hpp"
+#include "text/numbers.hpp"
 
 namespace json = quillbarrow::json;
 
@@ -94,7 +96,7 @@ bool has_infinity(const json::Value& value) {
     }
 }
 
-void check_stream(const std::string& out) {
+void check_stream(const std::string& out, const std::string& total_value) {
     static constexpr std::string_view START("\x1b\x40", 2);
     static constexpr std::string_view END("\n\n\n\x1d\x56\x00", 6);
     if (!out.starts_with(START)) fail("stream does not start with ESC @", out);
@@ -146,14 +148,20 @@ void check_stream(const std::string& out) {
         if (line.size() > width) fail("printed line wider than the paper", out);
     }
 
-    // The TOTAL row is the one emphasised line.
+    // The emphasised text is the TOTAL row, on one line or more, and the total is never cut:
+    // without its spaces and line feeds it reads TOTAL and the total's whole two-decimal text.
     const std::size_t on = out.find(std::string_view("\x1b\x45\x01", 3));
     const std::size_t off = out.find(std::string_view("\x1b\x45\x00", 3));
     const std::string_view total = std::string_view(out).substr(on + 3, off - on - 3);
-    if (!total.starts_with("TOTAL") || !total.ends_with('\n') ||
-        total.find('\n') != total.size() - 1) {
-        fail("the emphasised text is not one TOTAL line", out);
+    if (!total.starts_with("TOTAL") || !total.ends_with('\n')) {
+        fail("the emphasised text is not the TOTAL row", out);
     }
+    std::string total_text;
+    for (char c : total) {
+        if (c != ' ' && c != '\n') total_text.push_back(c);
+    }
+    if (total_text != "TOTAL" + total_value)
+        fail("the TOTAL row does not show the whole total", out);
     // After the footer: three feeds and the cut, nothing else.
     const std::size_t footer_end = out.rfind(std::string_view("\x1b\x61\x00", 3));
     if (out.substr(footer_end + 3) != END) fail("bytes between the footer and the cut", out);
@@ -186,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    check_stream(out);
+    const auto& fields = quillbarrow::printing::receipt::as_receipt(receipt);
+    check_stream(out,
+                 quillbarrow::text::fixed2(quillbarrow::printing::receipt::money(fields, "total")));
 
     // The same value gives the same bytes, also after a trip through the JSON writer.
     if (quillbarrow::printing::escpos_receipt(receipt) != out) fail("rendering is not repeatable");

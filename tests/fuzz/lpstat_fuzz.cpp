@@ -1,9 +1,10 @@
 // The `lpstat -p` output parser on raw bytes.
 //
 // Every name it returns is a non-empty piece of the output, valid UTF-8, free of white space
-// and line breaks. Output that isn't UTF-8 gives nothing. Two rewrites that can't change the
-// answer are checked too: writing every line break as LF, and adding one more printer line at
-// the end, which must add exactly that name.
+// and line breaks. Rewrites with a known effect are checked too: writing every line break as LF
+// changes nothing; an undecodable line put in front changes nothing (it spoils only itself);
+// one more printer line at the end adds exactly that name; indenting every line (making each a
+// continuation) leaves no name at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,27 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> names = lpstat_printer_names(output);
     check_names(output, names);
 
-    if (!text::is_valid_utf8(output)) {
-        if (!names.empty()) fail("names read from output that is not UTF-8");
-        return 0;
-    }
-
-    // Any line break may stand for any other.
-    std::string unified;
-    std::size_t pos = 0;
-    while (pos < output.size()) {
-        const std::size_t start = pos;
-        const char32_t c = text::next_code_point(output, pos);
-        if (is_line_break(c)) {
-            unified += '\n';
-        } else {
-            unified.append(output.substr(start, pos - start));
-        }
-    }
-    if (lpstat_printer_names(unified) != names)
-        fail("the answer depends on the kind of line break");
-
-    // One more printer line adds one more name, after the others.
+    // One more printer line adds one more name, after the others, whatever came before.
     std::vector<std::string> extended_expected = names;
     extended_expected.emplace_back("Probe_Printer");
     const std::string extended =
@@ -81,5 +62,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lpstat_printer_names(extended) != extended_expected) {
         fail("a printer line added at the end is not read as the last name");
     }
+    // A Latin-1 state message in front is skipped without touching the lines after it.
+    if (lpstat_printer_names("printer Caf\xe9 is idle.\n" + std::string(output)) != names) {
+        fail("an undecodable first line changes the other lines' names");
+    }
+
+    if (!text::is_valid_utf8(output)) return 0;
+
+    // Any line break may stand for any other; every line indented is a continuation.
+    std::string unified;
+    std::string indented = "\t";
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        const std::size_t start = pos;
+        const char32_t c = text::next_code_point(output, pos);
+        const std::string_view bytes = output.substr(start, pos - start);
+        unified.append(is_line_break(c) ? std::string_view("\n") : bytes);
+        indented.append(bytes);
+        if (is_line_break(c)) indented += '\t';
+    }
+    if (lpstat_printer_names(unified) != names)
+        fail("the answer depends on the kind of line break");
+    if (!lpstat_printer_names(indented).empty()) fail("an indented line named a printer");
     return 0;
 }

@@ -154,6 +154,32 @@ TEST_F(PairingTest, MissingCredentialsAreRefusedAndNothingIsStored) {
     EXPECT_FALSE(std::filesystem::exists(rig_.config.path()));
 }
 
+// Both go into a header of every later request: CR LF would add header lines of the service's
+// choosing, NUL would cut the value short.
+TEST_F(PairingTest, CredentialsWithControlCharactersAreRefusedAndEarlierOnesStay) {
+    rig_.pair("Kitchen");
+    const std::string before = rig_.config_text();
+    const struct {
+        std::string bridge_id;
+        std::string token;
+    } cases[] = {
+        {"bridge-new", "tok-new\r\nX-Injected: yes"},
+        {"bridge-new", std::string("tok-new\0cut", 11)},
+        {"bridge-new", "tok-\x7Fnew"},
+        {"bridge-new", "tok-\tnew"},
+        {"bridge\nnew", "tok-new"},
+        {"bridge\x1B[0m", "tok-new"},
+    };
+    for (const auto& c : cases) {
+        rig_.service.answer_ticket(
+            json::Object{{"success", true}, {"bridge_id", c.bridge_id}, {"token", c.token}});
+        EXPECT_EQ(refusal(connect(connect_with("T")), before),
+                  "Server returned invalid bridge credentials.")
+            << json::write_compact(json::Value(c.bridge_id)) << " "
+            << json::write_compact(json::Value(c.token));
+    }
+}
+
 TEST_F(PairingTest, ErrorStatusIsNamedAndEarlierCredentialsStay) {
     rig_.pair("Kitchen");
     const std::string before = rig_.config_text();
@@ -219,6 +245,45 @@ TEST_F(PairingTest, ServerUrlFromTheAnswerReplacesTheBase) {
                              R"("printers": ["Front Counter", "Kitchen"]})");
     EXPECT_EQ(*config::load_config(rig_.config).find("server_url"),
               json::Value("https://pos.example.test/tenant"));
+}
+
+// The worker can only use an http or https address with a host; anything else would leave the
+// connector "paired" with a service it can never reach, so the page's address is kept.
+TEST_F(PairingTest, ServerUrlOfTheAnswerIsTakenOnlyWhenTheWorkerCanUseIt) {
+    const std::string base = rig_.service.base_url();
+    const struct {
+        json::Value answered;
+        std::string stored;
+    } cases[] = {
+        {"/", base},
+        {"///", base},
+        {"", base},
+        {nullptr, base},
+        {5, base},
+        {"file:///etc/passwd", base},
+        {"gopher://pos.example.test/", base},
+        {"https://user:secret@pos.example.test", base},
+        {"https://@pos.example.test", base},
+        {"https://", base},
+        {"https:///tenant", base},
+        {"pos.example.test", base},
+        {"https://pos.example.test/t?x=1", base},
+        {"https://pos.example.test/#top", base},
+        {"https://pos example.test", base},
+        {"https://pos.example.test:99999", base},
+        {"https://pos.example.test:https", base},
+        {"https://pos.example.test\r\nX-Injected: yes", base},
+        {"https://pos.example.test/tenant//", "https://pos.example.test/tenant"},
+        {"HTTP://127.0.0.1:9/", "HTTP://127.0.0.1:9"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+    };
+    for (const auto& c : cases) {
+        answer_credentials({{"server_url", c.answered}});
+        const auto response = connect(connect_with("T"));
+        EXPECT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(*config::load_config(rig_.config).find("server_url"), json::Value(c.stored))
+            << json::write_compact(c.answered);
+    }
 }
 
 TEST_F(PairingTest, ThroughTheServerStatusReportsPairedAndNoOutputCarriesTheToken) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <ostream>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -105,14 +106,61 @@ TEST_P(CupsDiscoveryFailure, GivesAnEmptyListAndLeavesNoProcess) {
     EXPECT_FALSE(has_child_processes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CupsDiscoveryFailure,
-    ::testing::Values(
-        EmptyDiscoveryCase{"InvalidUtf8OnStdout", "printf 'printer A is idle\\nprinter B\\377\\n'"},
-        EmptyDiscoveryCase{"InvalidUtf8OnStderr",
-                           "printf 'printer A is idle\\n'; printf '\\377' >&2"},
-        EmptyDiscoveryCase{"HangsPastTheTimeOut", "printf 'printer A is idle\\n'; exec sleep 30"}),
-    [](const auto& test_case) { return std::string(test_case.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, CupsDiscoveryFailure,
+                         ::testing::Values(EmptyDiscoveryCase{
+                             "HangsPastTheTimeOut",
+                             "printf 'printer A is idle\\n'; exec sleep 30"}),
+                         [](const auto& test_case) { return std::string(test_case.param.label); });
+
+// A Latin-1 byte in one state message costs that line only, and standard error isn't read.
+TEST_F(CupsPrintersTest, UndecodableBytesSpoilOnlyTheirOwnLine) {
+    fake("lpstat",
+         "printf 'printer A is idle\\n\\tCaf\\351\\nprinter B\\377\\nprinter C\\n'\n"
+         "printf 'lpstat: \\377\\n' >&2\n");
+    EXPECT_EQ(printers().discover_printers(), (std::vector<std::string>{"A", "C"}));
+}
+
+// Both tools run with a fixed English UTF-8 locale whatever the desktop's language, with the
+// rest of the environment (the scheduler's address above all) kept.
+TEST_F(CupsPrintersTest, ToolsRunWithTheUntranslatedLocaleAndTheRestOfOurEnvironment) {
+    const ScopedEnv lang("LANG", "de_DE.UTF-8");
+    const ScopedEnv all("LC_ALL", "ja_JP.UTF-8");
+    const ScopedEnv messages("LC_MESSAGES", "pt_BR.UTF-8");
+    const ScopedEnv language("LANGUAGE", "es:de");
+    const ScopedEnv server("CUPS_SERVER", "/run/cups/test.sock");
+    const std::string dump = "env | grep -E '^(LANG|LANGUAGE|LC_[A-Z]+|CUPS_SERVER)=' | sort";
+    fake("lpstat", dump + " > \"$OUT/lpstat_env\"");
+    fake("lp", "cat > /dev/null; " + dump + " > \"$OUT/lp_env\"");
+    printers().discover_printers();
+    printers().print_raw("receipt", "Front");
+    const std::string expected = "CUPS_SERVER=/run/cups/test.sock\nLC_ALL=C.UTF-8\n";
+    EXPECT_EQ(read_file(out("lpstat_env")), expected);
+    EXPECT_EQ(read_file(out("lp_env")), expected);
+}
+
+TEST(CupsToolEnvironment, FixesTheLocalePerSystem) {
+    const Environment desktop = {
+        "HOME=/home/shop", "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",       "LC_CTYPE=de_DE.UTF-8",
+        "LANGUAGE=de",     "LANGUID=7",        "CUPS_SERVER=localhost:631"};
+    const Environment kept = {"HOME=/home/shop", "LANGUID=7", "CUPS_SERVER=localhost:631"};
+    const auto with = [&](std::initializer_list<const char*> added) {
+        Environment expected = kept;
+        expected.insert(expected.end(), added.begin(), added.end());
+        return expected;
+    };
+    EXPECT_EQ(cups_tool_environment("Linux", desktop), with({"LC_ALL=C.UTF-8"}));
+    EXPECT_EQ(cups_tool_environment("FreeBSD", desktop), with({"LC_ALL=C.UTF-8"}));
+    // macOS's CUPS reads LANG only when SOFTWARE is set, else the user's preferred languages.
+    EXPECT_EQ(cups_tool_environment("Darwin", desktop),
+              with({"LC_ALL=en_US.UTF-8", "LANG=en_US.UTF-8", "SOFTWARE="}));
+    Environment with_software = desktop;
+    with_software.emplace_back("SOFTWARE=CUPS/2.4");
+    const Environment on_mac = cups_tool_environment("Darwin", with_software);
+    EXPECT_EQ(
+        std::count_if(on_mac.begin(), on_mac.end(),
+                      [](const std::string& entry) { return entry.starts_with("SOFTWARE="); }),
+        1);
+}
 
 TEST_F(CupsPrintersTest, DiscoveryWithoutLpstatGivesAnEmptyList) {
     const ScopedEnv only_empty_bin("PATH", bin().string());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "text/numbers.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -60,8 +61,9 @@ std::vector<std::string> printed_lines(const std::string& stream) {
     return lines;
 }
 
-// The item rows of a rendered stream: the lines between the third and fourth separators.
-std::vector<std::string> item_rows(const std::string& stream) {
+// The lines between separator `index` and the next (0-based): 2 holds the item rows, 3 the
+// five money rows, 4 the TOTAL row.
+std::vector<std::string> block(const std::string& stream, std::size_t index) {
     const std::vector<std::string> lines = printed_lines(stream);
     std::vector<std::size_t> separators;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -69,12 +71,16 @@ std::vector<std::string> item_rows(const std::string& stream) {
             separators.push_back(i);
         }
     }
-    if (separators.size() < 4) {
-        ADD_FAILURE() << "fewer than four separators";
+    if (separators.size() < index + 2) {
+        ADD_FAILURE() << "fewer than " << index + 2 << " separators";
         return {};
     }
-    return {lines.begin() + static_cast<std::ptrdiff_t>(separators[2]) + 1,
-            lines.begin() + static_cast<std::ptrdiff_t>(separators[3])};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(separators[index]) + 1,
+            lines.begin() + static_cast<std::ptrdiff_t>(separators[index + 1])};
+}
+
+std::vector<std::string> item_rows(const std::string& stream) {
+    return block(stream, 2);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -294,8 +300,8 @@ TEST(EscposItems, RowEdgeCases) {
                             // The dropped letter keeps its slot: one character short.
                             "Caf" + spaces(14) + "1" + spaces(7) + "5.00",
                             "Crme brle t" + spaces(4) + "1" + spaces(7) + "0.00",
-                            // Thirty-three characters, cut at 32.
-                            "Big" + spaces(15) + "1 1234567890.5",
+                            // Too wide by one: the name column gives a column up.
+                            "Big" + spaces(14) + "1 1234567890.50",
                             // Nine digits widen the row to exactly 32.
                             "Nine" + spaces(14) + "1 123456789.25",
                             "Refund" + spaces(11) + "-1" + spaces(6) + "-0.00",
@@ -378,6 +384,162 @@ TEST(EscposItems, QuantityEndsInItsColumn) {
         EXPECT_EQ(row.find_last_of("0123456789", 34), 34u) << row;  // column 35
         EXPECT_EQ(row.size(), 46u) << row;
     }
+}
+
+// A value wider than its column is never cut. The row grows right up to the line width (as it
+// always has), then the name or label column narrows (a name to no less than 8), then the
+// value moves to a line of its own, right-aligned, continuing on full lines when it is longer
+// than the line.
+TEST(EscposWideValues, RowsGiveWideValuesTheRoomTheyNeed) {
+    const std::string e40 = text::fixed2(1e40);       // 44 characters
+    const std::string e45_five = text::fixed2(5e45);  // 49
+    const std::string e70 = text::fixed2(1e70);       // 74
+    const std::string chai = R"("name": "Masala Chai Large")";
+    const std::string coffee = R"("name": "Filter Coffee with Cardamom and Jaggery Large Mug")";
+    const struct {
+        const char* label;
+        std::string receipt;  // JSON members
+        std::size_t block;    // 2: items, 3: money rows, 4: TOTAL
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"amount one too wide: name cut by one",
+         R"("items": [{)" + chai + R"(, "price": 1234567890}])",
+         2,
+         {"Masala Chai L    1 1234567890.00"}},
+        {"long quantity and amount share the room",
+         R"("items": [{)" + chai + R"(, "qty": 1234567.5, "price": 1}])",
+         2,
+         {"Masala Ch 1.23457e+06 1234567.50"}},
+        {"name at its narrowest still too wide: amount below",
+         R"("items": [{)" + chai + R"(, "price": 1e17}])",
+         2,
+         {"Masala Chai La    1", spaces(11) + "100000000000000000.00"}},
+        {"wide quantity keeps the row, amount below",
+         R"("items": [{)" + chai + R"(, "qty": 1e20, "price": 1}])",
+         2,
+         {"Masala Cha 100000000000000000000", spaces(8) + "100000000000000000000.00"}},
+        {"quantity and amount each below the name",
+         R"("items": [{)" + chai + R"(, "qty": 1e30, "price": 1}])",
+         2,
+         {"Masala Chai La", " 1000000000000000019884624838656", spaces(30) + "10",
+          "00000000000000019884624838656.00"}},
+        {"nameless row is trimmed, the amount line is not",
+         R"("items": [{"price": 1e17}])",
+         2,
+         {"1", spaces(11) + "100000000000000000.00"}},
+        {"48 columns",
+         R"("paper_width": "80", "items": [{)" + coffee + R"(, "price": 1e25}])",
+         2,
+         {"Filter Coffee    1 10000000000000000905969664.00"}},
+        {"64 columns",
+         R"("paper_width": "112", "items": [{)" + coffee + R"(, "price": 1e40}])",
+         2,
+         {"Filter Coffee" + spaces(5) + "1 " + e40}},
+        {"64 columns, longer than the line",
+         R"("paper_width": "112", "items": [{"name": "Tea", "price": 1e70}])",
+         2,
+         {"Tea" + spaces(47) + "1", spaces(54) + e70.substr(0, 10), e70.substr(10)}},
+        {"label padding gives way",
+         R"("subtotal": 1234567890123456)",
+         3,
+         {"Subtotal     1234567890123456.00", "Discount       -      0.00",
+          "Taxable Value         0.00", "CGST                  0.00",
+          "SGST                  0.00"}},
+        {"label alone, the minus sign with the value",
+         R"("discount": 1e20, "taxable_value": 1e18)",
+         3,
+         {"Subtotal              0.00", "Discount", spaces(7) + "-100000000000000000000.00",
+          "Taxable Value", spaces(10) + "1000000000000000000.00", "CGST                  0.00",
+          "SGST                  0.00"}},
+        {"TOTAL of 1e20", R"("total": 1e20)", 4, {"TOTAL   100000000000000000000.00"}},
+        {"TOTAL at 48 columns",
+         R"("paper_width": "80", "total": 1e40)",
+         4,
+         {"TOTAL", spaces(4) + e40}},
+        {"64 columns: CGST fits as it always did, the discount label gives way",
+         R"("paper_width": "112", "cgst": 1e40, "discount": 5e45)",
+         3,
+         {"Subtotal              0.00", "Discount" + spaces(6) + "-" + e45_five,
+          "Taxable Value         0.00", "CGST" + spaces(12) + e40, "SGST                  0.00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(block(render("{" + c.receipt + "}"), c.block), c.lines);
+    }
+}
+
+// Every line of a TOTAL that takes more than one is emphasised.
+TEST(EscposWideValues, EveryLineOfAWideTotalIsEmphasised) {
+    EXPECT_THAT(render(R"({"paper_width": "80", "total": 1e40})"),
+                HasSubstr(BOLD + "TOTAL\n" + spaces(4) + text::fixed2(1e40) + "\n" + PLAIN));
+}
+
+// Across magnitudes and widths, each row's characters without its spaces are exactly its
+// label or name and its values' full texts, and no line is wider than the paper.
+TEST(EscposWideValues, NoValueIsCutAtAnyWidthOrMagnitude) {
+    const auto without_spaces = [](const std::vector<std::string>& lines) {
+        std::string joined;
+        for (const std::string& line : lines) {
+            for (char c : line) {
+                if (c != ' ') joined += c;
+            }
+        }
+        return joined;
+    };
+    for (const char* paper : {"58", "80", "112"}) {
+        const std::size_t width = escpos_line_width(paper);
+        for (int exponent = 0; exponent <= 308; exponent += 7) {
+            const std::string number = "1.5e" + std::to_string(exponent);
+            const double value = std::stod(number);
+            SCOPED_TRACE(std::string(paper) + " " + number);
+            const std::string stream =
+                render(std::string(R"({"paper_width": ")") + paper + R"(", "items": [{"name": "Tea",
+                "qty": )" +
+                       number + R"(, "price": )" + number + R"(}, {"name": "Chai", "qty":
+                1234567.5, "price": )" +
+                       number + R"(}], "subtotal": )" + number + R"(, "discount": )" + number +
+                       R"(, "taxable_value": )" + number + R"(, "cgst": )" + number +
+                       R"(, "sgst": )" + number + R"(, "total": )" + number + "}");
+            for (const std::string& line : printed_lines(stream)) {
+                ASSERT_LE(line.size(), width) << line;
+            }
+            const std::string money = text::fixed2(value);
+            EXPECT_EQ(without_spaces(item_rows(stream)),
+                      "Tea" + text::quantity_text(value) + text::fixed2(value * value) + "Chai" +
+                          text::quantity_text(1234567.5) + text::fixed2(1234567.5 * value));
+            EXPECT_EQ(without_spaces(block(stream, 3)), "Subtotal" + money + "Discount-" + money +
+                                                            "TaxableValue" + money + "CGST" +
+                                                            money + "SGST" + money);
+            EXPECT_EQ(without_spaces(block(stream, 4)), "TOTAL" + money);
+        }
+    }
+}
+
+// 10,000 items print; one more, or rows so wide that the stream passes 4 MiB, fail with a
+// clear message instead of printing metres of paper.
+TEST(EscposLimits, ItemCountAndStreamSizeAreBounded) {
+    const auto receipt = [](std::size_t count, const char* item, const char* paper) {
+        json::Array items;
+        for (std::size_t i = 0; i < count; ++i) items.push_back(json::parse(item));
+        json::Object object;
+        object.set("paper_width", paper);
+        object.set("items", std::move(items));
+        return json::Value(std::move(object));
+    };
+    const char* plain = R"({"name": "Filter Coffee with Cardamom and Jaggery Large Mug",
+                            "qty": 2, "price": 12.5})";
+    EXPECT_EQ(item_rows(escpos_receipt(receipt(10000, plain, "112"))).size(), 10000u);
+    const auto message_of = [](const json::Value& value) -> std::string {
+        try {
+            escpos_receipt(value);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "(rendered)";
+    };
+    EXPECT_EQ(message_of(receipt(10001, plain, "112")), "Receipt has too many items (limit 10000)");
+    EXPECT_EQ(message_of(receipt(10000, R"({"qty": 1e300, "price": 1})", "58")),
+              "Receipt is too large to print (limit 4 MiB)");
 }
 
 TEST(EscposText, ControlCharactersNeverReachThePrinter) {

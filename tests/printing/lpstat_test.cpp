@@ -42,7 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
         LpstatCase{"FirstFieldMustBeExactlyPrinter",
                    "Printer A is idle\nprinters B\nprinter: C\nthe printer D\nprinterE F\n",
                    {}},
-        LpstatCase{"LeadingWhiteSpaceIsNotAField", "   printer A is idle\n", {"A"}},
+        // Lines that begin with white space continue the printer above: its state message
+        // (a network printer's may read "printer X is idle.") or its description.
+        LpstatCase{"IndentedLinesAreContinuations",
+                   "printer Office is idle.  enabled since Mon 01 Jan 2026\n"
+                   "\tprinter Phantom is idle.\n"
+                   "   printer Spaced is idle\n"
+                   "\xc2\xa0printer Wide_Space\n"
+                   "\xe3\x80\x80printer Ideographic\n"
+                   "printer Back_80mm is idle.\n",
+                   {"Office", "Back_80mm"}},
         LpstatCase{"LastLineWithoutNewline", "printer A is idle\nprinter B", {"A", "B"}},
         LpstatCase{"CarriageReturnsEndLines",
                    "printer A is idle\r\nprinter B\rprinter C\r\n",
@@ -55,8 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "printer Caf\xc3\xa9-\xe2\x82\xb9/2 is idle\n",
                    {"Caf\xc3\xa9-\xe2\x82\xb9/2"}},
         LpstatCase{"EmptyOutput", "", {}},
-        LpstatCase{"InvalidUtf8GivesNothing", "printer A is idle\nprinter B\xff is idle\n", {}},
-        LpstatCase{"OverlongUtf8GivesNothing", "printer A\xc0\xaf\n", {}}),
+        // One undecodable line (a Latin-1 state message, a cut sequence) is skipped alone.
+        LpstatCase{"UndecodableLinesAreSkippedAlone",
+                   "printer A is idle\n"
+                   "\tCaf\xe9 ferm\xe9\n"
+                   "printer B\xff is idle\r\n"
+                   "printer C is idle\xe2\x80\n"
+                   "printer D is idle\n",
+                   {"A", "D"}},
+        LpstatCase{"OverlongUtf8IsUndecodable", "printer A\xc0\xaf\nprinter B\n", {"B"}},
+        LpstatCase{"SeparatorsBeyondAsciiEndLinesToo",
+                   "printer A is idle\xe2\x80\xa8printer B\xc2\x85\tprinter C\n",
+                   {"A", "B"}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
 }  // namespace

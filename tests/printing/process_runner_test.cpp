@@ -74,6 +74,18 @@ TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
 TEST(RunProcess, RejectsAnArgumentWithANulByteBeforeStartingAnything) {
     EXPECT_THROW(run_process({"sh", "-c", std::string("echo a\0b", 8)}, {}, 5s),
                  std::runtime_error);
+    EXPECT_THROW(run_process({"true"}, {}, 5s, Environment{std::string("A=1\0B=2", 7)}),
+                 std::runtime_error);
+    EXPECT_FALSE(has_child_processes());
+}
+
+// The child sees exactly the environment it is given, and is still found on our PATH when that
+// environment has none.
+TEST(RunProcess, GivenEnvironmentReplacesOursWhole) {
+    const Environment environment = {"QB_FIRST=one", "QB_SPACED=two words", "QB_EMPTY="};
+    const auto result = run_process({"env"}, {}, 5s, environment);
+    EXPECT_EQ(result.standard_output, "QB_FIRST=one\nQB_SPACED=two words\nQB_EMPTY=\n");
+    EXPECT_THAT(current_environment(), ::testing::Contains(::testing::StartsWith("PATH=")));
 }
 
 // 5 MiB each way at once: a runner that writes everything before reading would deadlock.

@@ -277,6 +277,22 @@ TEST(ReceiptNumbers, IntegerBeyondDoubleFails) {
     EXPECT_EQ(price(largest), INF);
 }
 
+// The bound sits where both renderers read the items, so the A4 invoice keeps it too.
+TEST(ReceiptItems, AtMostTenThousand) {
+    const auto with_items = [](std::size_t count) {
+        json::Object receipt;
+        receipt.set("items", json::Array(count, json::Value(json::Object{})));
+        return receipt;
+    };
+    EXPECT_EQ(items(with_items(MAX_ITEMS))->size(), 10000u);
+    try {
+        items(with_items(MAX_ITEMS + 1));
+        FAIL() << "accepted 10,001 items";
+    } catch (const RenderError& error) {
+        EXPECT_STREQ(error.what(), "Receipt has too many items (limit 10000)");
+    }
+}
+
 TEST(ReceiptItems, NameIsCleaned) {
     EXPECT_EQ(item_name(object_of(R"({"name": "  Masala Chai "})")), "Masala Chai");
     EXPECT_EQ(item_name(object_of(R"({})")), "");

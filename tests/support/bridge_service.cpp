@@ -98,9 +98,26 @@ void BridgeService::set_fault(std::string path, Fault fault) {
     faults_[std::move(path)] = fault;
 }
 
+void BridgeService::answer_status(std::string path, int status) {
+    std::lock_guard lock(mutex_);
+    statuses_[std::move(path)] = status;
+}
+
+void BridgeService::drip(std::string path, std::string body, std::chrono::milliseconds gap) {
+    std::lock_guard lock(mutex_);
+    drips_[std::move(path)] = {std::move(body), gap};
+}
+
 void BridgeService::clear_fault(const std::string& path) {
     std::lock_guard lock(mutex_);
     faults_.erase(path);
+    statuses_.erase(path);
+    drips_.erase(path);
+}
+
+bool BridgeService::pause_unless_stopping(std::chrono::milliseconds gap) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, gap, [&] { return stopping_; });
 }
 
 std::vector<RecordedRequest> BridgeService::requests() const {
@@ -139,6 +156,14 @@ BridgeService::Answer BridgeService::answer_for(const std::string& path) {
     // Called with mutex_ held.
     if (auto raw = raw_answers_.find(path); raw != raw_answers_.end())
         return {200, raw->second, {}};
+    if (auto status = statuses_.find(path); status != statuses_.end()) {
+        return {status->second, R"({"error": "scripted status"})", {}};
+    }
+    if (auto drip = drips_.find(path); drip != drips_.end()) {
+        Answer answer{200, drip->second.first, {}};
+        answer.drip_gap = drip->second.second;
+        return answer;
+    }
     if (auto fault = faults_.find(path); fault != faults_.end()) {
         switch (fault->second) {
             case Fault::not_found:
@@ -157,6 +182,12 @@ BridgeService::Answer BridgeService::answer_for(const std::string& path) {
                 return {0, "", {}, true};
             case Fault::reset_mid_body:
                 return {200, R"({"job": {"id": 1, "claim)", {}, false, true};
+            case Fault::endless_body:
+            case Fault::endless_headers: {
+                Answer answer;
+                answer.endless = fault->second;
+                return answer;
+            }
         }
     }
     if (path == "/api/print-bridge/connect-with-ticket") {
@@ -205,6 +236,30 @@ void BridgeService::serve(int connection_id) {
         changed_.notify_all();
         if (answer.stall) {
             changed_.wait(lock, [&] { return stopping_; });
+        } else if (answer.endless) {
+            lock.unlock();
+            const std::string head = *answer.endless == Fault::endless_body
+                                         ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                           "Transfer-Encoding: chunked\r\n\r\n"
+                                         : "HTTP/1.1 200 OK\r\n";
+            const std::string piece = *answer.endless == Fault::endless_body
+                                          ? "10000\r\n" + std::string(0x10000, ' ') + "\r\n"
+                                          : "X-Filler: " + std::string(1000, 'a') + "\r\n";
+            boost::asio::write(*socket, boost::asio::buffer(head), error);
+            while (!error && pause_unless_stopping(std::chrono::milliseconds(0))) {
+                boost::asio::write(*socket, boost::asio::buffer(piece), error);
+            }
+        } else if (answer.drip_gap.count() > 0) {
+            lock.unlock();
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+            boost::asio::write(*socket, boost::asio::buffer(head), error);
+            for (std::size_t i = 0; i < answer.body.size() && !error; ++i) {
+                if (!pause_unless_stopping(answer.drip_gap)) break;
+                boost::asio::write(*socket, boost::asio::buffer(&answer.body[i], 1), error);
+            }
+            socket->shutdown(tcp::socket::shutdown_send, error);
         } else if (answer.reset_mid_body) {
             lock.unlock();
             const std::string head =

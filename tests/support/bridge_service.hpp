@@ -47,6 +47,8 @@ enum class Fault {
     redirect,         // 302 to /elsewhere, which would answer {"job": null}
     stall,            // read the request, never answer
     reset_mid_body,   // 200 promising a longer body, part of it, then a connection reset
+    endless_body,     // 200 with a chunked body that never ends
+    endless_headers,  // a status line, then header lines that never end
 };
 
 class BridgeService {
@@ -67,6 +69,11 @@ public:
     // A fixed 200 answer with this raw body for one path, ahead of the scripted ones.
     void answer_raw(std::string path, std::string body);
     void set_fault(std::string path, Fault fault);
+    // Answers this status with a JSON body, like a fault (clear_fault ends it).
+    void answer_status(std::string path, int status);
+    // Answers 200 with this body at once in the head's Content-Length, but sends the body one
+    // byte per `gap`.
+    void drip(std::string path, std::string body, std::chrono::milliseconds gap);
     void clear_fault(const std::string& path);
 
     std::vector<RecordedRequest> requests() const;
@@ -81,11 +88,15 @@ private:
         std::vector<std::pair<std::string, std::string>> headers;
         bool stall = false;
         bool reset_mid_body = false;
+        std::optional<Fault> endless{};
+        std::chrono::milliseconds drip_gap{0};
     };
 
     void accept_loop();
     void serve(int connection_id);
     Answer answer_for(const std::string& path);
+    // Waits `gap`; false when the service is stopping.
+    bool pause_unless_stopping(std::chrono::milliseconds gap);
 
     struct Network;
     std::unique_ptr<Network> network_;
@@ -99,25 +110,31 @@ private:
     std::deque<json::Value> jobs_;
     std::map<std::string, std::string> raw_answers_;
     std::map<std::string, Fault> faults_;
+    std::map<std::string, int> statuses_;
+    std::map<std::string, std::pair<std::string, std::chrono::milliseconds>> drips_;
     std::vector<std::thread> connection_threads_;
     std::thread accept_thread_;
 };
 
-// Forwards to another client with its own time-outs in place of the request's.
+// Forwards to another client with its own time-outs in place of the request's: `timeout` for
+// connecting and for each wait, and `total` for the whole exchange when given.
 class ShortTimeoutClient final : public cloud::HttpClient {
 public:
-    ShortTimeoutClient(cloud::HttpClient& inner, std::chrono::milliseconds timeout)
-        : inner_(inner), timeout_(timeout) {}
+    ShortTimeoutClient(cloud::HttpClient& inner, std::chrono::milliseconds timeout,
+                       std::optional<std::chrono::milliseconds> total = std::nullopt)
+        : inner_(inner), timeout_(timeout), total_(total) {}
     cloud::HttpResponse post(const cloud::HttpRequest& request) override {
         cloud::HttpRequest shortened = request;
         shortened.connect_timeout = timeout_;
         shortened.response_timeout = timeout_;
+        if (total_) shortened.total_timeout = *total_;
         return inner_.post(shortened);
     }
 
 private:
     cloud::HttpClient& inner_;
     std::chrono::milliseconds timeout_;
+    std::optional<std::chrono::milliseconds> total_;
 };
 
 // A loopback port with nothing listening on it.

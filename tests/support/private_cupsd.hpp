@@ -31,6 +31,10 @@ public:
     // receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
+    // Stops a queue with `reason` as its state message, which `lpstat -p` shows indented on
+    // the line after the queue's own.
+    void disable_queue(const std::string& name, const std::string& reason);
+
     // The contents of a queue's output file once the job has been written, polling for at most
     // `timeout`; throws with the scheduler's log when nothing arrives.
     std::string wait_for_output(const std::filesystem::path& file,

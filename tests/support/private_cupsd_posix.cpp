@@ -205,7 +205,7 @@ std::string PrivateCupsd::log_text() const {
 }
 
 std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
-    // Numbered rather than named: a device URI takes no characters outside ASCII.
+    // Numbered rather than named: a device URI must be ASCII, a queue name need not be.
     const auto output = root_ / "out" / ("queue-" + std::to_string(++queue_count_));
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
     const auto result = printing::run_process(
@@ -215,6 +215,16 @@ std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
         throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
     }
     return output;
+}
+
+void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {
+    const std::string cupsdisable = require_program("cupsdisable", "cups-client").string();
+    const auto result =
+        printing::run_process({cupsdisable, "-h", socket_, "-r", reason, name}, {}, 30s);
+    if (result.exit_code != 0) {
+        throw std::runtime_error("cupsdisable could not stop " + name + ": " +
+                                 result.standard_error);
+    }
 }
 
 std::string PrivateCupsd::wait_for_output(const std::filesystem::path& file,
