@@ -2,12 +2,12 @@
 // announces itself and waits until it is asked to stop (stop_request.hpp).
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -70,17 +70,24 @@ int main() {
     }
 
     std::thread server_thread([&server] { server->run(); });
-    // The worker has no way to be stopped yet; see the end of main.
-    std::thread([&services] { cloud::worker(services); }).detach();
+    std::jthread worker_thread(
+        [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
     std::cout << APP_NAME << " running on http://" << HOST << ":" << PORT << "\n"
               << "Config: " << config::storage::path_to_utf8(config_file.path()) << std::endl;
 
-    stop_request->wait();
+    // A job that the worker already holds is printed and reported first, and a request under
+    // way finishes within its own time limits.
+    int status = 0;
+    try {
+        stop_request->wait();
+    } catch (const std::exception& failure) {
+        std::cerr << "Cannot wait for a stop request: " << failure.what() << std::endl;
+        status = 1;
+    }
+    worker_thread.request_stop();
     server->stop();
     server_thread.join();
-    // The worker may still be in a cycle that uses `services` and the configuration lock, so the
-    // process ends here, before main's objects and the statics are destroyed under it.
-    std::cout.flush();
-    std::_Exit(0);
+    worker_thread.join();
+    return status;
 }

@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.hpp"
+#include "json/value.hpp"
+#include "support/bridge_service.hpp"
 #include "support/connector_process.hpp"
+#include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,6 +32,17 @@ using namespace std::chrono_literals;
 ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
     return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin")},
                             home / (name + ".out"), home / (name + ".err"));
+}
+
+// Polls `condition` for up to 20 seconds.
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 class ConnectorTest : public ::testing::Test {
@@ -91,6 +106,31 @@ TEST_P(ConnectorStop, EndsWithStatusZeroAndFreesThePort) {
     ASSERT_EQ(std::count(next_banner.begin(), next_banner.end(), '\n'), 2)
         << next_banner << next.standard_error();
     EXPECT_EQ(get(8765, "/health").status, 200);
+}
+
+TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
+    FakeCups cups{{"Front"}};
+    cups.hold_lp();
+    BridgeService service;
+    config::save_config(config::ConfigFile(home / ".config" / "quillbarrow" / "printer-connector"),
+                        {{"server_url", service.base_url()},
+                         {"bridge_id", "b-1"},
+                         {"token", "t-1"},
+                         {"printer_name", "Front"}});
+    service.add_job(json::Object{{"id", 5},
+                                 {"claim_token", "claim-5"},
+                                 {"receipt", json::Object{{"shop_name", "Corner Shop"}}}});
+    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
+                               home / "held.out", home / "held.err");
+    ASSERT_TRUE(wait_until([&] { return !cups.lp_calls().empty(); })) << "the job never printed";
+
+    connector.send_signal(SIGTERM);
+    EXPECT_FALSE(connector.wait_for_exit(500ms)) << "ended with the job still at the printer";
+    cups.release_lp();
+    EXPECT_EQ(connector.wait_for_exit(20s), 0);
+    const auto reports = service.requests_to("/api/print-bridge/jobs/5/complete");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].json(), json::parse(R"({"claim_token": "claim-5", "success": true})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),
