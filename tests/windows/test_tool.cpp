@@ -10,6 +10,8 @@
 //                        3 when no connector is listening
 //   trust CA.pem         adds a certificate authority to the current user's trusted roots (a test
 //                        prefix's; Windows itself would ask the user first)
+//   hold FILE SECONDS    keeps FILE open with no sharing for that long, as a program that is
+//                        running keeps its .exe
 
 #include <windows.h>
 
@@ -93,6 +95,16 @@ int trust(const std::wstring& pem_file) {
     return 0;
 }
 
+int hold(const std::wstring& file, const std::wstring& seconds) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("CreateFile");
+    std::cout << "held" << std::endl;
+    ::Sleep(static_cast<DWORD>(std::stoul(seconds)) * 1000);
+    ::CloseHandle(handle);
+    return 0;
+}
+
 }  // namespace
 }  // namespace quillbarrow
 
@@ -109,11 +121,14 @@ int main() {
         }
         if (arguments.size() == 1 && arguments[0] == L"stop") return stop_connector();
         if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);
+        if (arguments.size() == 3 && arguments[0] == L"hold")
+            return hold(arguments[1], arguments[2]);
     } catch (const std::exception& failure) {
         std::cerr << "quillbarrow-test-tool: " << failure.what() << std::endl;
         return 1;
     }
-    std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | stop | trust CA.pem"
+    std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | stop | trust CA.pem | "
+                 "hold FILE SECONDS"
               << std::endl;
     return 2;
 }
