@@ -1,4 +1,5 @@
-// Rendering time of large receipts, reported as items per second.
+// Rendering time of large receipts, reported as items per second, and of receipts drawn as
+// raster pictures.
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,46 @@ void BM_EscposWideAmounts58(benchmark::State& state) {
 // 10,000 items is the most a receipt may hold.
 BENCHMARK(BM_EscposNumbers58)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposWideAmounts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A 50-item receipt whose every line with text of its own is a raster picture: the shop
+// block, each item row and the footer in Devanagari, Tamil and accented Latin.
+void raster(benchmark::State& state, const char* paper_width) {
+    const char* names[] = {"मसाला चाय", "क्षत्रिय स्पेशल थाली", "தமிழ் காபி", "Crème brûlée",
+                           "पनीर टिक्का रोल"};
+    Array items;
+    for (int i = 0; i < 50; ++i) {
+        Object item;
+        item.set("name", std::string(names[i % 5]) + " " + std::to_string(i));
+        item.set("qty", i % 3 + 1);
+        item.set("price", 10.5 + i);
+        items.emplace_back(std::move(item));
+    }
+    Object receipt{{"shop_name", "शर्मा किराना स्टोर"},
+                   {"address", "१२ मिल रोड, पुणे"},
+                   {"gstin", "27ABCDE1234F1Z5"},
+                   {"paper_width", paper_width},
+                   {"total", 1234.5},
+                   {"footer", "धन्यवाद, फिर आइए!"}};
+    receipt.set("items", std::move(items));
+    const Value value(std::move(receipt));
+    const quillbarrow::printing::EscposOptions options{quillbarrow::printing::TextMode::raster};
+    // The first receipt loads the fonts; a running connector does that once.
+    benchmark::DoNotOptimize(quillbarrow::printing::escpos_receipt(value, options).data());
+    for (auto _ : state) {
+        const std::string stream = quillbarrow::printing::escpos_receipt(value, options);
+        benchmark::DoNotOptimize(stream.data());
+    }
+}
+
+void BM_EscposRaster50Items58(benchmark::State& state) {
+    raster(state, "58");
+}
+void BM_EscposRaster50Items112(benchmark::State& state) {
+    raster(state, "112");
+}
+
+BENCHMARK(BM_EscposRaster50Items58)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscposRaster50Items112)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposTexts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposNumbers112)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

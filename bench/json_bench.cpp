@@ -1,11 +1,61 @@
-// Parse and write costs of the JSON value, and the number texts that every receipt line uses.
+// Parse and write costs of the JSON value, its memory per element, and the number texts that
+// every receipt line uses.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "json/value.hpp"
 #include "text/numbers.hpp"
+
+// Every allocation of the process is counted by its usable size, so that the memory benchmarks
+// can report the heap bytes a parse leaves behind and the most it held at once.
+namespace heap {
+
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> peak{0};
+
+void* allocate(std::size_t size) {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    const std::int64_t now = live += static_cast<std::int64_t>(malloc_usable_size(memory));
+    std::int64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return memory;
+}
+
+void release(void* memory) {
+    if (memory == nullptr) return;
+    live -= static_cast<std::int64_t>(malloc_usable_size(memory));
+    std::free(memory);
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t size) {
+    return heap::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return heap::allocate(size);
+}
+void operator delete(void* memory) noexcept {
+    heap::release(memory);
+}
+void operator delete[](void* memory) noexcept {
+    heap::release(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    heap::release(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    heap::release(memory);
+}
 
 namespace {
 
@@ -61,6 +111,60 @@ void BM_WriteCompactReceipt(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(json::write_compact(value));
 }
 BENCHMARK(BM_WriteCompactReceipt);
+
+// A top-level array of `count` copies of `element`.
+std::string repeated_array(std::string_view element, std::int64_t count) {
+    std::string text = "[";
+    text.reserve(static_cast<std::size_t>(count) * (element.size() + 1) + 2);
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += element;
+    }
+    return text + "]";
+}
+
+// Heap bytes per array element: what the parsed value keeps (`bytes_per_element`) and the most
+// that parsing held at once, text excluded (`peak_bytes_per_element`); also per byte of text.
+void memory_per_element(benchmark::State& state, std::string_view element) {
+    const std::int64_t count = state.range(0);
+    const std::string text = repeated_array(element, count);
+    std::int64_t kept = 0;
+    std::int64_t held = 0;
+    for (auto _ : state) {
+        const std::int64_t before = heap::live.load();
+        heap::peak = before;
+        json::Value value = json::parse(text);
+        kept = heap::live.load() - before;
+        held = heap::peak.load() - before;
+        benchmark::DoNotOptimize(value);
+    }
+    const double elements = static_cast<double>(count);
+    state.counters["bytes_per_element"] = static_cast<double>(kept) / elements;
+    state.counters["peak_bytes_per_element"] = static_cast<double>(held) / elements;
+    state.counters["peak_bytes_per_text_byte"] =
+        static_cast<double>(held) / static_cast<double>(text.size());
+}
+
+void BM_MemoryEmptyArrays(benchmark::State& state) {
+    memory_per_element(state, "[]");
+}
+void BM_MemoryZeros(benchmark::State& state) {
+    memory_per_element(state, "0");
+}
+void BM_MemoryEmptyObjects(benchmark::State& state) {
+    memory_per_element(state, "{}");
+}
+void BM_MemoryShortStrings(benchmark::State& state) {
+    memory_per_element(state, R"("ab")");
+}
+void BM_MemorySmallObjects(benchmark::State& state) {
+    memory_per_element(state, R"({"k":0})");
+}
+BENCHMARK(BM_MemoryEmptyArrays)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryZeros)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryEmptyObjects)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryShortStrings)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemorySmallObjects)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_NumberTexts(benchmark::State& state) {
     double value = 1234.5678;

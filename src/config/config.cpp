@@ -1,12 +1,18 @@
 #include "config/config.hpp"
 
-#include "json/value_text.hpp"
-
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "config/storage.hpp"
 #include "config/system_name.hpp"
+#include "json/value_text.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -38,23 +44,184 @@ std::filesystem::path default_app_dir() {
                        needs_home ? storage::home_directory() : std::filesystem::path());
 }
 
-json::Object load_config(const ConfigFile& file) {
-    try {
-        const std::optional<std::string> bytes = storage::read_whole_file(file.path());
-        if (!bytes) return {};
-        json::Value value = json::parse(*bytes);
-        if (!value.is_object()) return {};
-        return std::move(value.as_object());
-    } catch (const std::exception&) {
-        // A corrupt file reads as no configuration at all.
-        return {};
+namespace {
+
+// Kept copies are named after the file and the UTC second they were made in, with a number
+// after a second one of the same second: "config.json.unreadable-20261220T231500Z",
+// "config.json.unreadable-20261220T231500Z-2".
+std::string kept_copy_prefix(const ConfigFile& file) {
+    return storage::path_to_utf8(file.path().filename()) + ".unreadable-";
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const auto day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss time(seconds - day);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return stamp;
+}
+
+struct KeptCopy {
+    std::filesystem::path path;
+    std::string stamp;
+    unsigned long number = 1;
+
+    bool operator<(const KeptCopy& other) const {
+        return std::tie(stamp, number) < std::tie(other.stamp, other.number);
     }
+};
+
+// The kept copies beside the file, oldest first.
+std::vector<KeptCopy> kept_copies(const ConfigFile& file) {
+    const std::string prefix = kept_copy_prefix(file);
+    std::vector<KeptCopy> copies;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(file.app_dir(), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = storage::path_to_utf8(entry->path().filename());
+        if (!name.starts_with(prefix)) continue;
+        KeptCopy copy{entry->path(), name.substr(prefix.size())};
+        if (const std::size_t dash = copy.stamp.find('-'); dash != std::string::npos) {
+            copy.number = std::strtoul(copy.stamp.c_str() + dash + 1, nullptr, 10);
+            copy.stamp.resize(dash);
+        }
+        copies.push_back(std::move(copy));
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// A name for a new kept copy, after every copy made in the same second.
+std::filesystem::path new_kept_copy_name(const ConfigFile& file) {
+    const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+    unsigned long number = 1;
+    for (const KeptCopy& copy : kept_copies(file)) {
+        if (copy.stamp == stamp) number = std::max(number, copy.number + 1);
+    }
+    std::string name = kept_copy_prefix(file) + stamp;
+    if (number > 1) {
+        name += '-';
+        name += std::to_string(number);
+    }
+    return file.app_dir() / storage::path_from_utf8(name);
+}
+
+void report_kept_copy(const ConfigFile& file, const ConfigRead& replaced,
+                      const std::filesystem::path& kept) {
+    const std::string line = "Configuration file " + storage::path_to_utf8(file.path()) +
+                             " was not a JSON object (" + replaced.failure +
+                             "); its bytes are kept in " + storage::path_to_utf8(kept) + "\n";
+    std::cerr << line << std::flush;
+}
+
+std::string config_text(const json::Object& config) {
+    return json::write_indented(json::Value(config), storage::line_separator());
+}
+
+}  // namespace
+
+ConfigRead read_config(const ConfigFile& file) {
+    ConfigRead result;
+    try {
+        storage::FileRead read = storage::read_file(file.path(), MAX_CONFIG_BYTES);
+        switch (read.outcome) {
+            case storage::FileRead::Outcome::missing:
+                return result;
+            case storage::FileRead::Outcome::failed:
+                result.state = ConfigRead::State::unreadable;
+                result.error = read.error;
+                result.failure = read.error.message();
+                return result;
+            case storage::FileRead::Outcome::too_large:
+                result.state = ConfigRead::State::not_object;
+                result.failure = "larger than " + std::to_string(MAX_CONFIG_BYTES) + " bytes";
+                return result;
+            case storage::FileRead::Outcome::read:
+                break;
+        }
+        json::Value value = json::parse(read.bytes);
+        if (!value.is_object()) {
+            result.state = ConfigRead::State::not_object;
+            result.failure = "its top level is not an object";
+            return result;
+        }
+        result.state = ConfigRead::State::object;
+        result.object = std::move(value.as_object());
+    } catch (const json::ParseError& error) {
+        result.state = ConfigRead::State::not_object;
+        result.failure = error.what();
+    } catch (const std::exception& error) {
+        // Out of memory: nothing is known about the file, so nothing may replace it.
+        result = ConfigRead{};
+        result.state = ConfigRead::State::unreadable;
+        result.error = std::make_error_code(std::errc::not_enough_memory);
+        result.failure = error.what();
+    }
+    return result;
+}
+
+json::Object load_config(const ConfigFile& file) {
+    return read_config(file).object;
+}
+
+void throw_unreadable(const ConfigFile& file, const ConfigRead& read) {
+    throw storage::failure("Cannot read configuration file", file.path(), read.error);
 }
 
 void save_config(const ConfigFile& file, const json::Object& config) {
     storage::create_private_directories(file.app_dir());
-    const std::string text = json::write_indented(json::Value(config), storage::line_separator());
-    storage::replace_file(file.temp_path(), file.path(), text);
+    storage::replace_file(file.temp_path(), file.path(), config_text(config));
+}
+
+void save_config(const ConfigFile& file, const json::Object& config, const ConfigRead& replaced) {
+    switch (replaced.state) {
+        case ConfigRead::State::unreadable:
+            throw_unreadable(file, replaced);
+        case ConfigRead::State::missing:
+        case ConfigRead::State::object:
+            save_config(file, config);
+            return;
+        case ConfigRead::State::not_object:
+            break;
+    }
+    storage::create_private_directories(file.app_dir());
+    const std::filesystem::path kept = new_kept_copy_name(file);
+    try {
+        storage::replace_file(file.temp_path(), file.path(), config_text(config), kept);
+    } catch (...) {
+        // The old file is normally back in place; when even that failed, say where it is.
+        std::error_code ignored;
+        if (std::filesystem::exists(kept, ignored)) report_kept_copy(file, replaced, kept);
+        throw;
+    }
+    // Owner-only like the file. A kept symbolic link is left as it is, and so is the file it
+    // points to, which is not ours; should this fail, the copy keeps the old file's permissions.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, ignored);
+    report_kept_copy(file, replaced, kept);
+
+    const std::vector<KeptCopy> copies = kept_copies(file);
+    for (std::size_t i = 0; i + MAX_KEPT_COPIES < copies.size(); ++i) {
+        std::filesystem::remove(copies[i].path, ignored);
+    }
+}
+
+ConfigFileState config_file_state(const ConfigFile& file) {
+    ConfigRead read = read_config(file);
+    ConfigFileState state;
+    state.state = read.state;
+    state.failure = std::move(read.failure);
+    if (const std::vector<KeptCopy> copies = kept_copies(file); !copies.empty()) {
+        state.kept_copy = copies.back().path;
+    }
+    return state;
 }
 
 namespace {

@@ -3,11 +3,13 @@
 // The configuration store: one JSON object in one file per user, read anew on every use and
 // replaced atomically on every write.
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "json/value.hpp"
 
@@ -43,23 +45,72 @@ std::filesystem::path default_app_dir();
 // Serialises every configuration update in the process (load, change, save).
 extern std::mutex config_lock;
 
-// The configuration object. Never fails: a missing or unreadable file, invalid JSON, a
-// byte-order mark or a top level that isn't an object all give an empty object.
+// The largest configuration file that is read. A longer one counts as not a JSON object.
+inline constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
+
+// How many copies of files that did not read as an object are kept beside the file.
+inline constexpr std::size_t MAX_KEPT_COPIES = 5;
+
+// What reading the configuration file found.
+struct ConfigRead {
+    enum class State {
+        missing,     // no file: the empty configuration
+        object,      // the file holds a JSON object
+        not_object,  // the file was read but is not one (invalid JSON, another value, too large)
+        unreadable,  // something is there that could not be read
+    };
+    State state = State::missing;
+    // The configuration: the file's object, or empty in every other state.
+    json::Object object;
+    // not_object and unreadable: why, as "Cannot read configuration file PATH: REASON".
+    std::string failure;
+    // unreadable: the system's error.
+    std::error_code error;
+};
+
+// Reads the file, at most MAX_CONFIG_BYTES of a regular file. Never fails and never waits on a
+// FIFO or a device.
+ConfigRead read_config(const ConfigFile& file);
+
+// The configuration object: read_config()'s object. A missing, unreadable or oversized file,
+// invalid JSON, a byte-order mark or a top level that isn't an object all give an empty object.
 json::Object load_config(const ConfigFile& file);
 
-// Writes the object through the temporary twin (created afresh, owner-only permissions) and
-// renames it over the file. Creates missing directories with owner-only permissions. Throws
-// std::runtime_error with the system's message on any failure, leaving the old file in place.
+// Writes the object through the temporary twin (created afresh, owner-only permissions, forced
+// to stable storage) and renames it over the file, then flushes the directory. Creates missing
+// directories with owner-only permissions. Throws std::runtime_error with the system's message on
+// any failure, leaving the old file in place. Replaces whatever stands there: updates go through
+// update_config, which keeps what a user put in the file.
 void save_config(const ConfigFile& file, const json::Object& config);
 
-// Load, change, save under config_lock. `change` edits the loaded object in place.
+// The save of an update over a file that read as `replaced`. A file that did not read as an
+// object is first renamed to "config.json.unreadable-<UTC time>" beside it (owner-only, the
+// newest MAX_KEPT_COPIES kept), and one line on standard error names the copy. A file that could
+// not be read is never replaced: that fails, with the read's failure.
+void save_config(const ConfigFile& file, const json::Object& config, const ConfigRead& replaced);
+
+// Throws the failure of a read that found the file unreadable, as a std::system_error.
+[[noreturn]] void throw_unreadable(const ConfigFile& file, const ConfigRead& read);
+
+// Load, change, save under config_lock. `change` edits the loaded object in place. When the file
+// exists but can't be read, nothing changes and the read's failure is thrown, as a failed save's
+// is; a file that read as something other than an object is kept aside, then replaced.
 template <typename Change>
 void update_config(const ConfigFile& file, Change&& change) {
     std::lock_guard lock(config_lock);
-    json::Object config = load_config(file);
-    change(config);
-    save_config(file, config);
+    ConfigRead current = read_config(file);
+    if (current.state == ConfigRead::State::unreadable) throw_unreadable(file, current);
+    change(current.object);
+    save_config(file, current.object, current);
 }
+
+// How the file stands, for a diagnostics view: how it reads, and the newest copy kept aside.
+struct ConfigFileState {
+    ConfigRead::State state = ConfigRead::State::missing;
+    std::string failure;
+    std::optional<std::filesystem::path> kept_copy;
+};
+ConfigFileState config_file_state(const ConfigFile& file);
 
 // The settings that name the main printer and the quick printer.
 inline constexpr std::string_view MAIN_PRINTER_KEY = "printer_name";

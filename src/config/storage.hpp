@@ -1,31 +1,100 @@
 #pragma once
 
-// The platform side of the configuration store: whole-file reads, private directories, the
-// write-then-rename replace, and where the user's directories are. One implementation per
-// platform (storage_posix.cpp, storage_windows.cpp).
+// The platform side of the configuration store, and the file algorithms built on it.
+//
+// Each platform (storage_posix.cpp, storage_windows.cpp) supplies a few small primitives: read
+// a bounded regular file, create one private directory, create a file afresh for its owner and
+// write it to stable storage, rename over a file, flush a directory. The directory walk and the
+// durable replace are written once above them (storage.cpp). Failures are std::system_error,
+// whose what() is "<what failed> <path>: <the system's text>" and whose code() is the system's
+// (errno, or GetLastError() on Windows).
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quillbarrow::config::storage {
+
+// --- primitives, one implementation per platform --------------------------------------------
 
 // The line separator the configuration file is written with: "\r\n" on Windows, "\n" elsewhere.
 std::string_view line_separator();
 
-// The file's bytes, or nothing when it is missing or can't be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The error of the system call that just failed: errno, or GetLastError() on Windows, in a
+// category whose messages are the system's texts.
+std::error_code last_system_error();
 
-// Creates `directory` and its missing parents, each created one accessible to the owner alone.
-// Existing directories are left as they are. Throws std::runtime_error with the system's message.
-void create_private_directories(const std::filesystem::path& directory);
+// What reading a file found.
+struct FileRead {
+    enum class Outcome {
+        read,       // `bytes` holds the whole file
+        missing,    // nothing is there (nor, perhaps, its directory)
+        too_large,  // a regular file longer than the limit; nothing was read
+        failed,     // something is there but could not be read: `error` says why
+    };
+    Outcome outcome = Outcome::missing;
+    std::string bytes;
+    std::error_code error;
 
-// Writes `bytes` to `temp` (any earlier file there is removed first, and the new one is created
-// afresh for the owner alone) and renames it over `target`. On failure `target` is untouched, the
-// temporary file is removed where possible, and std::runtime_error carries the system's message.
-void replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                  std::string_view bytes);
+    static FileRead failure(std::error_code error) { return FileRead{Outcome::failed, {}, error}; }
+};
+
+// Reads `path` when it is a regular file (a symbolic link to one is followed) of at most `limit`
+// bytes. Never waits on a FIFO or a device: those, and directories, fail with
+// not_a_regular_file() (or the system's "Is a directory").
+FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates one directory, accessible to its owner alone on POSIX systems (inside the user's
+// profile on Windows, with its rights). Gives the system's error, or none.
+std::error_code create_private_directory(const std::filesystem::path& directory);
+
+// True for the error that creating something gives when something already stands there.
+bool is_already_there(const std::error_code& error);
+
+// A file being written, closed when the object goes.
+class NewFile {
+public:
+    // Creates `path` afresh for its owner alone: whatever stood there (a leftover with other
+    // permissions, a symbolic link) is removed first, and no link is ever followed.
+    static NewFile create(const std::filesystem::path& path);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile();
+
+    void write(std::string_view bytes);
+    // Forces what was written to stable storage.
+    void sync();
+    // Closes now, reporting a failure that closing reveals.
+    void close();
+
+private:
+    NewFile(const std::filesystem::path& path, std::intptr_t handle);
+
+    std::filesystem::path path_;
+    std::intptr_t handle_;  // a descriptor, or a Windows HANDLE; -1 when closed
+};
+
+// Renames `from` over `to`, replacing any file there, and on Windows writes the change through
+// to the disk before returning. Gives the system's error, or none.
+std::error_code rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+
+// True for an error that another program holding the file open causes, and that goes away when
+// it closes the file (Windows' sharing refusals); never on POSIX systems.
+bool is_sharing_refusal(const std::error_code& error);
+
+// Forces the directory's entries (a rename into it) to stable storage where the system needs
+// that asked for separately (POSIX); nothing on Windows, whose renames are written through.
+void flush_directory(const std::filesystem::path& directory);
 
 // The APPDATA environment variable as UTF-8 where the platform has one, else nothing.
 std::optional<std::string> appdata_variable();
@@ -41,5 +110,40 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+// --- written once, above the primitives (storage.cpp) ---------------------------------------
+
+// The error of a file that is neither a regular file nor a directory: "Not a regular file".
+std::error_code not_a_regular_file();
+
+// A std::system_error whose what() is "<what> <path>: <the error's text>".
+std::system_error failure(std::string_view what, const std::filesystem::path& path,
+                          const std::error_code& error);
+
+// Runs `attempt` until it gives no error or an error that `retry` declines, sleeping a little
+// longer between attempts (from 5 ms up to 100 ms), and no longer than about `budget` in all.
+// Gives the last attempt's error.
+std::error_code retry_while(const std::function<std::error_code()>& attempt,
+                            const std::function<bool(const std::error_code&)>& retry,
+                            std::chrono::milliseconds budget);
+
+// How long a sharing refusal is waited out before it counts as a failure.
+inline constexpr std::chrono::milliseconds SHARING_RETRY_BUDGET{1000};
+
+// read_regular_file, waiting out sharing refusals.
+FileRead read_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates `directory` and its missing parents, each one it creates private to the owner.
+// Existing directories are left as they are.
+void create_private_directories(const std::filesystem::path& directory);
+
+// Replaces `target` with `bytes`, durably: they are written to `temp` (created afresh, private
+// to the owner) and forced to stable storage, `temp` is renamed over `target`, and the rename
+// itself is flushed. With `keep_old_as`, the old `target` is first renamed to that path. A
+// sharing refusal is waited out for a moment before it fails. On failure `target` is as it was
+// (or, when even restoring it failed, its bytes are at `keep_old_as`) and `temp` is gone.
+void replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
+                  std::string_view bytes,
+                  const std::optional<std::filesystem::path>& keep_old_as = std::nullopt);
 
 }  // namespace quillbarrow::config::storage

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
+#include <utility>
 #include <vector>
 
-#include "config/remove_on_failure.hpp"
 #include "config/storage.hpp"
 
 namespace quillbarrow::config::storage {
@@ -19,14 +19,8 @@ namespace {
 constexpr mode_t OWNER_ONLY_FILE = 0600;
 constexpr mode_t OWNER_ONLY_DIRECTORY = 0700;
 
-std::runtime_error system_failure(std::string_view what, const std::filesystem::path& path,
-                                  int error) {
-    return std::runtime_error(std::string(what) + " " + path.string() + ": " +
-                              std::generic_category().message(error));
-}
-
-std::runtime_error write_failure(const std::filesystem::path& path, int error) {
-    return system_failure("Cannot write configuration file", path, error);
+std::error_code system_error_code(int error) {
+    return std::error_code(error, std::generic_category());
 }
 
 class FileDescriptor {
@@ -41,32 +35,12 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-    // Closes now and reports the error close gives (0 when none); the descriptor is gone either
-    // way.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
 private:
     int fd_;
 };
 
-bool names_directory(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw write_failure(path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+int as_descriptor(std::intptr_t handle) {
+    return static_cast<int>(handle);
 }
 
 }  // namespace
@@ -75,62 +49,133 @@ std::string_view line_separator() {
     return "\n";
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
+std::error_code last_system_error() {
+    return system_error_code(errno);
+}
+
+FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor's own type is checked
+    // before anything is read, so a link may point anywhere without harm.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return {};
+        return FileRead::failure(system_error_code(error));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return FileRead::failure(last_system_error());
+    if (S_ISDIR(status.st_mode)) return FileRead::failure(system_error_code(EISDIR));
+    if (!S_ISREG(status.st_mode)) return FileRead::failure(not_a_regular_file());
+
+    FileRead result;
+    result.outcome = FileRead::Outcome::too_large;
+    if (static_cast<std::uintmax_t>(status.st_size) > limit) return result;
+    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
+    // and one byte past the limit is enough to know.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count == 0) return bytes;
+        if (size == bytes.size()) {
+            if (size > limit) return result;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const ssize_t count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+        if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return FileRead::failure(last_system_error());
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        size += static_cast<std::size_t>(count);
+    }
+    bytes.resize(size);
+    result.outcome = FileRead::Outcome::read;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::error_code create_private_directory(const std::filesystem::path& directory) {
+    if (::mkdir(directory.c_str(), OWNER_ONLY_DIRECTORY) != 0) return last_system_error();
+    // The umask may have narrowed the mode; set it exactly.
+    if (::chmod(directory.c_str(), OWNER_ONLY_DIRECTORY) != 0) return last_system_error();
+    return {};
+}
+
+bool is_already_there(const std::error_code& error) {
+    return error == std::errc::file_exists;
+}
+
+NewFile NewFile::create(const std::filesystem::path& path) {
+    // Never reuse a leftover: whatever stands there goes first, and the new file is created
+    // exclusively without following links.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw failure("Cannot write configuration file", path, last_system_error());
+    }
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OWNER_ONLY_FILE);
+    if (fd < 0) throw failure("Cannot write configuration file", path, last_system_error());
+    NewFile file(path, fd);
+    // The umask may have narrowed the mode; set it exactly.
+    if (::fchmod(fd, OWNER_ONLY_FILE) != 0) {
+        throw failure("Cannot write configuration file", path, last_system_error());
+    }
+    return file;
+}
+
+NewFile::NewFile(const std::filesystem::path& path, std::intptr_t handle)
+    : path_(path), handle_(handle) {}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+NewFile::~NewFile() {
+    if (handle_ >= 0) ::close(as_descriptor(handle_));
+}
+
+void NewFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(as_descriptor(handle_), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw failure("Cannot write configuration file", path_, last_system_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-void create_private_directories(const std::filesystem::path& directory) {
-    if (names_directory(directory)) return;
-    std::filesystem::path prefix = directory.root_path();
-    for (const std::filesystem::path& part : directory.relative_path()) {
-        if (part.empty()) continue;  // a trailing separator
-        prefix /= part;
-        if (names_directory(prefix)) continue;
-        if (::mkdir(prefix.c_str(), OWNER_ONLY_DIRECTORY) != 0) {
-            const int error = errno;
-            // Another process may have made it meanwhile. A non-directory in the middle makes the
-            // next mkdir fail with the system's own reason.
-            if (error == EEXIST && (names_directory(prefix) || prefix != directory)) continue;
-            throw system_failure("Cannot create configuration directory", prefix, error);
-        }
-        // The umask may have narrowed the mode; set it exactly.
-        if (::chmod(prefix.c_str(), OWNER_ONLY_DIRECTORY) != 0) {
-            throw system_failure("Cannot create configuration directory", prefix, errno);
-        }
-    }
+void NewFile::sync() {
+    int result = -1;
+#ifdef F_FULLFSYNC
+    // macOS: fsync reaches the drive but not past its cache; F_FULLFSYNC does, where supported.
+    result = ::fcntl(as_descriptor(handle_), F_FULLFSYNC);
+#endif
+    if (result != 0) result = ::fsync(as_descriptor(handle_));
+    if (result != 0) throw failure("Cannot write configuration file", path_, last_system_error());
 }
 
-void replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                  std::string_view bytes) {
-    // Never reuse a leftover twin: whatever stands there (a file with other permissions, a
-    // symbolic link) goes first, and the new one is created exclusively without following links.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throw write_failure(temp, errno);
+void NewFile::close() {
+    const int result = ::close(as_descriptor(std::exchange(handle_, -1)));
+    if (result != 0) throw failure("Cannot write configuration file", path_, last_system_error());
+}
 
-    FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               OWNER_ONLY_FILE));
-    if (!file.valid()) throw write_failure(temp, errno);
-    RemoveOnFailure cleanup(temp);
+std::error_code rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_system_error();
+    return {};
+}
 
-    if (::fchmod(file.get(), OWNER_ONLY_FILE) != 0) throw write_failure(temp, errno);
-    write_all(file.get(), bytes, temp);
-    if (const int error = file.close(); error != 0) throw write_failure(temp, error);
+bool is_sharing_refusal(const std::error_code&) {
+    return false;
+}
 
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        throw system_failure("Cannot replace configuration file", target, errno);
+void flush_directory(const std::filesystem::path& directory) {
+    FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle.valid() || ::fsync(handle.get()) != 0) {
+        const int error = errno;
+        // Some file systems have no way to flush a directory; their renames are as durable as
+        // they get.
+        if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) return;
+        throw failure("Cannot flush configuration directory", directory, system_error_code(error));
     }
-    cleanup.release();
 }
 
 std::optional<std::string> appdata_variable() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "config/remove_on_failure.hpp"
 #include "config/storage.hpp"
 #include "text/wide_text.hpp"
 
@@ -12,14 +12,22 @@ namespace quillbarrow::config::storage {
 
 namespace {
 
-std::runtime_error system_failure(std::string_view what, const std::filesystem::path& path,
-                                  DWORD error) {
-    return std::runtime_error(std::string(what) + " " + path_to_utf8(path) + ": " +
-                              text::system_message(error));
+// GetLastError() codes, with the system's texts as their messages.
+class WindowsCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+    std::string message(int code) const override {
+        return text::system_message(static_cast<DWORD>(code));
+    }
+};
+
+const WindowsCategory& windows_category() {
+    static const WindowsCategory category;
+    return category;
 }
 
-std::runtime_error write_failure(const std::filesystem::path& path, DWORD error) {
-    return system_failure("Cannot write configuration file", path, error);
+std::error_code windows_error(DWORD code) {
+    return std::error_code(static_cast<int>(code), windows_category());
 }
 
 class FileHandle {
@@ -34,20 +42,12 @@ public:
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-    // Closes now and reports the error (0 when none); the handle is gone either way.
-    DWORD close() {
-        const BOOL closed = ::CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed ? 0 : ::GetLastError();
-    }
-
 private:
     HANDLE handle_;
 };
 
-bool names_directory(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+HANDLE as_handle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 // An environment variable; nothing when it isn't set.
@@ -75,66 +75,128 @@ std::string_view line_separator() {
     return "\r\n";
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+std::error_code last_system_error() {
+    return windows_error(::GetLastError());
+}
+
+FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+    // Readers share everything, so that a save may replace the file while it is open here.
     FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        DWORD count = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr)) return std::nullopt;
-        if (count == 0) return bytes;
-        bytes.append(buffer, count);
+    if (!file.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+        return FileRead::failure(windows_error(error));
     }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileRead::failure(not_a_regular_file());
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return FileRead::failure(last_system_error());
+
+    FileRead result;
+    result.outcome = FileRead::Outcome::too_large;
+    if (static_cast<unsigned long long>(size.QuadPart) > limit) return result;
+    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
+    // and one byte past the limit is enough to know.
+    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit) return result;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+        DWORD count = 0;
+        if (!::ReadFile(file.get(), bytes.data() + filled, wanted, &count, nullptr)) {
+            return FileRead::failure(last_system_error());
+        }
+        if (count == 0) break;
+        filled += count;
+    }
+    bytes.resize(filled);
+    result.outcome = FileRead::Outcome::read;
+    result.bytes = std::move(bytes);
+    return result;
 }
 
-void create_private_directories(const std::filesystem::path& directory) {
+std::error_code create_private_directory(const std::filesystem::path& directory) {
     // Directories inside the user's profile take its access rights.
-    if (names_directory(directory)) return;
-    std::filesystem::path prefix = directory.root_path();
-    for (const std::filesystem::path& part : directory.relative_path()) {
-        if (part.empty()) continue;
-        prefix /= part;
-        if (names_directory(prefix)) continue;
-        if (!::CreateDirectoryW(prefix.c_str(), nullptr)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_ALREADY_EXISTS && (names_directory(prefix) || prefix != directory)) {
-                continue;
-            }
-            throw system_failure("Cannot create configuration directory", prefix, error);
+    if (!::CreateDirectoryW(directory.c_str(), nullptr)) return last_system_error();
+    return {};
+}
+
+bool is_already_there(const std::error_code& error) {
+    return error.category() == windows_category() &&
+           (error.value() == ERROR_ALREADY_EXISTS || error.value() == ERROR_FILE_EXISTS);
+}
+
+NewFile NewFile::create(const std::filesystem::path& path) {
+    // A leftover is removed and the new file created afresh; CREATE_NEW never opens an existing
+    // file or follows a link.
+    if (!::DeleteFileW(path.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            throw failure("Cannot write configuration file", path, windows_error(error));
         }
     }
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw failure("Cannot write configuration file", path, last_system_error());
+    }
+    return NewFile(path, reinterpret_cast<std::intptr_t>(handle));
 }
 
-void replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                  std::string_view bytes) {
-    // A leftover twin is removed and the new one created afresh; CREATE_NEW never opens an
-    // existing file or follows a link.
-    if (!::DeleteFileW(temp.c_str())) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) throw write_failure(temp, error);
-    }
-    FileHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw write_failure(temp, ::GetLastError());
-    RemoveOnFailure cleanup(temp);
+NewFile::NewFile(const std::filesystem::path& path, std::intptr_t handle)
+    : path_(path), handle_(handle) {}
 
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+NewFile::~NewFile() {
+    if (handle_ != -1) ::CloseHandle(as_handle(handle_));
+}
+
+void NewFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-            throw write_failure(temp, ::GetLastError());
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) {
+            throw failure("Cannot write configuration file", path_, last_system_error());
         }
         bytes.remove_prefix(written);
     }
-    if (const DWORD error = file.close(); error != 0) throw write_failure(temp, error);
+}
 
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throw system_failure("Cannot replace configuration file", target, ::GetLastError());
+void NewFile::sync() {
+    if (!::FlushFileBuffers(as_handle(handle_))) {
+        throw failure("Cannot write configuration file", path_, last_system_error());
     }
-    cleanup.release();
+}
+
+void NewFile::close() {
+    if (!::CloseHandle(as_handle(std::exchange(handle_, -1)))) {
+        throw failure("Cannot write configuration file", path_, last_system_error());
+    }
+}
+
+std::error_code rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_system_error();
+    }
+    return {};
+}
+
+bool is_sharing_refusal(const std::error_code& error) {
+    return error.category() == windows_category() &&
+           (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION);
+}
+
+void flush_directory(const std::filesystem::path&) {
+    // MOVEFILE_WRITE_THROUGH has already written the rename to the disk.
 }
 
 std::optional<std::string> appdata_variable() {

@@ -1,6 +1,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "json/value.hpp"
@@ -16,31 +17,22 @@ bool is_integer_text(std::string_view text) {
     return text.find_first_of(".eE") == std::string_view::npos;
 }
 
-Integer make_integer(std::string_view text) {
-    return Integer{std::string(text == "-0" ? std::string_view("0") : text)};
+// Integers that fit 64 bits are held as such ("-0" becomes 0); longer ones keep their digits.
+Value make_integer(std::string_view text) {
+    std::int64_t small = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), small);
+    if (error == std::errc{} && end == text.data() + text.size()) return Value(small);
+    return Value(Integer{std::string(text)});
 }
 
-// The correctly rounded double of a JSON number text, with infinities past the double range
-// and signed zeros below it. `approximate` is the parser's own reading, used only to tell
-// overflow from underflow.
-double make_double(std::string_view text, double approximate) {
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        const bool negative = text.front() == '-';
-        if (std::abs(approximate) >= 1) {
-            value = std::numeric_limits<double>::infinity();
-        } else {
-            value = 0.0;
-        }
-        return negative ? -value : value;
-    }
-    if (result.ec != std::errc{}) return approximate;
-    return value;
-}
+}  // namespace
 
-// Builds Values from the parser's events. Containers under construction sit on a stack.
-class Builder {
+namespace detail {
+
+// Builds Values from the parser's events. The items of every open array wait on one shared
+// stack, so that each array is allocated once at its exact size when it closes; open objects
+// and their pending keys sit on a stack of frames.
+class ValueBuilder {
 public:
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
@@ -53,22 +45,31 @@ public:
     bool on_document_end(error_code&) { return true; }
 
     bool on_array_begin(error_code&) {
-        stack_.push_back(Frame{false, {}, {}, {}});
+        frames_.push_back(Frame{false, items_.size(), {}, {}});
         return true;
     }
     bool on_array_end(std::size_t, error_code&) {
-        Value array(std::move(stack_.back().array));
-        stack_.pop_back();
-        add(std::move(array));
+        const std::size_t first_item = frames_.back().first_item;
+        Array array;
+        if (first_item == 0) {
+            // The array holds the whole stack: it takes the stack's storage rather than a copy.
+            array.swap(items_);
+        } else {
+            const auto first = items_.begin() + static_cast<std::ptrdiff_t>(first_item);
+            array.assign(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+            items_.erase(first, items_.end());
+        }
+        frames_.pop_back();
+        add(Value(std::move(array)));
         return true;
     }
     bool on_object_begin(error_code&) {
-        stack_.push_back(Frame{true, {}, {}, {}});
+        frames_.push_back(Frame{true, 0, {}, {}});
         return true;
     }
     bool on_object_end(std::size_t, error_code&) {
-        Value object(std::move(stack_.back().object));
-        stack_.pop_back();
+        Value object(std::move(frames_.back().object));
+        frames_.pop_back();
         add(std::move(object));
         return true;
     }
@@ -79,7 +80,7 @@ public:
     }
     bool on_key(string_view part, std::size_t, error_code&) {
         pending_.append(part.data(), part.size());
-        stack_.back().key = std::move(pending_);
+        frames_.back().key = std::move(pending_);
         pending_.clear();
         return true;
     }
@@ -118,47 +119,62 @@ public:
 private:
     struct Frame {
         bool is_object;
-        Array array;
+        std::size_t first_item;  // arrays: where their items start on items_
         Object object;
         std::string key;
     };
 
-    // Integers of any size arrive here with their full text, beyond 64 bits as doubles.
+    // Every number arrives here with its full text; integers beyond 64 bits come as doubles.
     bool on_number(string_view part, double approximate) {
         pending_.append(part.data(), part.size());
         if (is_integer_text(pending_)) {
-            add(Value(make_integer(pending_)));
+            add(make_integer(pending_));
         } else {
-            add(Value(make_double(pending_, approximate)));
+            add(make_double(pending_, approximate));
         }
         pending_.clear();
         return true;
     }
 
+    // The correctly rounded double of a number text, with signed zeros below the double range.
+    // Beyond it the number keeps its text. `approximate` is the parser's own reading, used only
+    // to tell overflow from underflow.
+    static Value make_double(const std::string& text, double approximate) {
+        double value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec == std::errc::result_out_of_range) {
+            if (std::abs(approximate) >= 1) return Value::big_number(text);
+            return Value(text.front() == '-' ? -0.0 : 0.0);
+        }
+        if (result.ec != std::errc{}) return Value(approximate);
+        return Value(value);
+    }
+
     void add(Value value) {
-        if (stack_.empty()) {
+        if (frames_.empty()) {
             result_ = std::move(value);
-        } else if (Frame& top = stack_.back(); top.is_object) {
+        } else if (Frame& top = frames_.back(); top.is_object) {
             // A repeated key keeps its first position and takes the latest value.
             top.object.set(std::move(top.key), std::move(value));
         } else {
-            top.array.push_back(std::move(value));
+            items_.push_back(std::move(value));
         }
     }
 
-    std::vector<Frame> stack_;
+    std::vector<Frame> frames_;
+    std::vector<Value> items_;
     std::string pending_;  // the key, string or number text being read
     Value result_;
 };
 
-}  // namespace
+}  // namespace detail
 
 Value parse(std::string_view text) {
     if (text.empty()) throw ParseError("Invalid JSON: empty text");
 
     boost::json::parse_options options;
     options.max_depth = MAX_DEPTH;
-    boost::json::basic_parser<Builder> parser(options);
+    boost::json::basic_parser<detail::ValueBuilder> parser(options);
 
     error_code error;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), error);

@@ -1,6 +1,9 @@
 #include "json/value.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace quillbarrow::json {
 
@@ -155,52 +158,214 @@ bool operator==(const Object& a, const Object& b) {
     return a.members_ == b.members_;
 }
 
-bool Value::as_bool() const {
-    if (!is_bool()) wrong_kind("a boolean");
-    return std::get<bool>(data_);
+// Large arrays of small values cost little more than their text only while this holds.
+static_assert(sizeof(Value) == 16);
+
+Value::Value(std::uint64_t i) {
+    if (i <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        tag_ = Tag::small_integer;
+        payload_.small_integer = static_cast<std::int64_t>(i);
+    } else {
+        payload_.text = new std::string(std::to_string(i));
+        tag_ = Tag::big_integer;
+    }
 }
 
-const Integer& Value::as_integer() const {
-    if (!is_integer()) wrong_kind("an integer");
-    return std::get<Integer>(data_);
+Value::Value(Integer i) {
+    // Digits that a 64-bit integer writes back alike are held as that integer.
+    const std::string& digits = i.digits;
+    std::int64_t small = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), small);
+    if (error == std::errc{} && end == digits.data() + digits.size() &&
+        std::to_string(small) == digits) {
+        tag_ = Tag::small_integer;
+        payload_.small_integer = small;
+    } else {
+        payload_.text = new std::string(std::move(i.digits));
+        tag_ = Tag::big_integer;
+    }
+}
+
+Value::Value(std::string s) {
+    payload_.text = s.empty() ? nullptr : new std::string(std::move(s));
+    tag_ = Tag::string;
+}
+
+Value::Value(Array a) {
+    payload_.array = a.empty() ? nullptr : new Array(std::move(a));
+    tag_ = Tag::array;
+}
+
+Value::Value(Object o) {
+    payload_.object = o.empty() ? nullptr : new Object(std::move(o));
+    tag_ = Tag::object;
+}
+
+Value Value::big_number(std::string text) {
+    Value value;
+    value.payload_.text = new std::string(std::move(text));
+    value.tag_ = Tag::big_number;
+    return value;
+}
+
+Value::Value(const Value& other) : payload_(other.payload_) {
+    // The pointer copied above is replaced by a copy of what it points to before tag_ says that
+    // this value owns anything, so a failed copy leaves nothing to release.
+    switch (other.tag_) {
+        case Tag::big_integer:
+        case Tag::big_number:
+        case Tag::string:
+            if (other.payload_.text) payload_.text = new std::string(*other.payload_.text);
+            break;
+        case Tag::array:
+            if (other.payload_.array) payload_.array = new Array(*other.payload_.array);
+            break;
+        case Tag::object:
+            if (other.payload_.object) payload_.object = new Object(*other.payload_.object);
+            break;
+        default:
+            break;
+    }
+    tag_ = other.tag_;
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        release();
+        tag_ = other.tag_;
+        payload_ = other.payload_;
+        other.tag_ = Tag::null;
+    }
+    return *this;
+}
+
+void Value::release() noexcept {
+    switch (tag_) {
+        case Tag::big_integer:
+        case Tag::big_number:
+        case Tag::string:
+            delete payload_.text;
+            break;
+        case Tag::array:
+            delete payload_.array;
+            break;
+        case Tag::object:
+            delete payload_.object;
+            break;
+        default:
+            break;
+    }
+    tag_ = Tag::null;
+}
+
+Value::Kind Value::kind() const noexcept {
+    switch (tag_) {
+        case Tag::null:
+            return Kind::null;
+        case Tag::boolean:
+            return Kind::boolean;
+        case Tag::small_integer:
+        case Tag::big_integer:
+            return Kind::integer;
+        case Tag::number:
+        case Tag::big_number:
+            return Kind::number;
+        case Tag::string:
+            return Kind::string;
+        case Tag::array:
+            return Kind::array;
+        case Tag::object:
+            return Kind::object;
+    }
+    return Kind::null;
+}
+
+bool Value::as_bool() const {
+    if (!is_bool()) wrong_kind("a boolean");
+    return payload_.boolean;
+}
+
+Integer Value::as_integer() const {
+    if (tag_ == Tag::small_integer) return Integer{std::to_string(payload_.small_integer)};
+    if (tag_ == Tag::big_integer) return Integer{*payload_.text};
+    wrong_kind("an integer");
 }
 
 double Value::as_double() const {
-    if (!is_double()) wrong_kind("a double");
-    return std::get<double>(data_);
+    if (tag_ == Tag::number) return payload_.number;
+    if (tag_ == Tag::big_number) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        return payload_.text->starts_with('-') ? -infinity : infinity;
+    }
+    wrong_kind("a double");
 }
 
 const std::string& Value::as_string() const {
+    static const std::string empty;
     if (!is_string()) wrong_kind("a string");
-    return std::get<std::string>(data_);
+    return payload_.text ? *payload_.text : empty;
 }
 
 const Array& Value::as_array() const {
+    static const Array empty;
     if (!is_array()) wrong_kind("an array");
-    return std::get<Array>(data_);
+    return payload_.array ? *payload_.array : empty;
 }
 
 Array& Value::as_array() {
     if (!is_array()) wrong_kind("an array");
-    return std::get<Array>(data_);
+    if (!payload_.array) payload_.array = new Array();
+    return *payload_.array;
 }
 
 const Object& Value::as_object() const {
+    static const Object empty;
     if (!is_object()) wrong_kind("an object");
-    return std::get<Object>(data_);
+    return payload_.object ? *payload_.object : empty;
 }
 
 Object& Value::as_object() {
     if (!is_object()) wrong_kind("an object");
-    return std::get<Object>(data_);
+    if (!payload_.object) payload_.object = new Object();
+    return *payload_.object;
+}
+
+const std::string* Value::out_of_range_text() const {
+    return tag_ == Tag::big_number ? payload_.text : nullptr;
 }
 
 const Value* Value::find(std::string_view key) const {
-    return is_object() ? std::get<Object>(data_).find(key) : nullptr;
+    return is_object() ? as_object().find(key) : nullptr;
 }
 
 bool operator==(const Value& a, const Value& b) {
-    return a.data_ == b.data_;
+    using Tag = Value::Tag;
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Value::Kind::null:
+            return true;
+        case Value::Kind::boolean:
+            return a.payload_.boolean == b.payload_.boolean;
+        case Value::Kind::integer:
+            if (a.tag_ != b.tag_) return false;
+            return a.tag_ == Tag::small_integer
+                       ? a.payload_.small_integer == b.payload_.small_integer
+                       : *a.payload_.text == *b.payload_.text;
+        case Value::Kind::number:
+            return a.as_double() == b.as_double();
+        case Value::Kind::string:
+            return a.as_string() == b.as_string();
+        case Value::Kind::array:
+            return a.as_array() == b.as_array();
+        case Value::Kind::object:
+            return a.as_object() == b.as_object();
+    }
+    return false;
 }
 
 Array string_array(std::vector<std::string> strings) {

@@ -57,13 +57,18 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_double(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value < 0 ? "-Infinity" : "Infinity";
+// A number read beyond the double range goes back out as it came; an infinity or NaN that no
+// text stands for has no JSON form and is written as null.
+void write_number(std::string& out, const Value& value) {
+    if (const std::string* text = value.out_of_range_text()) {
+        out += *text;
+        return;
+    }
+    const double number = value.as_double();
+    if (std::isfinite(number)) {
+        out += text::shortest_double(number);
     } else {
-        out += text::shortest_double(value);
+        out += "null";
     }
 }
 
@@ -79,7 +84,7 @@ void write_scalar(std::string& out, const Value& value) {
             out += value.as_integer().digits;
             break;
         case Value::Kind::number:
-            write_double(out, value.as_double());
+            write_number(out, value);
             break;
         case Value::Kind::string:
             write_string(out, value.as_string());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "printing/escpos_commands.hpp"
+#include "printing/raster_line.hpp"
 #include "printing/receipt.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
@@ -93,24 +95,93 @@ void append_right(std::string& out, std::string_view value, std::size_t width) {
     out += value;
 }
 
+// The text of a picture line: no control characters (C0, DEL and C1), line feeds kept.
+std::string printable_text(std::string_view value) {
+    std::string kept;
+    kept.reserve(value.size());
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t at = pos;
+        const char32_t code_point = text::next_code_point(value, pos);
+        if (code_point == '\n' || (code_point >= 0x20 && code_point < 0x7f) || code_point >= 0xa0) {
+            kept.append(value.substr(at, pos - at));
+        }
+    }
+    return kept;
+}
+
 // The receipt's byte stream at one line width, with the renderer's local steps.
 class Writer {
 public:
-    Writer(std::string& out, std::size_t width)
-        : out_(out), width_(width), separator_(width, '-') {}
+    Writer(EscposRendering& rendering, std::size_t width, TextMode mode)
+        : out_(rendering.stream),
+          picture_texts_(rendering.picture_texts),
+          width_(width),
+          mode_(mode),
+          separator_(width, '-') {}
 
-    void send(std::string_view bytes) { out_ += bytes; }
+    // Bytes as they are; the justification and size commands are followed, so that picture
+    // lines are drawn as the printer would print text.
+    void send(std::string_view bytes) {
+        if (bytes == command::ALIGN_CENTRE) centred_ = true;
+        if (bytes == command::ALIGN_LEFT) centred_ = false;
+        if (bytes == command::DOUBLE_SIZE) scale_ = 2;
+        if (bytes == command::NORMAL_SIZE) scale_ = 1;
+        out_ += bytes;
+    }
 
     // One value as one printed line: trimmed, filtered to printable ASCII, then a line feed.
+    // In raster mode a value with characters outside ASCII is drawn instead.
     void text(std::string_view value) {
+        if (draws_as_picture(value)) return picture_line(value);
         for (char c : text::trim(value)) {
             if (is_printable(c)) out_.push_back(c);
         }
         out_.push_back('\n');
     }
 
-    // The first `width` code points of a row, as a line.
-    void row(std::string_view value) { text(cut(value, width_)); }
+    // The first `width` code points of a row, as a line; in a picture, the first `width`
+    // grapheme clusters that fit.
+    void row(std::string_view value) {
+        if (draws_as_picture(value)) return picture_line(value);
+        text(cut(value, width_));
+    }
+
+    // True when the value holds characters outside ASCII and the printer takes pictures.
+    bool draws_as_picture(std::string_view value) const {
+        return mode_ == TextMode::raster && !is_ascii(value) && !is_ascii(printable_text(value));
+    }
+
+    // The row of value_row as one picture: the text in its slot, and each value (with what its
+    // separator shows) one character a column, where the text row has it.
+    void picture_value_row(std::string_view left, std::size_t slot,
+                           std::span<const RowValue> values) {
+        std::vector<LineField> fields{{left, 0, slot, FieldAlign::left}};
+        std::size_t column = slot;
+        for (const RowValue& value : values) {
+            if (const std::string_view mark = text::trim(value.separator); !mark.empty()) {
+                fields.push_back({mark, column, value.separator.size(), FieldAlign::right, true});
+            }
+            column += value.separator.size();
+            const std::size_t width = std::max(value.width, value.text.size());
+            fields.push_back({value.text, column, width, FieldAlign::right, true});
+            column += width;
+        }
+        picture_row(fields);
+    }
+
+    // A line of fields drawn as one picture (line feeds inside fields print as spaces).
+    void picture_row(std::span<const LineField> fields) {
+        std::vector<LineField> shown(fields.begin(), fields.end());
+        std::vector<std::string> texts;
+        texts.reserve(shown.size());  // the fields view these strings: they must not move
+        for (LineField& field : shown) {
+            std::string& text = texts.emplace_back(printable_text(field.text));
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            field.text = text;
+        }
+        send_pictures(raster_lines(text_rasterizer(), shown, width_, scale_));
+    }
 
     void line() { text(separator_); }
 
@@ -135,6 +206,10 @@ public:
         slot = std::min(slot, width_);
         if (slot + tail > width_ && std::min(narrowest, slot) + tail <= width_) {
             slot = width_ - tail;
+        }
+        if (slot + tail <= width_ && draws_as_picture(left)) {
+            picture_value_row(left, slot, values);
+            return;
         }
         if (slot + tail <= width_) {
             const std::string_view shown = cut(left, slot);
@@ -182,10 +257,41 @@ public:
     }
 
 private:
+    // The value's lines, as text mode splits them at line feeds: those with characters
+    // outside ASCII drawn, the others printed as text.
+    void picture_line(std::string_view value) {
+        const std::string kept = printable_text(text::trim(value));
+        std::string_view rest = kept;
+        while (true) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            if (is_ascii(part)) {
+                text(cut(part, width_));
+            } else {
+                const LineField field{part, 0, width_,
+                                      centred_ ? FieldAlign::centre : FieldAlign::left};
+                send_pictures(raster_lines(text_rasterizer(), {&field, 1}, width_, scale_));
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+
+    void send_pictures(std::vector<RasterLine> lines) {
+        for (RasterLine& line : lines) {
+            out_ += escpos::raster_image(line.picture);
+            picture_texts_.push_back(std::move(line.text));
+        }
+    }
+
     std::string& out_;
+    std::vector<std::string>& picture_texts_;
     std::size_t width_;
+    TextMode mode_;
     std::string separator_;
     std::string scratch_;
+    bool centred_ = false;
+    int scale_ = 1;
 };
 
 void check_size(const std::string& out) {
@@ -204,17 +310,24 @@ std::size_t escpos_line_width(std::string_view paper_width) {
     return 32;
 }
 
-std::string escpos_receipt(const json::Value& receipt_value) {
+std::string escpos_receipt(const json::Value& receipt, const EscposOptions& options) {
+    return escpos_rendering(receipt, options).stream;
+}
+
+EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposOptions& options) {
     const json::Object& receipt = receipt::as_receipt(receipt_value);
     const std::size_t width = escpos_line_width(receipt::paper_width(receipt));
     const std::size_t name_width = std::max<std::size_t>(8, width - 18);
     const json::Array* items = receipt::items(receipt);
+    const std::string qr = receipt::qr_text(receipt);
 
-    std::string out;
-    out.reserve(FIXED_PART_ESTIMATE + (items ? items->size() * (width + 1) : 0));
-    Writer writer(out, width);
+    EscposRendering rendering;
+    rendering.stream.reserve(FIXED_PART_ESTIMATE + (items ? items->size() * (width + 1) : 0));
+    Writer writer(rendering, width, options.text);
 
     writer.send(command::INITIALISE);
+    // Straight after initialising, so that the drawer opens while the receipt prints.
+    if (receipt::opens_drawer(receipt)) writer.send(escpos::DRAWER_PULSE);
 
     writer.send(command::ALIGN_CENTRE);
     writer.send(command::DOUBLE_SIZE);
@@ -224,7 +337,9 @@ std::string escpos_receipt(const json::Value& receipt_value) {
          {receipt::address(receipt), receipt::phone(receipt), receipt::website(receipt)}) {
         if (!value.empty()) writer.row(value);
     }
-    if (const std::string gstin = receipt::gstin(receipt); !gstin.empty()) {
+    if (const std::string gstin = receipt::gstin(receipt); writer.draws_as_picture(gstin)) {
+        writer.row("GSTIN: " + gstin);
+    } else if (!gstin.empty()) {
         std::string& line = writer.compose("GSTIN: ");
         line += cut(gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
         writer.text(line);
@@ -258,7 +373,7 @@ std::string escpos_receipt(const json::Value& receipt_value) {
             values[0].text = text::quantity_text(quantity);
             values[1].text = text::fixed2(quantity * receipt::price(item));
             writer.value_row(receipt::item_name(item), name_width, NARROWEST_NAME, values);
-            check_size(out);
+            check_size(rendering.stream);
         }
     }
     writer.line();
@@ -277,11 +392,16 @@ std::string escpos_receipt(const json::Value& receipt_value) {
         writer.row("Payment: " + payment);
     }
     writer.center(receipt::footer(receipt));
+    if (!qr.empty()) {
+        writer.send(command::ALIGN_CENTRE);
+        writer.send(escpos::qr_code(qr, paper_dots(width)));
+        writer.send(command::ALIGN_LEFT);
+    }
 
     writer.send(command::FEED_BEFORE_CUT);
     writer.send(command::FULL_CUT);
-    check_size(out);
-    return out;
+    check_size(rendering.stream);
+    return rendering;
 }
 
 }  // namespace quillbarrow::printing

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 
@@ -12,12 +13,30 @@ namespace quillbarrow::printing {
 // need, and far more paper than any till prints.
 inline constexpr std::size_t MAX_ESCPOS_RECEIPT_BYTES = 4 * 1024 * 1024;
 
+// How a printer gets the lines that hold characters outside ASCII.
+enum class TextMode {
+    ascii,   // as text, without those characters (what every printer's character set prints)
+    raster,  // as pictures drawn in the shop's own script; pure ASCII lines stay text
+};
+
+struct EscposOptions {
+    TextMode text = TextMode::ascii;
+};
+
+// A rendered receipt, with the text of each raster picture in the order of the stream, so
+// that a preview can show what the pictures say.
+struct EscposRendering {
+    std::string stream;
+    std::vector<std::string> picture_texts;
+};
+
 // The ESC/POS byte stream of a receipt payload at the width its `paper_width` selects.
 // Amounts and quantities are never cut: a row too narrow for them shortens the item name or
 // label first, then puts the value right-aligned on a line of its own. Throws
 // std::runtime_error when the receipt can't be rendered, or would take more than
 // MAX_ESCPOS_RECEIPT_BYTES.
-std::string escpos_receipt(const json::Value& receipt);
+std::string escpos_receipt(const json::Value& receipt, const EscposOptions& options = {});
+EscposRendering escpos_rendering(const json::Value& receipt, const EscposOptions& options = {});
 
 // The line width in characters for a receipt's paper_width text: 48 for "80", 64 for "110"
 // and "112", else 32.

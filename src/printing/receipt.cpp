@@ -217,4 +217,19 @@ std::string item_name(const json::Object& item) {
     return clean(item.find("name"));
 }
 
+std::string qr_text(const json::Object& receipt) {
+    std::string text = clean(receipt.find("qr"));
+    if (text.size() > QR_MAX_BYTES) {
+        throw RenderError("The qr text is " + std::to_string(text.size()) +
+                          " bytes long; a receipt's QR code holds at most " +
+                          std::to_string(QR_MAX_BYTES) + " bytes");
+    }
+    return text;
+}
+
+bool opens_drawer(const json::Object& receipt) {
+    const json::Value* value = receipt.find("open_drawer");
+    return value != nullptr && value->is_bool() && value->as_bool();
+}
+
 }  // namespace quillbarrow::printing::receipt

@@ -93,4 +93,12 @@ double amount(const json::Object& item);
 // The item's cleaned name.
 std::string item_name(const json::Object& item);
 
+// The longest `qr` text, in bytes, that a receipt prints as a QR code.
+inline constexpr std::size_t QR_MAX_BYTES = 700;
+// The cleaned `qr` text, printed as a QR code after the footer; "" for none. Throws
+// RenderError when it is longer than QR_MAX_BYTES.
+std::string qr_text(const json::Object& receipt);
+// True when `open_drawer` is the JSON value true: the receipt opens the cash drawer.
+bool opens_drawer(const json::Object& receipt);
+
 }  // namespace quillbarrow::printing::receipt

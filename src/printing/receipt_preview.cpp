@@ -14,14 +14,11 @@
 #include "printing/a4_invoice.hpp"
 #include "printing/escpos.hpp"
 #include "printing/receipt.hpp"
+#include "printing/thermal_preview.hpp"
 #include "text/ascii.hpp"
 
 namespace quillbarrow::printing {
 namespace {
-
-constexpr char ESC = 0x1B;
-constexpr char GS = 0x1D;
-constexpr char LINE_FEED = 0x0A;
 
 constexpr double A4_WIDTH_MM = 210.0;
 constexpr double A4_HEIGHT_MM = 297.0;
@@ -31,134 +28,8 @@ constexpr double MAX_PAGE_WIDTH_MM = 2000.0;
 
 constexpr std::string_view USAGE =
     "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] | "
-    "quillbarrow-preview RECEIPT.json OUT.txt";
-
-// One printed character and the print mode it was sent in.
-struct PrintedChar {
-    char character = ' ';
-    int width = 1;
-    bool enlarged = false;
-    bool emphasised = false;
-};
-
-enum class Justification { left, center, right };
-
-// Lays the printed lines of one ESC/POS stream out as framed text.
-class ThermalPrinterText {
-public:
-    explicit ThermalPrinterText(int columns) : columns_(std::max(1, columns)) {
-        out_ = "ESC/POS receipt, " + std::to_string(columns_) + " columns\n";
-    }
-
-    void reset() {
-        pending_.clear();
-        justification_ = Justification::left;
-        width_ = 1;
-        height_ = 1;
-        emphasised_ = false;
-    }
-
-    void justify(unsigned char mode) {
-        switch (mode) {
-            case 1:
-            case '1':
-                justification_ = Justification::center;
-                break;
-            case 2:
-            case '2':
-                justification_ = Justification::right;
-                break;
-            default:
-                justification_ = Justification::left;
-        }
-    }
-
-    void character_size(unsigned char size) {
-        width_ = ((size >> 4) & 0x07) + 1;
-        height_ = (size & 0x07) + 1;
-    }
-
-    void emphasis(unsigned char mode) { emphasised_ = (mode & 0x01) != 0; }
-
-    void print(char character) {
-        const int width = std::min(width_, columns_);
-        if (pending_width() + width > columns_) feed();  // printers wrap at the margin
-        pending_.push_back({character, width, width_ > 1 || height_ > 1, emphasised_});
-    }
-
-    void feed() {
-        open_frame();
-        std::string markers = "  ";
-        std::string line;
-        for (const PrintedChar& printed : pending_) {
-            if (printed.enlarged) markers[0] = 'D';
-            if (printed.emphasised) markers[1] = 'B';
-            line += printed.character;
-            line.append(static_cast<std::size_t>(printed.width - 1), ' ');
-        }
-        if (markers[0] == ' ' && markers[1] == 'B') markers = "B ";
-        const int free = columns_ - static_cast<int>(line.size());
-        int before = 0;
-        if (justification_ == Justification::center) before = free / 2;
-        if (justification_ == Justification::right) before = free;
-        out_ += markers + "|" + std::string(static_cast<std::size_t>(before), ' ') + line +
-                std::string(static_cast<std::size_t>(free - before), ' ') + "|\n";
-        pending_.clear();
-    }
-
-    void cut() {
-        if (!pending_.empty()) feed();
-        open_frame();
-        close_frame();
-        const std::string label = " cut ";
-        const int dashes = columns_ + 2 - static_cast<int>(label.size());
-        out_ += "  " + std::string(static_cast<std::size_t>(dashes / 2), '~') + label +
-                std::string(static_cast<std::size_t>(dashes - dashes / 2), '~') + "\n";
-    }
-
-    std::string finish() {
-        if (!pending_.empty()) feed();
-        if (frame_open_ || !framed_once_) {
-            open_frame();
-            close_frame();
-        }
-        out_ += "D double size, B emphasised\n";
-        return std::move(out_);
-    }
-
-private:
-    int pending_width() const {
-        int width = 0;
-        for (const PrintedChar& printed : pending_) width += printed.width;
-        return width;
-    }
-
-    std::string border() const {
-        return "  +" + std::string(static_cast<std::size_t>(columns_), '-') + "+\n";
-    }
-
-    void open_frame() {
-        if (frame_open_) return;
-        out_ += border();
-        frame_open_ = true;
-        framed_once_ = true;
-    }
-
-    void close_frame() {
-        out_ += border();
-        frame_open_ = false;
-    }
-
-    int columns_;
-    std::string out_;
-    std::vector<PrintedChar> pending_;
-    Justification justification_ = Justification::left;
-    int width_ = 1;
-    int height_ = 1;
-    bool emphasised_ = false;
-    bool frame_open_ = false;
-    bool framed_once_ = false;
-};
+    "quillbarrow-preview RECEIPT.json OUT.svg --thermal [--text ascii|raster] | "
+    "quillbarrow-preview RECEIPT.json OUT.txt [--text ascii|raster]";
 
 struct PreviewFailure : std::runtime_error {
     PreviewFailure(int exit_status, const std::string& message)
@@ -174,6 +45,9 @@ struct PreviewRequest {
     std::filesystem::path receipt;
     std::filesystem::path output;
     bool svg = false;
+    bool thermal = false;  // the ESC/POS receipt rather than the A4 invoice
+    EscposOptions escpos;
+    bool text_option = false;
     int dots_per_inch = DEFAULT_DPI;
     double page_width_mm = A4_WIDTH_MM;
 };
@@ -192,7 +66,18 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     bool page_options = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--dpi" || argument == "--page-width-mm") {
+        if (argument == "--thermal") {
+            request.thermal = true;
+        } else if (argument == "--text") {
+            if (i + 1 == arguments.size()) fail(2, "--text needs a value; " + std::string(USAGE));
+            const std::string& value = arguments[++i];
+            if (value == "raster") {
+                request.escpos.text = TextMode::raster;
+            } else if (value != "ascii") {
+                fail(2, "--text must be ascii or raster");
+            }
+            request.text_option = true;
+        } else if (argument == "--dpi" || argument == "--page-width-mm") {
             if (i + 1 == arguments.size())
                 fail(2, argument + " needs a value; " + std::string(USAGE));
             const std::string& value = arguments[++i];
@@ -227,8 +112,12 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     } else if (extension != ".txt") {
         fail(2, "the output file must end in .svg or .txt");
     }
-    if (!request.svg && page_options) {
-        fail(2, "--dpi and --page-width-mm apply only to .svg output");
+    if (!request.svg) request.thermal = true;
+    if (page_options && request.thermal) {
+        fail(2, "--dpi and --page-width-mm apply only to .svg output of the A4 invoice");
+    }
+    if (request.text_option && !request.thermal) {
+        fail(2, "--text applies only to the thermal receipt (.txt, or .svg with --thermal)");
     }
     return request;
 }
@@ -264,58 +153,6 @@ std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page) {
     return *factory.document();
 }
 
-std::string escpos_text(std::string_view stream, int columns) {
-    ThermalPrinterText printer(columns);
-    // The byte after a command, or 0 past the end of the stream.
-    const auto argument = [&](std::size_t at) {
-        return at < stream.size() ? static_cast<unsigned char>(stream[at]) : 0;
-    };
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        const char byte = stream[i];
-        if (byte == ESC) {
-            const unsigned char command = argument(i + 1);
-            if (command == '@') {
-                printer.reset();
-                i += 1;
-            } else if (command == 'a') {
-                printer.justify(argument(i + 2));
-                i += 2;
-            } else if (command == 'E') {
-                printer.emphasis(argument(i + 2));
-                i += 2;
-            } else {
-                i += 1;  // unknown: skip the command byte
-            }
-        } else if (byte == GS) {
-            const unsigned char command = argument(i + 1);
-            if (command == '!') {
-                printer.character_size(argument(i + 2));
-                i += 2;
-            } else if (command == 'V') {
-                const unsigned char mode = argument(i + 2);
-                i += (mode == 65 || mode == 66) ? 3 : 2;  // function B carries a feed amount
-                printer.cut();
-            } else {
-                i += 1;
-            }
-        } else if (byte == LINE_FEED) {
-            printer.feed();
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            printer.print(byte);
-        } else if (static_cast<unsigned char>(byte) >= 0x80) {
-            printer.print('?');  // the printer's code page would show something here
-        }
-    }
-    return printer.finish();
-}
-
-std::string escpos_receipt_text(const json::Value& receipt) {
-    const std::string stream = escpos_receipt(receipt);
-    return escpos_text(
-        stream,
-        static_cast<int>(escpos_line_width(receipt::paper_width(receipt::as_receipt(receipt)))));
-}
-
 int run_preview(const std::vector<std::string>& arguments, std::ostream& errors) {
     try {
         const PreviewRequest request = parse_arguments(arguments);
@@ -328,10 +165,14 @@ int run_preview(const std::vector<std::string>& arguments, std::ostream& errors)
         }
         std::string preview;
         try {
-            preview = request.svg
-                          ? a4_invoice_svg(receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM,
-                                                             request.dots_per_inch))
-                          : escpos_receipt_text(receipt);
+            if (!request.thermal) {
+                preview = a4_invoice_svg(
+                    receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM, request.dots_per_inch));
+            } else if (request.svg) {
+                preview = escpos_receipt_svg(receipt, request.escpos);
+            } else {
+                preview = escpos_receipt_text(receipt, request.escpos);
+            }
         } catch (const std::exception& failure) {
             fail(2, request.receipt.string() + ": cannot render the receipt: " + failure.what());
         }

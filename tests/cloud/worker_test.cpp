@@ -136,6 +136,8 @@ TEST_F(WorkerTest, IdAndClaimTokenGoBackUnchanged) {
          R"({"claim_token": null, "success": true})"},
         {1.5, true, "/api/print-bridge/jobs/1.5/complete",
          R"({"claim_token": true, "success": true})"},
+        {8, json::parse("1e400"), "/api/print-bridge/jobs/8/complete",
+         R"({"claim_token": 1e400, "success": true})"},
     };
     for (const auto& c : cases) rig_.service.add_job(job(c.id, c.claim_token, receipt()));
     for (std::size_t i = 0; i < std::size(cases); ++i) cycle();

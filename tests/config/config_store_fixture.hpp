@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "config/storage.hpp"
@@ -38,6 +40,18 @@ inline std::string as_saved(std::string_view text) {
         }
     }
     return saved;
+}
+
+// The copies of unreadable files that updates kept aside in `directory`, oldest first.
+inline std::vector<std::filesystem::path> kept_copies_in(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with("config.json.unreadable-")) {
+            copies.push_back(entry.path());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
 }  // namespace quillbarrow::config

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config_store_fixture.hpp"
+#include "config/storage.hpp"
 #include "config/system_name.hpp"
 #include "support/temp_dir.hpp"
 
@@ -200,6 +203,21 @@ TEST_F(ConfigStoreTest, UpdateKeepsOtherKeysInOrderAndAppendsNewOnes) {
     EXPECT_TRUE(is_paired(config));
 }
 
+// A foreign number beyond the double range was once written back as Infinity: the next read
+// failed, and the update after it dropped the pairing.
+TEST_F(ConfigStoreTest, NumberBeyondTheDoubleRangeSurvivesUpdates) {
+    write_config(R"({"server_url": "https://pos.example", "bridge_id": "b-1", "token": "t", )"
+                 R"("x": 1e400, "y": -1e400})");
+    update_config(file, [](json::Object& config) { config.set("printer_name", "Front desk"); });
+    update_config(file, [](json::Object& config) { config.set("quick_printer_name", "Bar"); });
+    EXPECT_EQ(
+        read_file(file.path()),
+        as_saved("{\n  \"server_url\": \"https://pos.example\",\n  \"bridge_id\": \"b-1\",\n"
+                 "  \"token\": \"t\",\n  \"x\": 1e400,\n  \"y\": -1e400,\n"
+                 "  \"printer_name\": \"Front desk\",\n  \"quick_printer_name\": \"Bar\"\n}"));
+    EXPECT_TRUE(is_paired(load_config(file)));
+}
+
 TEST_F(ConfigStoreTest, RefusedRenameRemovesTheTwin) {
     fs::create_directories(file.path() / "inside");
     try {
@@ -213,6 +231,110 @@ TEST_F(ConfigStoreTest, RefusedRenameRemovesTheTwin) {
     }
     EXPECT_TRUE(fs::is_directory(file.path() / "inside"));
     EXPECT_FALSE(fs::exists(file.temp_path()));
+}
+
+// --- what a user put in the file is never lost ------------------------------------------------
+
+// Hand edits and half-copied files once read as empty and the next update overwrote them, and
+// the pairing with them.
+TEST_F(ConfigStoreTest, FileThatIsNotAnObjectIsKeptAsideBeforeAnUpdateReplacesIt) {
+    const std::string paired = R"("server_url": "https://pos.example", "bridge_id": "b-1", )"
+                               R"("token": "secret")";
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"trailing comma", "{" + paired + ",}"},
+        {"byte-order mark", "\xEF\xBB\xBF{" + paired + "}"},
+        {"half copied", "{" + paired.substr(0, 40)},
+        {"array", "[" + paired.substr(0, 20) + "\"]"},
+        {"not UTF-8", "{\"printer_name\": \"Ep\xFFson\"}"},
+        {"empty", ""},
+        // Valid, but past the bound on what is read: the bytes are kept all the same.
+        {"too large", "{" + paired + R"(, "note": ")" + std::string(MAX_CONFIG_BYTES, 'n') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file.app_dir());
+        write_config(c.bytes);
+        EXPECT_TRUE(load_config(file).empty());
+        EXPECT_EQ(read_config(file).state, ConfigRead::State::not_object);
+
+        ::testing::internal::CaptureStderr();
+        update_config(file, [](json::Object& config) { config.set("printer_name", "Front"); });
+        const std::string said = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(read_file(file.path()), as_saved("{\n  \"printer_name\": \"Front\"\n}"));
+        const std::vector<fs::path> kept = kept_copies_in(file.app_dir());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), c.bytes);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(file.path().string() + " was not a JSON object ("), std::string::npos)
+            << said;
+        EXPECT_TRUE(said.ends_with("; its bytes are kept in " + kept[0].string() + "\n")) << said;
+
+        const ConfigFileState state = config_file_state(file);
+        EXPECT_EQ(state.state, ConfigRead::State::object);
+        EXPECT_EQ(state.kept_copy, kept[0]);
+        EXPECT_FALSE(fs::exists(file.temp_path()));
+    }
+}
+
+TEST_F(ConfigStoreTest, ObjectsAndMissingFilesAreReplacedWithoutACopy) {
+    ::testing::internal::CaptureStderr();
+    update_config(file, [](json::Object& config) { config.set("printer_name", "A"); });
+    update_config(file, [](json::Object& config) { config.set("printer_name", "B"); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(kept_copies_in(file.app_dir()).empty());
+    const ConfigFileState state = config_file_state(file);
+    EXPECT_EQ(state.state, ConfigRead::State::object);
+    EXPECT_EQ(state.kept_copy, std::nullopt);
+    EXPECT_EQ(config_file_state(ConfigFile(temp / "none")).state, ConfigRead::State::missing);
+}
+
+TEST_F(ConfigStoreTest, OnlyTheNewestCopiesAreKept) {
+    constexpr std::size_t ROUNDS = MAX_KEPT_COPIES + 3;
+    ::testing::internal::CaptureStderr();
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
+        write_config("{broken " + std::to_string(round));
+        update_config(file, [](json::Object& config) { config.set("printer_name", "P"); });
+    }
+    ::testing::internal::GetCapturedStderr();
+
+    std::set<std::string> kept;
+    for (const fs::path& copy : kept_copies_in(file.app_dir())) kept.insert(read_file(copy));
+    std::set<std::string> newest;
+    for (std::size_t round = ROUNDS - MAX_KEPT_COPIES; round < ROUNDS; ++round) {
+        newest.insert("{broken " + std::to_string(round));
+    }
+    EXPECT_EQ(kept, newest);
+    EXPECT_EQ(read_file(*config_file_state(file).kept_copy),
+              "{broken " + std::to_string(ROUNDS - 1));
+}
+
+TEST(StorageRetry, WaitsOutRetryableErrorsForABoundedTime) {
+    const std::error_code refused = std::make_error_code(std::errc::device_or_resource_busy);
+    const std::error_code other = std::make_error_code(std::errc::permission_denied);
+    const auto retry_refused = [&](const std::error_code& error) { return error == refused; };
+
+    int attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts < 4 ? refused : std::error_code(); },
+                                   retry_refused, std::chrono::seconds(30)),
+              std::error_code());
+    EXPECT_EQ(attempts, 4);
+
+    attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts, other; }, retry_refused,
+                                   std::chrono::seconds(30)),
+              other);
+    EXPECT_EQ(attempts, 1) << "other errors fail at once";
+
+    attempts = 0;
+    EXPECT_EQ(storage::retry_while([&] { return ++attempts, refused; }, retry_refused,
+                                   std::chrono::milliseconds(50)),
+              refused);
+    EXPECT_GT(attempts, 1);
 }
 
 // --- concurrency --------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // The ESC/POS renderer on JSON receipts.
 //
-// A receipt that renders must be a well-formed stream: it starts with ESC @ and ends with three
-// line feeds and the cut, holds no command but the nine the renderer uses (in the order the
-// layout gives), no control byte but LF outside them and nothing outside ASCII, no printed
-// line wider than the paper, whose width the first separator shows, and the whole total. The only
-// failure allowed is std::runtime_error, and rendering is a function of the receipt's value alone.
+// A receipt that renders must be a well-formed stream: it starts with ESC @ (then the drawer
+// pulse when open_drawer is true) and ends with three line feeds and the cut, holds no command
+// but the nine the renderer uses (in the order the layout gives) and the QR code the qr text
+// asks for after the footer, no control byte but LF outside them and nothing outside ASCII, no
+// printed line wider than the paper, whose width the first separator shows, and the whole
+// total. The only failure allowed is std::runtime_error, and rendering is a function of the
+// receipt's value alone.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,8 @@
 
 #include "json/value.hpp"
 #include "printing/escpos.hpp"
+#include "printing/escpos_commands.hpp"
+#include "printing/raster_line.hpp"
 #include "printing/receipt.hpp"
 #include "text/numbers.hpp"
 
@@ -94,6 +98,35 @@ bool has_infinity(const json::Value& value) {
         default:
             return false;
     }
+}
+
+// Takes the drawer pulse and the QR code out of the stream, checking where they stand, so
+// that the rest is the plain receipt.
+std::string without_drawer_and_qr(std::string out, const json::Value& receipt) {
+    namespace escpos = quillbarrow::printing::escpos;
+    namespace fields = quillbarrow::printing::receipt;
+    const json::Object& object = receipt.as_object();
+    static constexpr std::string_view START("\x1b\x40", 2);
+    if (fields::opens_drawer(object)) {
+        if (out.substr(START.size(), escpos::DRAWER_PULSE.size()) != escpos::DRAWER_PULSE) {
+            fail("no drawer pulse right after ESC @", out);
+        }
+        out.erase(START.size(), escpos::DRAWER_PULSE.size());
+    }
+    const std::string qr = fields::qr_text(object);
+    if (!qr.empty()) {
+        const std::size_t width =
+            quillbarrow::printing::escpos_line_width(fields::paper_width(object));
+        const std::string block = std::string("\x1b\x61\x01", 3) +
+                                  escpos::qr_code(qr, quillbarrow::printing::paper_dots(width)) +
+                                  std::string("\x1b\x61\x00", 3);
+        static constexpr std::string_view END("\n\n\n\x1d\x56\x00", 6);
+        if (!std::string_view(out).substr(0, out.size() - END.size()).ends_with(block)) {
+            fail("the QR code does not stand between the footer and the cut", out);
+        }
+        out.erase(out.size() - END.size() - block.size(), block.size());
+    }
+    return out;
 }
 
 void check_stream(const std::string& out, const std::string& total_value) {
@@ -195,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& fields = quillbarrow::printing::receipt::as_receipt(receipt);
-    check_stream(out,
+    check_stream(without_drawer_and_qr(out, receipt),
                  quillbarrow::text::fixed2(quillbarrow::printing::receipt::money(fields, "total")));
 
     // The same value gives the same bytes, also after a trip through the JSON writer.

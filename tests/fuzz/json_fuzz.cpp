@@ -1,9 +1,9 @@
 // The JSON reader and writers on arbitrary bytes.
 //
 // Whatever parse() accepts must survive both writers: the compact text and the indented text
-// (with either line ending) read back to the same value, signed zeros included, and writing is
-// stable. Values holding an infinity are written as Infinity, which is not JSON, so for those
-// only the writers run. Independently, the raw input taken as a string must come back from the
+// (with either line ending) read back to the same value, signed zeros and the text of numbers
+// beyond the double range included, and writing is stable. Nothing the writers produce may be
+// refused by the parser. Independently, the raw input taken as a string must come back from the
 // compact writer as its lossy UTF-8 decoding.
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,14 @@ bool same(const json::Value& a, const json::Value& b) {
             return a.as_bool() == b.as_bool();
         case json::Value::Kind::integer:
             return a.as_integer() == b.as_integer();
-        case json::Value::Kind::number:
+        case json::Value::Kind::number: {
+            const std::string* a_text = a.out_of_range_text();
+            const std::string* b_text = b.out_of_range_text();
+            if ((a_text == nullptr) != (b_text == nullptr)) return false;
+            if (a_text != nullptr && *a_text != *b_text) return false;
             return a.as_double() == b.as_double() &&
                    std::signbit(a.as_double()) == std::signbit(b.as_double());
+        }
         case json::Value::Kind::string:
             return a.as_string() == b.as_string();
         case json::Value::Kind::array: {
@@ -68,37 +74,42 @@ bool same(const json::Value& a, const json::Value& b) {
     return false;
 }
 
-// Checks the text and finds out whether the value can be written as JSON at all.
-bool check_parsed(const json::Value& value) {
-    bool writable = true;
+// Checks what parse() produced: numbers are finite unless they kept their text, integers are
+// normalised, and strings and keys are UTF-8.
+void check_parsed(const json::Value& value) {
     switch (value.kind()) {
-        case json::Value::Kind::number:
-            if (std::isnan(value.as_double())) fail("parse produced NaN");
-            return !std::isinf(value.as_double());
+        case json::Value::Kind::number: {
+            const double number = value.as_double();
+            if (std::isnan(number)) fail("parse produced NaN");
+            if (std::isinf(number) != (value.out_of_range_text() != nullptr)) {
+                fail("an infinity without its text, or a finite number with one");
+            }
+            return;
+        }
         case json::Value::Kind::integer: {
-            const std::string& digits = value.as_integer().digits;
+            const std::string digits = value.as_integer().digits;
             const std::string_view magnitude =
                 std::string_view(digits).substr(digits.starts_with('-') ? 1 : 0);
             if (magnitude.empty() || magnitude.find_first_not_of("0123456789") != magnitude.npos ||
                 (magnitude.size() > 1 && magnitude.front() == '0') || digits == "-0") {
                 fail("integer digits not normalised", digits);
             }
-            return true;
+            return;
         }
         case json::Value::Kind::string:
             if (!text::is_valid_utf8(value.as_string())) fail("parsed string is not UTF-8");
-            return true;
+            return;
         case json::Value::Kind::array:
-            for (const json::Value& item : value.as_array()) writable &= check_parsed(item);
-            return writable;
+            for (const json::Value& item : value.as_array()) check_parsed(item);
+            return;
         case json::Value::Kind::object:
             for (const auto& [key, member] : value.as_object()) {
                 if (!text::is_valid_utf8(key)) fail("parsed key is not UTF-8");
-                writable &= check_parsed(member);
+                check_parsed(member);
             }
-            return writable;
+            return;
         default:
-            return true;
+            return;
     }
 }
 
@@ -121,7 +132,7 @@ json::Value reparse(const std::string& written, const char* which) {
 }
 
 void round_trip(const json::Value& value) {
-    const bool writable = check_parsed(value);
+    check_parsed(value);
 
     const std::string compact = json::write_compact(value);
     const std::string indented = json::write_indented(value, "\n");
@@ -139,9 +150,6 @@ void round_trip(const json::Value& value) {
         widened += c;
     }
     if (widened != indented_crlf) fail("CRLF indentation differs from LF indentation");
-
-    // Infinity, -Infinity and NaN are not JSON: nothing to read back.
-    if (!writable) return;
 
     const json::Value from_compact = reparse(compact, "compact");
     if (!same(from_compact, value)) fail("compact text reads back differently", compact);
@@ -175,6 +183,29 @@ void raw_string(std::string_view bytes) {
     }
 }
 
+// The input's bytes as doubles made in code, as the connector's own numbers are: whatever they
+// hold (NaN and infinities included), the written text must parse, finite ones read back the
+// same, and the others read back as null.
+void doubles_from_bytes(std::string_view bytes) {
+    json::Array numbers;
+    for (std::size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+        double number = 0;
+        std::memcpy(&number, bytes.data() + at, sizeof number);
+        numbers.emplace_back(number);
+    }
+    const json::Value value(numbers);
+    const json::Value back = reparse(json::write_compact(value), "doubles");
+    const json::Value back_indented = reparse(json::write_indented(value, "\r\n"), "doubles");
+    if (!same(back, back_indented)) fail("the two writers disagree on doubles");
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const double number = numbers[i].as_double();
+        const json::Value& read = back.as_array()[i];
+        if (std::isfinite(number) ? !same(read, numbers[i]) : !read.is_null()) {
+            fail("a double made in code does not read back", json::write_compact(value));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -194,5 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     raw_string(input);
+    doubles_from_bytes(input);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/value_text.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -32,14 +34,17 @@ TEST(JsonParse, ReadsAndRewritesCompactly) {
         {big_integer, big_integer},
         {"18446744073709551616", "18446744073709551616"},
         {"-9223372036854775809", "-9223372036854775809"},
+        {"[9223372036854775807, -9223372036854775808]",
+         "[9223372036854775807, -9223372036854775808]"},
         {"-0", "0"},
         {"-0.0", "-0.0"},
         {"1.0", "1.0"},
         {"1E2", "100.0"},
         {"0.1", "0.1"},
         {"2.5e-7", "2.5e-07"},
-        {"1e400", "Infinity"},
-        {"-1e400", "-Infinity"},
+        {"1e400", "1e400"},
+        {"-1E+400", "-1E+400"},
+        {"[0.5e999, 17e308]", "[0.5e999, 17e308]"},
         {"1e-400", "0.0"},
         {"-1e-400", "-0.0"},
         {"{\"z\":1,\"a\":2,\"m\":3}", "{\"z\": 1, \"a\": 2, \"m\": 3}"},
@@ -256,6 +261,41 @@ TEST(JsonValue, EqualityIsOrderAndKindSensitive) {
     EXPECT_EQ(Value(std::uint64_t{18446744073709551615u}), json::parse("18446744073709551615"));
 }
 
+// Strings, long integers, arrays and objects live outside the value: copies must own theirs,
+// and empty containers, held as nothing, must still take new members.
+TEST(JsonValue, CopiesOwnTheirContentsAndEmptyContainersGrow) {
+    Value original =
+        json::parse(R"(["text", 123456789012345678901234567890, [1], {"k": 2}, 1e400])");
+    const Value copy = original;
+    Array& items = original.as_array();
+    items[0] = "changed";
+    items[1] = 5;
+    items[2].as_array().push_back(3);
+    items[3].as_object().set("k", "changed");
+    items[4] = 0.5;
+    EXPECT_EQ(json::write_compact(copy),
+              R"(["text", 123456789012345678901234567890, [1], {"k": 2}, 1e400])");
+    EXPECT_EQ(json::write_compact(original), R"(["changed", 5, [1, 3], {"k": "changed"}, 0.5])");
+
+    Value moved = std::move(original);
+    EXPECT_EQ(json::write_compact(moved), R"(["changed", 5, [1, 3], {"k": "changed"}, 0.5])");
+    original = copy;  // a moved-from value takes a new one
+    EXPECT_EQ(original, copy);
+
+    Value array = json::parse("[[], {}, \"\"]");
+    array.as_array()[0].as_array().push_back(nullptr);
+    array.as_array()[1].as_object()["new"] = true;
+    EXPECT_EQ(json::write_compact(array), R"([[null], {"new": true}, ""])");
+    EXPECT_TRUE(Value("").as_string().empty());
+    EXPECT_TRUE(Value(Object{}).as_object().empty());
+
+    // Integers compare by their digits however they were made.
+    EXPECT_EQ(Value(json::Integer{"9223372036854775807"}), Value(INT64_MAX));
+    EXPECT_EQ(Value(json::Integer{"18446744073709551615"}), Value(UINT64_MAX));
+    EXPECT_NE(Value(json::Integer{"9223372036854775808"}), Value(INT64_MAX));
+    EXPECT_EQ(Value(std::int64_t{-42}).as_integer().digits, "-42");
+}
+
 TEST(JsonValue, AccessorsRejectOtherKinds) {
     const Value string("text");
     EXPECT_THROW(string.as_bool(), std::logic_error);
@@ -327,6 +367,8 @@ TEST(JsonWrite, BothFormsReadBackToTheSameValue) {
 }
 
 TEST(JsonWrite, NumbersAndSpecialDoubles) {
+    // Infinities and NaN made in code have no text to stand for them: they become null, so the
+    // output stays JSON.
     const Array numbers{12.0,
                         1e16,
                         0.00001,
@@ -336,8 +378,34 @@ TEST(JsonWrite, NumbersAndSpecialDoubles) {
                         -std::numeric_limits<double>::infinity(),
                         std::nan("")};
     EXPECT_EQ(json::write_compact(numbers),
-              "[12.0, 1e+16, 1e-05, -0.0, -123456789012345678901234567890, Infinity, -Infinity, "
-              "NaN]");
+              "[12.0, 1e+16, 1e-05, -0.0, -123456789012345678901234567890, null, null, null]");
+    EXPECT_NO_THROW(json::parse(json::write_indented(numbers)));
+}
+
+// A configuration or a job that holds 1e400 once made the connector write Infinity, which no
+// JSON reader accepts, so its own next read of the file failed.
+TEST(JsonWrite, NumbersBeyondTheDoubleRangeGoBackAsTheyCame) {
+    const std::string text = R"({"x": 1e400, "y": -2.5E+999, "tiny": 1e-400, "n": 7})";
+    const Value value = json::parse(text);
+    EXPECT_EQ(json::write_compact(value), R"({"x": 1e400, "y": -2.5E+999, "tiny": 0.0, "n": 7})");
+    EXPECT_EQ(json::write_indented(value, "\r\n"),
+              "{\r\n  \"x\": 1e400,\r\n  \"y\": -2.5E+999,\r\n  \"tiny\": 0.0,\r\n  \"n\": 7\r\n}");
+
+    // Read as the infinities they stand for, with their text kept through copies and re-reads.
+    const Value& x = *value.find("x");
+    ASSERT_TRUE(x.is_double());
+    EXPECT_EQ(x.as_double(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(value.find("y")->as_double(), -std::numeric_limits<double>::infinity());
+    ASSERT_NE(x.out_of_range_text(), nullptr);
+    EXPECT_EQ(*x.out_of_range_text(), "1e400");
+    EXPECT_EQ(value.find("tiny")->out_of_range_text(), nullptr);
+    const Value copy = value;
+    EXPECT_EQ(json::write_compact(json::parse(json::write_indented(copy))),
+              json::write_compact(value));
+
+    // Where a receipt or a setting shows such a number as text, it reads "inf".
+    EXPECT_EQ(json::text_of(&x), "inf");
+    EXPECT_EQ(json::text_of(value.find("y")), "-inf");
 }
 
 TEST(JsonWrite, EscapesEveryCharacterOutsidePrintableAscii) {

@@ -211,6 +211,20 @@ TEST_F(SelectionEndpoints, WithoutLpstatEverySelectionFailsAndNothingIsWritten) 
     EXPECT_FALSE(std::filesystem::exists(config.temp_path()));
 }
 
+// Every request that changes the configuration, and the status it answers a storage failure
+// with.
+struct ChangeRequest {
+    const char* target;
+    const char* body;
+    int status;
+};
+const std::vector<ChangeRequest> CHANGE_REQUESTS = {
+    {"/select-printer", R"({"printer_name": "Kitchen-58"})", 400},
+    {"/quick-select-printer", R"({"printer_name": "Kitchen-58"})", 400},
+    {"/deselect-printer", "", 500},
+    {"/quick-deselect-printer", "", 500},
+};
+
 TEST_F(SelectionEndpoints, WriteFailureReportsTheSystemMessageAndKeepsTheFile) {
     const std::string original = "{\n  \"printer_name\": \"Counter\",\n  \"token\": \"secret\"\n}";
     write_file(config.path(), original);
@@ -218,18 +232,7 @@ TEST_F(SelectionEndpoints, WriteFailureReportsTheSystemMessageAndKeepsTheFile) {
     std::filesystem::create_directory(config.temp_path());
     write_file(config.temp_path() / "keep", "");
 
-    struct Case {
-        const char* target;
-        const char* body;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"/select-printer", R"({"printer_name": "Kitchen-58"})", 400},
-        {"/quick-select-printer", R"({"printer_name": "Kitchen-58"})", 400},
-        {"/deselect-printer", "", 500},
-        {"/quick-deselect-printer", "", 500},
-    };
-    for (const Case& c : cases) {
+    for (const ChangeRequest& c : CHANGE_REQUESTS) {
         HttpReply reply = post_json(c.target, c.body);
         EXPECT_EQ(reply.status, c.status) << c.target;
         json::Value body = json::parse(reply.body);
@@ -237,6 +240,20 @@ TEST_F(SelectionEndpoints, WriteFailureReportsTheSystemMessageAndKeepsTheFile) {
         EXPECT_FALSE(body.find("message")->as_string().empty()) << c.target;
         EXPECT_EQ(reply.body.find("secret"), std::string::npos) << c.target;
         EXPECT_EQ(config_text(), original) << c.target;
+    }
+}
+
+// A file that is there but can't be read (here a device behind a link) once read as empty and
+// was replaced by the selection alone.
+TEST_F(SelectionEndpoints, UnreadableFileRefusesEveryChangeAndStays) {
+    std::filesystem::create_symlink("/dev/null", config.path());
+    const std::string message =
+        "Cannot read configuration file " + config.path().string() + ": Not a regular file";
+    for (const ChangeRequest& c : CHANGE_REQUESTS) {
+        HttpReply reply = post_json(c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(*json::parse(reply.body).find("message"), json::Value(message)) << c.target;
+        EXPECT_TRUE(std::filesystem::is_symlink(config.path())) << c.target;
     }
 }
 

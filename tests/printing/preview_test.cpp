@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include "json/value.hpp"
+#include "printing/escpos_commands.hpp"
+#include "printing/mono_bitmap.hpp"
 #include "printing/receipt_preview.hpp"
 #include "printing/svg_device_context.hpp"
 #include "support/temp_dir.hpp"
@@ -142,6 +144,10 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{receipt, svg, "--page-width-mm", "nan"}, "--page-width-mm must be"},
         {{receipt, txt, "--dpi", "300"}, "only to .svg"},
         {{receipt, svg, "--colour"}, "unknown option"},
+        {{receipt, txt, "--text"}, "--text needs a value"},
+        {{receipt, txt, "--text", "bold"}, "--text must be ascii or raster"},
+        {{receipt, svg, "--text", "raster"}, "--text applies only to the thermal receipt"},
+        {{receipt, svg, "--thermal", "--dpi", "300"}, "only to .svg output of the A4 invoice"},
         {{(dir / "missing.json").string(), svg}, "cannot read"},
         {{(dir / "broken.json").string(), svg}, "invalid JSON"},
         {{(dir / "bad-items.json").string(), svg}, "cannot render"},
@@ -171,6 +177,58 @@ TEST(PreviewTool, FailsWithStatus1WhenTheOutputCannotBeWritten) {
         run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "no-such-dir" / "out.svg").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr("cannot write"));
+}
+
+// A receipt in Devanagari with a payment QR code, which opens the drawer.
+constexpr const char* RASTER_RECEIPT = R"({"shop_name": "शर्मा स्टोर", "bill_id": "B-7",
+    "items": [{"name": "चाय Chai", "qty": 2, "price": 15}], "total": 30,
+    "qr": "upi://pay?pa=shop@upi&pn=Sharma&am=30.00&cu=INR", "open_drawer": true})";
+
+TEST(PreviewTool, DrawsTheThermalReceiptWithAQrCodeThatScansBack) {
+    TempDir dir;
+    write_file(dir / "receipt.json", RASTER_RECEIPT);
+    const RunResult run =
+        run_tool(dir, {(dir / "receipt.json").string(), (dir / "receipt.svg").string(), "--thermal",
+                       "--text", "raster"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = read_file(dir / "receipt.svg");
+    // 384 dots of paper and a margin of 16 each side; pictures and the code are paths.
+    EXPECT_THAT(svg, HasSubstr(R"(width="416")"));
+    EXPECT_EQ(occurrences(svg, "<path "), 3);  // the shop name, the item row and the QR code
+    EXPECT_THAT(svg, HasSubstr(">cash drawer opens<"));
+
+    const std::string png = (dir / "receipt.png").string();
+    const std::string decoded = (dir / "decoded.txt").string();
+    ASSERT_EQ(std::system(
+                  ("rsvg-convert " + quoted((dir / "receipt.svg").string()) + " -o " + quoted(png))
+                      .c_str()),
+              0);
+    ASSERT_EQ(std::system(("zbarimg --raw -q " + quoted(png) + " >" + quoted(decoded)).c_str()), 0);
+    EXPECT_EQ(read_file(decoded), "upi://pay?pa=shop@upi&pn=Sharma&am=30.00&cu=INR\n");
+}
+
+TEST(PreviewTool, MarksPicturesAndTheQrCodeInTheTextPreview) {
+    TempDir dir;
+    write_file(dir / "receipt.json", RASTER_RECEIPT);
+    const RunResult run = run_tool(
+        dir, {(dir / "receipt.json").string(), (dir / "receipt.txt").string(), "--text", "raster"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = read_file(dir / "receipt.txt");
+    EXPECT_TRUE(
+        text.starts_with("ESC/POS receipt, 32 columns\n"
+                         "  >>>>>>> cash drawer opens >>>>>>>>\n"
+                         "  +--------------------------------+\n"
+                         "R |            शर्मा स्टोर             |\n"))
+        << text;
+    EXPECT_THAT(text, HasSubstr("R |चाय Chai           2      30.00  |\n"));
+    EXPECT_THAT(text, HasSubstr("Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
+                                "Q |        am=30.00&cu=INR         |\n"));
+    EXPECT_TRUE(text.ends_with("D double size, B emphasised, R picture, Q QR code\n"));
+
+    // Without --text raster the same receipt drops the Devanagari, as printers do.
+    ASSERT_EQ(run_tool(dir, {(dir / "receipt.json").string(), (dir / "plain.txt").string()}).status,
+              0);
+    EXPECT_THAT(read_file(dir / "plain.txt"), HasSubstr("  | Chai          2      30.00     |\n"));
 }
 
 // The ESC/POS text layout on streams written by hand.
@@ -207,6 +265,30 @@ TEST(EscposText, LaysOutJustificationSizeEmphasisWrapAndCut) {
               "  | After cut|\n"  // only ESC @ resets the justification
               "  +----------+\n"
               "D double size, B emphasised\n");
+}
+
+TEST(EscposText, PictureAndQrDataNeverPrintAsText) {
+    // A picture whose dots are the bytes of LF, ESC @ and letters, then a QR code whose data
+    // holds a cut command.
+    MonoBitmap picture(16, 2);
+    for (const int x : {4, 6, 9, 10, 15, 17, 22, 23}) picture.set_black(x % 16, x / 16);
+    const std::string stream = "\x1b@"s + escpos::raster_image(picture) + "ok\n" +
+                               escpos::qr_code("A\x1dV\x00" "B"s, 384) + escpos::DRAWER_PULSE.data();
+    EXPECT_EQ(escpos_text(stream, 10),
+              "ESC/POS receipt, 10 columns\n"
+              "  +----------+\n"
+              "R |[picture 1|\n"
+              "  |ok        |\n"
+              "Q |A?V?B     |\n"
+              "  +----------+\n"
+              "   cash drawer opens \n"
+              "D double size, B emphasised, R picture, Q QR code\n");
+    EXPECT_EQ(escpos_text(escpos::raster_image(picture), 10, {"चाय"}),
+              "ESC/POS receipt, 10 columns\n"
+              "  +----------+\n"
+              "R |चाय        |\n"
+              "  +----------+\n"
+              "D double size, B emphasised, R picture\n");
 }
 
 TEST(EscposText, ResetDropsAnUnprintedLine) {

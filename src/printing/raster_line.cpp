@@ -1,0 +1,127 @@
+#include "printing/raster_line.hpp"
+
+#include <algorithm>
+
+#include "text/graphemes.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+// The longest prefix of whole clusters (from `starts`, of `text`) whose width fits `dots`.
+std::string_view fitting_prefix(TextRasterizer& rasterizer, std::string_view text,
+                                const std::vector<std::size_t>& starts, int dots, int scale) {
+    if (rasterizer.measure(text, scale) <= dots) return text;
+    const auto prefix = [&](std::size_t clusters) {
+        return clusters < starts.size() ? text.substr(0, starts[clusters]) : text;
+    };
+    // Widths grow with the number of clusters: search for the last count that fits.
+    std::size_t fits = 0;
+    std::size_t too_wide = starts.size();
+    while (too_wide - fits > 1) {
+        const std::size_t middle = fits + (too_wide - fits) / 2;
+        if (rasterizer.measure(prefix(middle), scale) <= dots) {
+            fits = middle;
+        } else {
+            too_wide = middle;
+        }
+    }
+    return prefix(fits);
+}
+
+void append_padded(std::string& line, std::string_view text, std::size_t used_columns,
+                   std::size_t column, std::size_t width, FieldAlign align) {
+    const std::size_t clusters = text::grapheme_count(text);
+    const std::size_t free = width > clusters ? width - clusters : 0;
+    std::size_t before = 0;
+    if (align == FieldAlign::right) before = free;
+    if (align == FieldAlign::centre) before = free / 2;
+    if (used_columns < column + before) line.append(column + before - used_columns, ' ');
+    line += text;
+}
+
+}  // namespace
+
+int column_dots(std::size_t columns) {
+    return columns >= 64 ? 13 : 12;
+}
+
+int paper_dots(std::size_t columns) {
+    return static_cast<int>(columns) * column_dots(columns);
+}
+
+int raster_font_pixels(int scale) {
+    return 24 * scale;
+}
+
+std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
+                                     std::size_t columns, int scale) {
+    const int paper = paper_dots(columns);
+    const int dots_per_column = column_dots(columns);
+    const int height = RASTER_LINE_HEIGHT * scale;
+    const int baseline = RASTER_BASELINE * scale;
+    std::vector<RasterLine> lines;
+
+    // A field of the whole line wraps; its rows are drawn one after another.
+    if (fields.size() == 1 && fields[0].column == 0 && fields[0].width >= columns) {
+        const LineField& field = fields[0];
+        std::string_view rest = text::grapheme_cut(text::trim(field.text), columns);
+        do {
+            const std::vector<std::size_t> starts = text::grapheme_starts(rest);
+            std::string_view row = fitting_prefix(rasterizer, rest, starts, paper, scale);
+            if (row.empty() && !rest.empty())
+                row = rest.substr(0, starts.size() > 1 ? starts[1] : rest.size());
+            const int width = rasterizer.measure(row, scale);
+            int x = 0;
+            if (field.align == FieldAlign::centre) x = std::max(0, (paper - width) / 2);
+            if (field.align == FieldAlign::right) x = std::max(0, paper - width);
+            RasterLine line{MonoBitmap(paper, height), {}};
+            rasterizer.draw(row, x, baseline, scale, line.picture);
+            append_padded(line.text, row, 0, 0, columns, field.align);
+            line.text = std::string(text::trim(line.text));
+            lines.push_back(std::move(line));
+            rest = text::trim(rest.substr(row.size()));
+        } while (!rest.empty());
+        return lines;
+    }
+
+    RasterLine line{MonoBitmap(paper, height), {}};
+    for (const LineField& field : fields) {
+        const int start = static_cast<int>(field.column) * dots_per_column;
+        const int slot = static_cast<int>(field.width) * dots_per_column;
+        std::string_view shown =
+            field.one_per_column ? field.text : text::grapheme_cut(field.text, field.width);
+        if (field.one_per_column) {
+            const std::vector<std::size_t> starts = text::grapheme_starts(shown);
+            const int count = static_cast<int>(starts.size());
+            int before = 0;
+            if (field.align == FieldAlign::right) before = static_cast<int>(field.width) - count;
+            if (field.align == FieldAlign::centre)
+                before = (static_cast<int>(field.width) - count) / 2;
+            for (int i = 0; i < count; ++i) {
+                const std::size_t from = starts[static_cast<std::size_t>(i)];
+                const std::size_t to =
+                    i + 1 < count ? starts[static_cast<std::size_t>(i) + 1] : shown.size();
+                const std::string_view cluster = shown.substr(from, to - from);
+                const int cell = start + (before + i) * dots_per_column;
+                rasterizer.draw(cluster,
+                                cell + (dots_per_column - rasterizer.measure(cluster, scale)) / 2,
+                                baseline, scale, line.picture);
+            }
+        } else {
+            shown = fitting_prefix(rasterizer, shown, text::grapheme_starts(shown), slot, scale);
+            const int width = rasterizer.measure(shown, scale);
+            int x = start;
+            if (field.align == FieldAlign::centre) x += (slot - width) / 2;
+            if (field.align == FieldAlign::right) x += slot - width;
+            rasterizer.draw(shown, x, baseline, scale, line.picture);
+        }
+        append_padded(line.text, shown, text::grapheme_count(line.text), field.column, field.width,
+                      field.align);
+    }
+    line.text = std::string(text::trim(line.text));
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace quillbarrow::printing
