@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -118,6 +121,59 @@ TEST_F(ConfigStoreTest, FailuresNameThePathInUtf8AndGiveTheSystemsText) {
                                            storage::path_to_utf8(file.temp_path()) + ": " +
                                            text::system_message(ERROR_ACCESS_DENIED));
     EXPECT_EQ(read_file(file.path()), old_bytes);
+}
+
+// Another program reading config.json, as a reader of the connector does: sharing everything.
+class ForeignReader {
+public:
+    explicit ForeignReader(const fs::path& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~ForeignReader() { close(); }
+    ForeignReader(const ForeignReader&) = delete;
+    ForeignReader& operator=(const ForeignReader&) = delete;
+
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (is_open()) ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Windows refuses to replace a file that is open, however it was shared; under Wine 14 to 28
+// of 100 selections failed with "Access is denied" while the page polled /status.
+TEST_F(ConfigStoreTest, SaveWaitsOutAReaderThatHoldsTheFileBriefly) {
+    write_config(R"({"printer_name": "Old"})");
+    ForeignReader reader(file.path());
+    ASSERT_TRUE(reader.is_open());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.close();
+    });
+    EXPECT_NO_THROW(save_config(file, {{"printer_name", "New"}}));
+    release.join();
+    EXPECT_EQ(default_printer(file), "New");
+    EXPECT_FALSE(fs::exists(file.temp_path()));
+}
+
+TEST_F(ConfigStoreTest, SaveRefusedForLongFailsAndKeepsTheFile) {
+    const std::string old_bytes = R"({"printer_name": "Old"})";
+    write_config(old_bytes);
+    ForeignReader reader(file.path());
+    ASSERT_TRUE(reader.is_open());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = failure_of_saving(file);
+    EXPECT_TRUE(message.starts_with("Cannot replace configuration file " +
+                                    storage::path_to_utf8(file.path()) + ": "))
+        << message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+        << "the retry is bounded";
+    reader.close();
+    EXPECT_EQ(read_file(file.path()), old_bytes);
+    EXPECT_FALSE(fs::exists(file.temp_path()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -384,6 +385,38 @@ def sequence(checks, queues, label):
     return printed
 
 
+def selections_beside_readers(checks, selections=100, readers=4):
+    """The page polls /status while the shop selects printers: every selection must be saved
+    although readers have the configuration file open at the same time."""
+    stop = threading.Event()
+    failed_reads = []
+
+    def read_status():
+        while not stop.is_set():
+            status, answer = api("GET", "/status")
+            if status != 200:
+                failed_reads.append(answer)
+
+    threads = [threading.Thread(target=read_status) for _ in range(readers)]
+    for thread in threads:
+        thread.start()
+    refused = []
+    try:
+        for index in range(selections):
+            printer = "Front_80mm" if index % 2 == 0 else "Kitchen_58"
+            status, answer = api("POST", "/select-printer", {"printer_name": printer})
+            if status != 200:
+                refused.append(answer.get("message"))
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+    checks.check(not refused, f"Windows: {selections} selections beside {readers} readers of "
+                 "/status are all saved", f"{len(refused)} refused, e.g. {refused[:1]}")
+    checks.equal(failed_reads, [], "Windows: and every reader is answered")
+    api("POST", "/select-printer", {"printer_name": "Front_80mm"})
+
+
 def pair_and_print_thermal_job(checks, peers, queues, label):
     status, answer = api("POST", "/connect",
                          {"ticket": "T-" + label, "server_url": peers.bridge_url + "/"})
@@ -442,6 +475,7 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
             checks.check(data == reference_bytes[what],
                          f"Windows: the {what} is byte for byte the Linux build's "
                          f"({len(data)} bytes)")
+        selections_beside_readers(checks)
 
         https = peers.ask({"tls_peer": json.dumps(dict(TICKET_ANSWER, bridge_id="bridge-tls"))})
         status, answer = api("POST", "/connect", {"ticket": "T-untrusted", "server_url": https["url"]})
