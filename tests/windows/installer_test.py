@@ -21,10 +21,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_e2e_test import Checks, api, port_answers, wait_until  # noqa: E402
+from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 APP = "Quillbarrow Printer Connector"
 PROGRAMS = ["quillbarrow-connector.exe", "quillbarrow-launcher.exe", "quillbarrow-preview.exe",
@@ -36,41 +34,10 @@ OLD_VERSION = "0.0.9"
 WINDOWS_GUI, WINDOWS_CONSOLE = 2, 3
 
 
-class Prefix:
-    def __init__(self):
-        if "WINEPREFIX" not in os.environ:
-            raise SystemExit("WINEPREFIX must name a prefix booted in this network namespace")
-        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-
-    def wine(self, *arguments, timeout=180):
-        return subprocess.run(["wine", *arguments], env=self.env, capture_output=True,
-                              timeout=timeout)
-
-    def start(self, *arguments, timeout=180):
-        """Runs a program that may leave others running (an installer starting the connector):
-        they would keep the Unix side of an output pipe open, so output goes to a file."""
-        with tempfile.TemporaryFile() as output:
-            result = subprocess.run(["wine", *arguments], env=self.env, stdout=output,
-                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                    timeout=timeout)
-            output.seek(0)
-            result.stdout = output.read()
-            return result
-
-    def variable(self, name):
-        return self.wine("cmd", "/c", "echo", f"%{name}%").stdout.decode().strip()
-
-    def unix_path(self, windows_path):
-        return subprocess.run(["winepath", "-u", windows_path], env=self.env, check=True,
-                              capture_output=True, text=True).stdout.strip()
-
-    def windows_path(self, unix_path):
-        return subprocess.run(["winepath", "-w", unix_path], env=self.env, check=True,
-                              capture_output=True, text=True).stdout.strip()
-
+class Prefix(Wine):
     def registry_value(self, key, name):
         """The value's data as reg.exe shows it, or None when there is no such value."""
-        result = self.wine("reg", "query", key, "/v", name)
+        result = self.run("reg", "query", key, "/v", name)
         if result.returncode != 0:
             return None
         for line in result.stdout.decode(errors="replace").splitlines():
@@ -87,32 +54,29 @@ def subsystem(program):
     return struct.unpack_from("<H", header, pe + 0x5C)[0]
 
 
-def connector_processes():
-    """Wine processes running an installed connector: {pid: command line}."""
+def wine_processes():
+    """The command lines of this machine's processes that run Windows programs: {pid: line}."""
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace")
+                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
         except OSError:
             continue
-        if "Programs\\Quillbarrow Printer Connector\\quillbarrow-connector.exe" in command:
+        if ":\\" in command:
             found[int(pid)] = command
     return found
 
 
+def connector_processes():
+    """The installed connectors that run."""
+    return {pid: command for pid, command in wine_processes().items()
+            if "Programs\\Quillbarrow Printer Connector\\quillbarrow-connector.exe" in command}
+
+
 def consoles():
     """The command lines of Wine's console hosts."""
-    hosts = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-                command = cmdline.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        if "conhost.exe" in command:
-            hosts.append(command.strip())
-    return hosts
+    return [command for command in wine_processes().values() if "conhost.exe" in command]
 
 
 def build_older_installer(args, directory):
@@ -231,12 +195,7 @@ def main():
                  "the Apps & features entry is gone")
     checks.check(os.path.isfile(config), "config.json stays")
 
-    print(f"{checks.count - len(checks.failures)} of {checks.count} checks passed")
-    if checks.failures:
-        print(f"output kept in {directory}")
-        return 1
-    shutil.rmtree(directory, ignore_errors=True)
-    return 0
+    return checks.finish(directory)
 
 
 if __name__ == "__main__":

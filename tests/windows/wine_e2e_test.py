@@ -17,18 +17,16 @@ import argparse
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 import xml.etree.ElementTree as ElementTree
 
-PORT = 8765
+from wine_checks import Checks, Wine, api, port_answers, wait_until
+
 BANNER = "Quillbarrow Printer Connector running on http://127.0.0.1:8765"
 HEALTH = {"success": True, "service": "Quillbarrow Printer Connector", "version": "0.1.0"}
 # Raw queues of the private scheduler, in the order added (and listed). One name is outside ASCII.
@@ -49,55 +47,6 @@ TICKET_ANSWER = {"success": True, "bridge_id": "bridge-wine", "token": "tok-wine
 # How far a glyph of the printed page may sit from the preview's, in points: ghostscript reports
 # whole points, and GDI and the SVG place a box's baseline by slightly different font metrics.
 LAYOUT_TOLERANCE_PT = 1.5
-
-
-class Checks:
-    """Collects results; a failed check is reported and the run goes on where it can."""
-
-    def __init__(self):
-        self.failures = []
-        self.count = 0
-
-    def check(self, condition, what, detail=""):
-        self.count += 1
-        if condition:
-            print(f"ok - {what}", flush=True)
-        else:
-            self.failures.append(what)
-            print(f"FAIL - {what}" + (f"\n    {detail}" if detail else ""), flush=True)
-        return condition
-
-    def equal(self, actual, expected, what):
-        return self.check(actual == expected, what, f"expected {expected!r}\n    actual   {actual!r}")
-
-
-def wait_until(condition, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
-
-
-def api(method, path, body=None, timeout=60):
-    """One request to the local API: (status, parsed JSON answer)."""
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(f"http://127.0.0.1:{PORT}{path}", data=data, method=method)
-    if data is not None:
-        request.add_header("Content-Type", "application/json")
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as answer:
-            return answer.status, json.loads(answer.read())
-    except urllib.error.HTTPError as error:
-        return error.code, json.loads(error.read())
-
-
-def port_answers():
-    try:
-        return api("GET", "/health", timeout=2)[0] == 200
-    except OSError:
-        return False
 
 
 class Peers:
@@ -178,27 +127,12 @@ class Connector:
             self.process.wait()
 
 
-class Wine:
+class ConnectorWine(Wine):
+    """The prefix with the private scheduler's queues behind its spooler."""
+
     def __init__(self, windows_build, cups_server):
+        super().__init__(CUPS_SERVER=cups_server)
         self.windows_build = windows_build
-        self.env = dict(os.environ, CUPS_SERVER=cups_server, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        if "WINEPREFIX" not in self.env:
-            raise SystemExit("WINEPREFIX must name a prefix booted in this network namespace")
-
-    def run(self, *arguments):
-        return subprocess.run(["wine", *arguments], env=self.env, capture_output=True,
-                              timeout=120)
-
-    def windows_path(self, unix_path):
-        result = subprocess.run(["winepath", "-w", unix_path], env=self.env, capture_output=True,
-                                text=True, check=True)
-        return result.stdout.strip()
-
-    def unix_path(self, windows_path):
-        result = subprocess.run(["winepath", "-u", windows_path], env=self.env,
-                                capture_output=True, text=True, check=True)
-        return result.stdout.strip()
 
     def tool(self, *arguments):
         return self.run(os.path.join(self.windows_build, "tests", "windows",
@@ -453,7 +387,7 @@ def linux_reference(checks, args, peers, queues, directory):
 
 
 def windows_run(checks, args, wine, peers, queues, directory, reference_status, reference_bytes):
-    appdata = wine.run("cmd", "/c", "echo", "%APPDATA%").stdout.decode().strip()
+    appdata = wine.variable("APPDATA")
     config_path = appdata + "\\Quillbarrow\\Printer Connector\\config.json"
     connector = wine.start_connector(directory, "windows")
     try:
@@ -565,19 +499,14 @@ def main():
     try:
         queues = {name: Queue(peers, name) for name in QUEUES}
         peers.ask({"ticket": TICKET_ANSWER})
-        wine = Wine(args.windows_build, peers.cups_server)
+        wine = ConnectorWine(args.windows_build, peers.cups_server)
         reference_status, reference_bytes = linux_reference(checks, args, peers, queues, directory)
         windows_run(checks, args, wine, peers, queues, directory, reference_status,
                     reference_bytes)
         windows_https_pairing(checks, wine, peers, directory)
     finally:
         peers.close()
-    print(f"{checks.count - len(checks.failures)} of {checks.count} checks passed")
-    if checks.failures:
-        print(f"output kept in {directory}")
-        return 1
-    shutil.rmtree(directory, ignore_errors=True)
-    return 0
+    return checks.finish(directory)
 
 
 if __name__ == "__main__":
