@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,8 +83,16 @@ StopRequest::StopRequest(std::string_view) : state_(std::make_unique<State>()) {
 StopRequest::~StopRequest() = default;
 
 void StopRequest::wait() {
-    char byte;
+    // Each wait is bounded: where the handler's run is put off until the interrupted call
+    // returns (as under ThreadSanitizer), a signal that lands on this thread would otherwise
+    // wait for a byte that only it can write. Elsewhere the signal ends the wait at once.
+    constexpr int CHECK_EVERY_MS = 1000;
+    pollfd entry{state_->read_fd, POLLIN, 0};
     for (;;) {
+        const int ready = ::poll(&entry, 1, CHECK_EVERY_MS);
+        if (ready < 0 && errno != EINTR) throw_errno("poll");
+        if (ready <= 0) continue;
+        char byte;
         const ssize_t count = ::read(state_->read_fd, &byte, 1);
         if (count == 1) return;
         if (count < 0 && errno == EINTR) continue;

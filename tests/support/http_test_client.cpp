@@ -3,7 +3,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -99,14 +98,25 @@ TestConnection::TestConnection(unsigned short port) : socket_(std::make_unique<S
     boost::system::error_code error;
     socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
     if (error) throw std::system_error(error, "connect to 127.0.0.1:" + std::to_string(port));
+    // Non-blocking from the start, so that a receive on one thread and a send on another (as
+    // some tests do) never change the socket's state under each other.
+    socket_->socket.non_blocking(true, error);
+    if (error) throw std::system_error(error, "non_blocking");
 }
 
 TestConnection::~TestConnection() = default;
 
 void TestConnection::send(std::string_view bytes) {
-    boost::system::error_code error;
-    asio::write(socket_->socket, asio::buffer(bytes.data(), bytes.size()), error);
-    if (error) throw std::system_error(error, "send");
+    while (!bytes.empty()) {
+        boost::system::error_code error;
+        const std::size_t sent =
+            socket_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+        if (error == asio::error::would_block) {
+            socket_->socket.wait(tcp::socket::wait_write, error);
+        }
+        if (error) throw std::system_error(error, "send");
+        bytes.remove_prefix(sent);
+    }
 }
 
 void TestConnection::shutdown_send() {
