@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the packages that CPack builds from it:
-#   Linux and other POSIX systems: bin/, share/doc/quillbarrow-connector/ and the systemd user
-#   unit in lib/systemd/user/; `cpack` makes a Debian package for /usr (where dpkg exists).
+#   Linux and other POSIX systems: bin/, share/doc/quillbarrow-connector/, the systemd user
+#   unit in lib/systemd/user/ and its generator in lib/systemd/user-generators/; `cpack` makes a
+#   Debian package for /usr (where dpkg exists).
 #   Windows: the three .exe files, README.txt and startup-shortcut.ps1 side by side; `cpack` makes
 #   a zip of them, and the `installer` target an NSIS installer of the same programs.
 include(GNUInstallDirs)
@@ -79,21 +80,14 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 
 # The unit names the program by its installed path. That path is only known at install time
 # (`cmake --install --prefix`, or CPack's /usr), so the unit is configured then, once per
-# destination, and installed like any other file.
-set(unit_template ${PROJECT_SOURCE_DIR}/packaging/systemd/quillbarrow-connector.service.in)
-set(unit_staging ${CMAKE_BINARY_DIR}/packaging/systemd)
+# destination (cmake/InstallUserUnit.cmake), and installed with its generator.
 install(CODE "
-    set(CMAKE_INSTALL_FULL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-    if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_BINDIR}\")
-        set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    endif()
-    set(QUILLBARROW_UNIT_BINDIR \"\${CMAKE_INSTALL_FULL_BINDIR}\")
-    set(QUILLBARROW_UNIT_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-    string(MD5 unit_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    set(unit_file \"${unit_staging}/\${unit_key}/quillbarrow-connector.service\")
-    configure_file(\"${unit_template}\" \"\${unit_file}\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
-         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${unit_file}\")
+    set(QUILLBARROW_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/systemd/quillbarrow-connector.service.in\")
+    set(QUILLBARROW_UNIT_GENERATOR \"${PROJECT_SOURCE_DIR}/packaging/systemd/quillbarrow-connector-generator\")
+    set(QUILLBARROW_UNIT_STAGING \"${CMAKE_BINARY_DIR}/packaging/systemd\")
+    set(QUILLBARROW_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(QUILLBARROW_UNIT_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUserUnit.cmake\")
 ")
 
 find_program(QUILLBARROW_DPKG dpkg)
@@ -123,14 +117,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # lpstat and lp list the printers and take the jobs; shared-library dependencies come on top.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates")
+# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The connector runs in the background on a shop's computer and links its
 printers to the Quillbarrow point-of-sale page open in the browser. It
 answers a small JSON API on 127.0.0.1:8765 that admits only the
 point-of-sale page's origin, and once paired it fetches print jobs from the
 cloud service. Receipts go to 58, 80 and 112 mm thermal printers as raw
-ESC/POS through CUPS.
+ESC/POS through CUPS, and A4 tax invoices to any printer as PDF.
 
 A systemd user unit starts it with the user's session:
   systemctl --user enable --now quillbarrow-connector")

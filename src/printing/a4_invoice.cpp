@@ -1,11 +1,16 @@
 #include "printing/a4_invoice.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "printing/printers.hpp"
 #include "printing/receipt.hpp"
+#include "text/graphemes.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -17,6 +22,10 @@ constexpr std::string_view FONT_FACE = "Arial";
 constexpr std::string_view EM_DASH = "\u2014";
 constexpr std::size_t MAX_NAME_LENGTH = 70;
 constexpr std::size_t SHORTENED_NAME_LENGTH = 67;
+constexpr std::string_view ELLIPSIS = "...";
+// The space the table's column boxes leave between neighbouring cells; a cell that grows keeps
+// at least half an em from its neighbour.
+constexpr int CELL_GAP = 8;
 
 // A product of device values, truncated toward zero.
 int scaled(double value, double factor) {
@@ -188,7 +197,7 @@ public:
         y += page.meta_h + 10;
 
         rule(y, false);
-        draw_table_row({"Item Description", "Qty", "Rate", "Amount"}, y, page.header_h,
+        draw_table_row("Item Description", {"Qty", "Rate", "Amount"}, y, page.header_h,
                        *fonts_.label);
         y += page.header_h;
         rule(y, false);
@@ -196,7 +205,8 @@ public:
         if (const json::Array* items = receipt::items(receipt)) {
             for (const json::Value& value : *items) {
                 const json::Object& item = receipt::item_object(value);
-                draw_table_row({display_name(item), text::quantity_text(receipt::quantity(item)),
+                draw_table_row(display_name(item),
+                               {text::quantity_text(receipt::quantity(item)),
                                 rupees(receipt::price(item)), rupees(receipt::amount(item))},
                                y, page.row_h, *fonts_.body);
                 y += page.row_h;
@@ -205,25 +215,28 @@ public:
         }
 
         y += 16;
-        draw_summary_row("Subtotal", receipt::money(receipt, "subtotal"), y);
-        y += page.row_h;
-        draw_summary_row("Discount", -receipt::money(receipt, "discount"), y);
-        y += page.row_h;
-        draw_summary_row("Taxable Value", receipt::money(receipt, "taxable_value"), y);
-        y += page.row_h;
-        draw_summary_row("CGST", receipt::money(receipt, "cgst"), y);
-        y += page.row_h;
-        draw_summary_row("SGST", receipt::money(receipt, "sgst"), y);
-        y += page.row_h;
+        // Each value is read as its row is drawn, so a bad one fails at its own row.
+        const struct {
+            const char* label;
+            const char* key;
+            bool negated;
+        } summary[] = {
+            {"Subtotal", "subtotal", false},
+            {"Discount", "discount", true},
+            {"Taxable Value", "taxable_value", false},
+            {"CGST", "cgst", false},
+            {"SGST", "sgst", false},
+        };
+        for (const auto& row : summary) {
+            const double value = receipt::money(receipt, row.key);
+            draw_summary_row(row.label, row.negated ? -value : value, y, page.row_h, *fonts_.body);
+            y += page.row_h;
+        }
 
         y += 4;
         rule(y, true);
         y += 8;
-        draw("TOTAL", {page.summary_x, y, page.summary_value_x, y + page.total_h}, *fonts_.total,
-             text_format::left);
-        draw(rupees(receipt::money(receipt, "total")),
-             {page.summary_value_x, y, page.right, y + page.total_h}, *fonts_.total,
-             text_format::right);
+        draw_summary_row("TOTAL", receipt::money(receipt, "total"), y, page.total_h, *fonts_.total);
         y += page.total_h + 16;
 
         if (!fields.payment.empty()) {
@@ -237,17 +250,32 @@ public:
     }
 
 private:
-    struct TableCells {
-        std::string description;
-        std::string quantity;
-        std::string rate;
-        std::string amount;
+    // One text of a row, in the box its column gives it.
+    struct Cell {
+        std::string text;
+        Rect box;
+    };
+
+    // A row of the table or the summary: a leading text (a description or a label), then the
+    // right-aligned values.
+    struct Row {
+        Cell leading;  // left-aligned
+        std::vector<Cell> values;
+        int leftmost = 0;            // how far left the row's texts may go
+        bool leading_whole = false;  // a label, which the values must leave room for
+    };
+
+    // Where a row's values go, and the font they are drawn in.
+    struct PlacedValues {
+        std::vector<Rect> boxes;
+        std::unique_ptr<Font> smaller_font;  // set only when the row's own font is too large
     };
 
     void draw(std::string_view text, const Rect& box, const Font& font, unsigned alignment) {
         context_.select_font(font);
         context_.draw_text(text, box,
-                           alignment | text_format::single_line | text_format::vertical_center);
+                           alignment | text_format::single_line | text_format::vertical_center |
+                               text_format::no_prefix);
     }
 
     void rule(int y, bool twice) {
@@ -259,23 +287,129 @@ private:
         }
     }
 
-    void draw_table_row(const TableCells& cells, int y, int height, const Font& font) {
+    void draw_table_row(std::string description, const std::vector<std::string>& values, int y,
+                        int height, const Font& font) {
         const PageLayout& page = layout_;
         const int bottom = y + height;
-        draw(cells.description, {page.left + 6, y, page.qty_x - 8, bottom}, font,
-             text_format::left);
-        draw(cells.quantity, {page.qty_x, y, page.rate_x - 8, bottom}, font, text_format::right);
-        draw(cells.rate, {page.rate_x, y, page.amount_x - 8, bottom}, font, text_format::right);
-        draw(cells.amount, {page.amount_x, y, page.right - 6, bottom}, font, text_format::right);
+        const int item_left = page.left + 6;
+        draw_row({{std::move(description), {item_left, y, page.qty_x - 8, bottom}},
+                  {{values[0], {page.qty_x, y, page.rate_x - 8, bottom}},
+                   {values[1], {page.rate_x, y, page.amount_x - 8, bottom}},
+                   {values[2], {page.amount_x, y, page.right - 6, bottom}}},
+                  item_left,
+                  false},
+                 font);
     }
 
-    void draw_summary_row(std::string_view label, double value, int y) {
+    void draw_summary_row(std::string label, double value, int y, int height, const Font& font) {
         const PageLayout& page = layout_;
-        const int bottom = y + page.row_h;
-        draw(label, {page.summary_x, y, page.summary_value_x, bottom}, *fonts_.body,
-             text_format::left);
-        draw(rupees(value), {page.summary_value_x, y, page.right, bottom}, *fonts_.body,
-             text_format::right);
+        const int bottom = y + height;
+        draw_row({{std::move(label), {page.summary_x, y, page.summary_value_x, bottom}},
+                  {{rupees(value), {page.summary_value_x, y, page.right, bottom}}},
+                  page.left,
+                  true},
+                 font);
+    }
+
+    // Draws a row in its column boxes when its values fit them. A value is never clipped: one
+    // wider than its box grows to the left, and the cells on its left move left in turn, a
+    // little apart from it. The leading text keeps what is left: it moves left as far as
+    // `leftmost`, and is then cut short with "...". Values too wide for the row's whole width
+    // are drawn in a smaller size of their font that fits.
+    void draw_row(Row row, const Font& font) {
+        const int gap = std::max(CELL_GAP, std::abs(font.attributes().height) / 2);
+        int values_limit = row.leftmost;
+        if (row.leading_whole) {
+            values_limit += context_.text_width(row.leading.text, font) + gap;
+        }
+        const PlacedValues placed = place_values(row.values, font, values_limit, gap);
+        const bool pushed = placed.boxes.front().left < row.values.front().box.left;
+        if (pushed) make_room(row.leading, font, placed.boxes.front().left - gap, row.leftmost);
+        if (!pushed || !row.leading.text.empty()) {
+            draw(row.leading.text, row.leading.box, font, text_format::left);
+        }
+        const Font& value_font = placed.smaller_font ? *placed.smaller_font : font;
+        try {
+            for (std::size_t i = 0; i < row.values.size(); ++i) {
+                draw(row.values[i].text, placed.boxes[i], value_font, text_format::right);
+            }
+        } catch (...) {
+            // The smaller font is released on the way out: it must not stay selected.
+            if (placed.smaller_font) context_.restore_font();
+            throw;
+        }
+        if (placed.smaller_font) context_.select_font(font);
+    }
+
+    // Lays the values out from the right, each in its box unless its text is wider; returns the
+    // left edge of the first.
+    static int place_from_right(const std::vector<Cell>& values, const std::vector<int>& widths,
+                                int gap, std::vector<Rect>& boxes) {
+        boxes.assign(values.size(), Rect{});
+        int edge = INT_MAX;
+        for (std::size_t i = values.size(); i-- > 0;) {
+            const Rect& box = values[i].box;
+            const int right = std::min(box.right, edge);
+            const int left = std::min(box.left, right - widths[i]);
+            boxes[i] = {left, box.top, right, box.bottom};
+            // Only a value that grew out of its box moves the cells on its left.
+            edge = left < box.left ? left - gap : INT_MAX;
+        }
+        return boxes.front().left;
+    }
+
+    // Values that don't fit right of `limit` are measured again in smaller sizes of their font
+    // until they do (or the font is one unit high): a smaller amount is still the right amount,
+    // a clipped one is not.
+    PlacedValues place_values(const std::vector<Cell>& values, const Font& font, int limit,
+                              int gap) {
+        PlacedValues placed;
+        std::vector<int> widths;
+        const auto measure = [&](const Font& with) {
+            widths.clear();
+            for (const Cell& value : values)
+                widths.push_back(context_.text_width(value.text, with));
+            return place_from_right(values, widths, gap, placed.boxes);
+        };
+        if (measure(font) >= limit) return placed;
+
+        const FontAttributes& attributes = font.attributes();
+        int height = std::max(1, std::abs(attributes.height));
+        const long long room =
+            static_cast<long long>(values.back().box.right) - limit -
+            static_cast<long long>(gap) * static_cast<long long>(values.size() - 1);
+        while (height > 1) {
+            long long needed = 0;
+            for (const int width : widths) needed += width;
+            const long long scaled_height = needed > 0 && room > 0 ? height * room / needed : 1;
+            height = static_cast<int>(std::clamp<long long>(scaled_height, 1, height - 1));
+            placed.smaller_font =
+                context_.create_font(FontAttributes{-height, attributes.weight, attributes.face});
+            if (measure(*placed.smaller_font) >= limit) break;
+        }
+        return placed;
+    }
+
+    // Gives the leading text the room left of `right`: moved left as far as `leftmost` when it
+    // fits there, else cut to the longest start that fits with "...", or to nothing.
+    void make_room(Cell& cell, const Font& font, int right, int leftmost) {
+        const int width = context_.text_width(cell.text, font);
+        const int left = std::max(leftmost, std::min(cell.box.left, right - width));
+        cell.box.left = left;
+        cell.box.right = right;
+        if (width > right - left) cell.text = cut_to_fit(cell.text, font, right - left);
+    }
+
+    // The longest start of whole characters (grapheme clusters: a vowel sign keeps its
+    // letter) that fits `room` with "..." after it.
+    std::string cut_to_fit(std::string_view text, const Font& font, int room) {
+        const auto shortened = [](std::string_view start) {
+            start = text::trim(start);
+            return start.empty() ? std::string() : std::string(start) + std::string(ELLIPSIS);
+        };
+        return shortened(text::longest_fitting_start(text, [&](std::string_view start) {
+            return context_.text_width(shortened(start), font) <= room;
+        }));
     }
 
     DeviceContext& context_;
@@ -286,14 +420,11 @@ private:
 }  // namespace
 
 void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
-                       DeviceContextFactory* factory) {
+                       DeviceContextFactory& factory) {
     const std::string& name = selected_printer(printer);
-    if (factory == nullptr) {
-        throw std::runtime_error("A4 document printing is currently supported on Windows");
-    }
 
     // Destruction runs in reverse: fonts are released, then the context is deleted.
-    const std::unique_ptr<DeviceContext> context = factory->create(name);
+    const std::unique_ptr<DeviceContext> context = factory.create(name);
     if (!context) throw std::runtime_error("Could not create a device context for " + name);
     const PageLayout layout = read_layout(*context);
     const json::Object& fields_source = receipt::as_receipt(receipt);
@@ -317,6 +448,13 @@ void print_a4_document(const json::Value& receipt, const std::optional<std::stri
         throw;
     }
     context->end_document();
+}
+
+std::string a4_document(const json::Value& receipt, DocumentDeviceContextFactory& factory) {
+    // Document contexts draw the same for any printer name.
+    print_a4_document(receipt, std::string("document"), factory);
+    if (!factory.document()) throw std::runtime_error("The invoice drew no document");
+    return *factory.document();
 }
 
 }  // namespace quillbarrow::printing

@@ -6,10 +6,14 @@
 #include "config/system_name.hpp"
 #include "printing/a4_invoice.hpp"
 #include "printing/lpstat.hpp"
+#include "printing/pdf_device_context.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
+
+// The job title that lpstat -o and the printer's queue show for an invoice.
+constexpr const char* INVOICE_TITLE = "Quillbarrow A4 Invoice";
 
 // The user's locale settings. Every one goes, not only LC_ALL's rivals: when a locale can't be
 // loaded CUPS falls back to reading LC_CTYPE, LC_MESSAGES and LANG itself.
@@ -37,21 +41,31 @@ public:
     void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
         // The name follows -d as an argument of its own, so lp reads it as the destination even
         // when it begins with "-".
-        const ProcessResult result =
-            run_process({"lp", "-d", selected_printer(printer), "-o", "raw"}, data, timeouts_.lp,
-                        tool_environment());
+        submit({"lp", "-d", selected_printer(printer), "-o", "raw"}, data);
+    }
+
+    // The invoice goes as a PDF document without "-o raw", so that CUPS converts it for
+    // whatever printer the queue drives, on A4 paper where the printer has it (CUPS fits the
+    // page to the printer's paper otherwise).
+    void print_a4_document(const json::Value& receipt,
+                           const std::optional<std::string>& printer) override {
+        const std::string& name = selected_printer(printer);
+        PdfDeviceContextFactory pdf;
+        submit({"lp", "-d", name, "-t", INVOICE_TITLE, "-o", "media=A4"},
+               a4_document(receipt, pdf));
+    }
+
+private:
+    // Runs lp with the job on its standard input. A failed run fails with lp's trimmed
+    // standard error, or "lp failed" when it wrote none.
+    void submit(const std::vector<std::string>& arguments, std::string_view job) {
+        const ProcessResult result = run_process(arguments, job, timeouts_.lp, tool_environment());
         if (result.exit_code == 0) return;
         const std::string message = text::decode_lossy(result.standard_error);
         const std::string_view trimmed = text::trim(message);
         throw std::runtime_error(trimmed.empty() ? std::string("lp failed") : std::string(trimmed));
     }
 
-    void print_a4_document(const json::Value& receipt,
-                           const std::optional<std::string>& printer) override {
-        printing::print_a4_document(receipt, printer, nullptr);
-    }
-
-private:
     // Read afresh for each run, so that a changed CUPS_SERVER or PATH takes effect.
     Environment tool_environment() const {
         return cups_tool_environment(system_name_, current_environment());

@@ -1,12 +1,13 @@
 #pragma once
 
 // A printer device context, reduced to what the A4 invoice draws with. The Windows build wraps
-// GDI; the preview draws SVG; tests record the calls.
+// GDI, CUPS systems draw PDF, the preview draws SVG (or PDF); tests record the calls.
 //
 // Coordinates are device units (the printer's pixels). Every call that can fail throws
 // std::runtime_error with the system's message. Destroying the context deletes it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@ inline constexpr unsigned center = 0x01;           // DT_CENTER
 inline constexpr unsigned right = 0x02;            // DT_RIGHT
 inline constexpr unsigned vertical_center = 0x04;  // DT_VCENTER
 inline constexpr unsigned single_line = 0x20;      // DT_SINGLELINE
+inline constexpr unsigned no_prefix = 0x800;       // DT_NOPREFIX: "&" is drawn, not an underline
 }  // namespace text_format
 
 struct Rect {
@@ -74,7 +76,13 @@ public:
     // Never fails.
     virtual void restore_font() noexcept = 0;
 
-    // Draws UTF-8 text in `box` with the given text_format flags, exactly as given.
+    // The width in device units that draw_text gives `utf8` on one line in `font` (created by
+    // this context). It leaves the selected font as it was, so measuring never shows in what is
+    // drawn.
+    virtual int text_width(std::string_view utf8, const Font& font) = 0;
+
+    // Draws UTF-8 text in `box` with the given text_format flags, exactly as given, clipped at
+    // the box.
     virtual void draw_text(std::string_view utf8, const Rect& box, unsigned format) = 0;
     virtual void move_to(int x, int y) = 0;
     // A line with the default pen from the current point to (x, y), which becomes current.
@@ -105,6 +113,22 @@ public:
     virtual ~DeviceContextFactory() = default;
     // A device context for the named printer; throws with the system's message.
     virtual std::unique_ptr<DeviceContext> create(const std::string& printer) = 0;
+};
+
+// A factory whose contexts draw a document in memory (SVG, PDF) and hand it over here when
+// end_document runs.
+class DocumentDeviceContextFactory : public DeviceContextFactory {
+public:
+    // The document of the last context that ended one; empty when none has.
+    const std::optional<std::string>& document() const { return *finished_; }
+
+protected:
+    // Where a context puts its finished document; contexts share it with the factory.
+    using FinishedDocument = std::shared_ptr<std::optional<std::string>>;
+    const FinishedDocument& finished() const { return finished_; }
+
+private:
+    FinishedDocument finished_ = std::make_shared<std::optional<std::string>>();
 };
 
 }  // namespace quillbarrow::printing

@@ -1,15 +1,18 @@
 #include "printing/gdi_device_context.hpp"
 
+#include "printing/winspool_windows.hpp"
 #include "text/wide_text.hpp"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quillbarrow::printing {
 namespace {
@@ -19,12 +22,11 @@ static_assert(text_format::center == DT_CENTER);
 static_assert(text_format::right == DT_RIGHT);
 static_assert(text_format::vertical_center == DT_VCENTER);
 static_assert(text_format::single_line == DT_SINGLELINE);
+static_assert(text_format::no_prefix == DT_NOPREFIX);
 
-// Throws the last error of a failed call; GDI calls that set none are named instead.
+// Every failure names its call, as the spooler's do: "StartDoc failed: <the system's message>".
 [[noreturn]] void fail(std::string_view call) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS) throw std::runtime_error(std::string(call) + " failed");
-    throw std::runtime_error(text::system_message(code));
+    throw_last_error(call);
 }
 
 struct FontDeleter {
@@ -75,15 +77,28 @@ public:
     }
 
     void select_font(const Font& font) override {
-        const auto* gdi_font = dynamic_cast<const GdiFont*>(&font);
-        if (gdi_font == nullptr) throw std::invalid_argument("font of another device context");
-        const HGDIOBJ previous = SelectObject(dc_, gdi_font->handle());
-        if (previous == nullptr || previous == HGDI_ERROR) fail("SelectObject");
+        const HGDIOBJ previous = select(font);
         if (original_font_ == nullptr) original_font_ = previous;
     }
 
     void restore_font() noexcept override {
         if (original_font_ != nullptr) SelectObject(dc_, original_font_);
+    }
+
+    int text_width(std::string_view utf8, const Font& font) override {
+        const std::wstring wide = text::to_wide(utf8);
+        // GetTextExtentPoint32 measures in the selected font: select the font for the call only.
+        const HGDIOBJ previous = select(font);
+        SIZE size{};
+        const BOOL measured =
+            GetTextExtentPoint32W(dc_, wide.data(), static_cast<int>(wide.size()), &size);
+        const DWORD error = GetLastError();
+        SelectObject(dc_, previous);
+        if (!measured) {
+            SetLastError(error);
+            fail("GetTextExtentPoint32");
+        }
+        return size.cx;
     }
 
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
@@ -130,20 +145,64 @@ public:
     }
 
 private:
+    // Selects the font (one of this context's) and returns the one it replaced.
+    HGDIOBJ select(const Font& font) {
+        const auto* gdi_font = dynamic_cast<const GdiFont*>(&font);
+        if (gdi_font == nullptr) throw std::invalid_argument("font of another device context");
+        const HGDIOBJ previous = SelectObject(dc_, gdi_font->handle());
+        if (previous == nullptr || previous == HGDI_ERROR) fail("SelectObject");
+        return previous;
+    }
+
     DcHandle owner_;
     HDC dc_;
     HGDIOBJ original_font_ = nullptr;
 };
+
+struct PrinterCloser {
+    void operator()(HANDLE printer) const { winspool().close_printer(printer); }
+};
+using PrinterHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, PrinterCloser>;
+
+// The printer's own settings with A4 portrait paper asked for, merged by its driver. The
+// DEVMODE is kept in 8-byte aligned storage, since drivers append their private part to it.
+std::vector<std::uint64_t> a4_settings(const std::wstring& name) {
+    std::wstring mutable_name = name;
+    HANDLE opened = nullptr;
+    if (!winspool().open_printer(mutable_name.data(), &opened, nullptr)) fail("OpenPrinter");
+    const PrinterHandle printer(opened);
+
+    const auto document_properties = winspool().document_properties;
+    const LONG size =
+        document_properties(nullptr, printer.get(), mutable_name.data(), nullptr, nullptr, 0);
+    if (size < static_cast<LONG>(sizeof(DEVMODEW))) fail("DocumentProperties");
+    std::vector<std::uint64_t> storage((static_cast<std::size_t>(size) + 7) / 8);
+    auto* settings = reinterpret_cast<DEVMODEW*>(storage.data());
+    if (document_properties(nullptr, printer.get(), mutable_name.data(), settings, nullptr,
+                            DM_OUT_BUFFER) != IDOK) {
+        fail("DocumentProperties");
+    }
+    settings->dmFields |= DM_PAPERSIZE | DM_ORIENTATION;
+    settings->dmPaperSize = DMPAPER_A4;
+    settings->dmOrientation = DMORIENT_PORTRAIT;
+    if (document_properties(nullptr, printer.get(), mutable_name.data(), settings, settings,
+                            DM_IN_BUFFER | DM_OUT_BUFFER) != IDOK) {
+        fail("DocumentProperties");
+    }
+    return storage;
+}
 
 class GdiDeviceContextFactory : public DeviceContextFactory {
 public:
     std::unique_ptr<DeviceContext> create(const std::string& printer) override {
         // CreateDC reads a C string: a name with a NUL in it would name another printer.
         if (printer.find('\0') != std::string::npos) {
-            throw std::runtime_error("Invalid printer name");
+            throw std::runtime_error("CreateDC failed: the printer name contains a NUL character");
         }
         const std::wstring name = text::to_wide(printer);
-        DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr));
+        const std::vector<std::uint64_t> settings = a4_settings(name);
+        DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr,
+                              reinterpret_cast<const DEVMODEW*>(settings.data())));
         if (!dc) fail("CreateDC");
         return std::make_unique<GdiDeviceContext>(std::move(dc));
     }

@@ -28,9 +28,9 @@ public:
     // "No printer selected" when the name is none or empty, else the system's failure.
     virtual void print_raw(std::string_view data, const std::optional<std::string>& printer) = 0;
 
-    // Draws the receipt as a one-page A4 tax invoice on the named printer. Throws
-    // std::runtime_error: "No printer selected" first, then "A4 document printing is currently
-    // supported on Windows" on other systems, else the failure of drawing or printing.
+    // Prints the receipt as a one-page A4 tax invoice on the named printer: through GDI on
+    // Windows, as a PDF document through CUPS elsewhere. Throws std::runtime_error: "No printer
+    // selected" first, else the failure of the receipt, of drawing or of printing.
     virtual void print_a4_document(const json::Value& receipt,
                                    const std::optional<std::string>& printer) = 0;
 };

@@ -11,22 +11,9 @@ namespace {
 // The longest prefix of whole clusters (from `starts`, of `text`) whose width fits `dots`.
 std::string_view fitting_prefix(TextRasterizer& rasterizer, std::string_view text,
                                 const std::vector<std::size_t>& starts, int dots, int scale) {
-    if (rasterizer.measure(text, scale) <= dots) return text;
-    const auto prefix = [&](std::size_t clusters) {
-        return clusters < starts.size() ? text.substr(0, starts[clusters]) : text;
-    };
-    // Widths grow with the number of clusters: search for the last count that fits.
-    std::size_t fits = 0;
-    std::size_t too_wide = starts.size();
-    while (too_wide - fits > 1) {
-        const std::size_t middle = fits + (too_wide - fits) / 2;
-        if (rasterizer.measure(prefix(middle), scale) <= dots) {
-            fits = middle;
-        } else {
-            too_wide = middle;
-        }
-    }
-    return prefix(fits);
+    return text::longest_fitting_start(text, starts, [&](std::string_view start) {
+        return rasterizer.measure(start, scale) <= dots;
+    });
 }
 
 void append_padded(std::string& line, std::string_view text, std::size_t used_columns,

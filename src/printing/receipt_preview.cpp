@@ -13,6 +13,7 @@
 
 #include "printing/a4_invoice.hpp"
 #include "printing/escpos.hpp"
+#include "printing/pdf_device_context.hpp"
 #include "printing/receipt.hpp"
 #include "printing/thermal_preview.hpp"
 #include "text/ascii.hpp"
@@ -28,6 +29,7 @@ constexpr double MAX_PAGE_WIDTH_MM = 2000.0;
 
 constexpr std::string_view USAGE =
     "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] | "
+    "quillbarrow-preview RECEIPT.json OUT.pdf | "
     "quillbarrow-preview RECEIPT.json OUT.svg --thermal [--text ascii|raster] | "
     "quillbarrow-preview RECEIPT.json OUT.txt [--text ascii|raster]";
 
@@ -45,6 +47,7 @@ struct PreviewRequest {
     std::filesystem::path receipt;
     std::filesystem::path output;
     bool svg = false;
+    bool pdf = false;      // the A4 invoice as CUPS systems print it
     bool thermal = false;  // the ESC/POS receipt rather than the A4 invoice
     EscposOptions escpos;
     bool text_option = false;
@@ -109,11 +112,16 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     std::transform(extension.begin(), extension.end(), extension.begin(), text::lower_ascii);
     if (extension == ".svg") {
         request.svg = true;
+    } else if (extension == ".pdf") {
+        request.pdf = true;
     } else if (extension != ".txt") {
-        fail(2, "the output file must end in .svg or .txt");
+        fail(2, "the output file must end in .svg, .pdf or .txt");
     }
-    if (!request.svg) request.thermal = true;
-    if (page_options && request.thermal) {
+    if (request.pdf && request.thermal) {
+        fail(2, "--thermal applies only to .svg output; .pdf is the A4 invoice");
+    }
+    if (!request.svg && !request.pdf) request.thermal = true;
+    if (page_options && (request.thermal || request.pdf)) {
         fail(2, "--dpi and --page-width-mm apply only to .svg output of the A4 invoice");
     }
     if (request.text_option && !request.thermal) {
@@ -148,9 +156,12 @@ std::string one_line(std::string message) {
 
 std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page) {
     SvgDeviceContextFactory factory(page);
-    print_a4_document(receipt, std::string("SVG preview"), &factory);
-    if (!factory.document()) throw std::runtime_error("the invoice drew no document");
-    return *factory.document();
+    return a4_document(receipt, factory);
+}
+
+std::string a4_invoice_pdf(const json::Value& receipt) {
+    PdfDeviceContextFactory factory;
+    return a4_document(receipt, factory);
 }
 
 int run_preview(const std::vector<std::string>& arguments, std::ostream& errors) {
@@ -165,7 +176,9 @@ int run_preview(const std::vector<std::string>& arguments, std::ostream& errors)
         }
         std::string preview;
         try {
-            if (!request.thermal) {
+            if (request.pdf) {
+                preview = a4_invoice_pdf(receipt);
+            } else if (!request.thermal) {
                 preview = a4_invoice_svg(
                     receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM, request.dots_per_inch));
             } else if (request.svg) {

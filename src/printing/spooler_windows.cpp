@@ -1,6 +1,3 @@
-#include <windows.h>
-#include <winspool.h>
-
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -10,65 +7,14 @@
 #include "printing/gdi_device_context.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler.hpp"
+#include "printing/winspool_windows.hpp"
 #include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-using text::system_message;
 using text::to_utf8;
 using text::to_wide;
-
-// Reads GetLastError first, before anything else can change it.
-[[noreturn]] void throw_last_error(const char* call) {
-    const DWORD error = ::GetLastError();
-    throw std::runtime_error(std::string(call) + " failed: " + system_message(error));
-}
-
-// The spooler's entry points, bound at run time so that a system without the spooler's library
-// can be told so at start-up instead of failing to load the program at all.
-struct Winspool {
-    decltype(&::EnumPrintersW) enum_printers;
-    decltype(&::OpenPrinterW) open_printer;
-    decltype(&::StartDocPrinterW) start_doc_printer;
-    decltype(&::StartPagePrinter) start_page_printer;
-    decltype(&::WritePrinter) write_printer;
-    decltype(&::EndPagePrinter) end_page_printer;
-    decltype(&::EndDocPrinter) end_doc_printer;
-    decltype(&::ClosePrinter) close_printer;
-};
-
-template <typename Function>
-void bind(HMODULE module, const char* name, Function& function) {
-    const FARPROC address = ::GetProcAddress(module, name);
-    if (address == nullptr) throw_last_error(name);
-    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
-
-Winspool load_winspool() {
-    // Kept loaded for the life of the process, like any linked library.
-    const HMODULE module = ::LoadLibraryW(L"winspool.drv");
-    if (module == nullptr) {
-        const DWORD error = ::GetLastError();
-        throw std::runtime_error(system_message(error));
-    }
-    Winspool functions{};
-    bind(module, "EnumPrintersW", functions.enum_printers);
-    bind(module, "OpenPrinterW", functions.open_printer);
-    bind(module, "StartDocPrinterW", functions.start_doc_printer);
-    bind(module, "StartPagePrinter", functions.start_page_printer);
-    bind(module, "WritePrinter", functions.write_printer);
-    bind(module, "EndPagePrinter", functions.end_page_printer);
-    bind(module, "EndDocPrinter", functions.end_doc_printer);
-    bind(module, "ClosePrinter", functions.close_printer);
-    return functions;
-}
-
-// Bound once; a failed binding is tried again on the next use.
-const Winspool& winspool() {
-    static const Winspool functions = load_winspool();
-    return functions;
-}
 
 HANDLE as_handle(Spooler::PrinterHandle printer) {
     return static_cast<HANDLE>(printer);
@@ -173,7 +119,7 @@ public:
     void print_a4_document(const json::Value& receipt,
                            const std::optional<std::string>& printer) override {
         const auto factory = make_gdi_device_context_factory();
-        printing::print_a4_document(receipt, printer, factory.get());
+        printing::print_a4_document(receipt, printer, *factory);
     }
 
 private:

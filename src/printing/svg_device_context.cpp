@@ -5,17 +5,17 @@
 #include <cmath>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
+#include "printing/arial_metrics.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-// Arial's vertical metrics per em (ascent 1854, descent 434 of 2048 units): GDI centres the
-// cell, ascent plus descent, in the box and puts the baseline at the ascent.
-constexpr double ARIAL_ASCENT = 1854.0 / 2048.0;
-constexpr double ARIAL_DESCENT = 434.0 / 2048.0;
+// Arial's vertical metrics per em: GDI centres the cell, ascent plus descent, in the box and
+// puts the baseline at the ascent.
+constexpr double ASCENT = static_cast<double>(ARIAL_ASCENT) / ARIAL_UNITS_PER_EM;
+constexpr double DESCENT = static_cast<double>(ARIAL_DESCENT) / ARIAL_UNITS_PER_EM;
 constexpr double MILLIMETRES_PER_INCH = 25.4;
 
 std::string decimal(double value) {
@@ -58,39 +58,6 @@ std::string xml_text(std::string_view utf8) {
     return out;
 }
 
-// The text as DrawText shows it without DT_NOPREFIX: "&x" underlines x, "&&" is one "&",
-// and a final lone "&" shows nothing.
-std::string prefixed_text(std::string_view utf8) {
-    std::vector<char32_t> code_points;
-    text::for_each_code_point(utf8,
-                              [&](char32_t code_point) { code_points.push_back(code_point); });
-
-    std::string out;
-    for (std::size_t i = 0; i < code_points.size(); ++i) {
-        if (code_points[i] != U'&') {
-            append_xml(out, code_points[i]);
-            continue;
-        }
-        if (++i == code_points.size()) break;
-        if (code_points[i] == U'&') {
-            append_xml(out, U'&');
-        } else {
-            out += R"(<tspan text-decoration="underline">)";
-            append_xml(out, code_points[i]);
-            out += "</tspan>";
-        }
-    }
-    return out;
-}
-
-// The em size in device units for a GDI font height: negative heights give the character
-// height, positive ones the cell height, and 0 a 12-point default.
-double em_size(int height, int dots_per_inch) {
-    if (height < 0) return -static_cast<double>(height);
-    if (height > 0) return height / (ARIAL_ASCENT + ARIAL_DESCENT);
-    return 12.0 * dots_per_inch / 72.0;
-}
-
 }  // namespace
 
 SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch) {
@@ -127,9 +94,16 @@ void SvgDeviceContext::restore_font() noexcept {
     selected_.reset();
 }
 
+int SvgDeviceContext::text_width(std::string_view utf8, const Font& font) {
+    const FontAttributes& attributes = font.attributes();
+    const double size = arial_em_size(attributes.height, page_.dots_per_inch);
+    return static_cast<int>(std::ceil(static_cast<double>(arial_advance(utf8, attributes.weight)) *
+                                      size / ARIAL_UNITS_PER_EM));
+}
+
 void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigned format) {
     const FontAttributes font = selected_.value_or(FontAttributes{0, 400, "Arial"});
-    const double size = em_size(font.height, page_.dots_per_inch);
+    const double size = arial_em_size(font.height, page_.dots_per_inch);
 
     const unsigned alignment = format & (text_format::center | text_format::right);
     double x = box.left;
@@ -141,9 +115,9 @@ void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigne
         x = box.right;
         anchor = "end";
     }
-    double baseline = box.top + size * ARIAL_ASCENT;
+    double baseline = box.top + size * ASCENT;
     if ((format & text_format::vertical_center) != 0) {
-        baseline = (box.top + box.bottom) / 2.0 + size * (ARIAL_ASCENT - ARIAL_DESCENT) / 2.0;
+        baseline = (box.top + box.bottom) / 2.0 + size * (ASCENT - DESCENT) / 2.0;
     }
 
     const std::string clip_id = "box" + std::to_string(++clip_count_);
@@ -155,7 +129,7 @@ void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigne
              decimal(baseline) + "\" font-family=\"" + xml_text(font.face) + "\" font-size=\"" +
              decimal(size) + "\" font-weight=\"" + std::to_string(font.weight) +
              "\" text-anchor=\"" + std::string(anchor) + "\" xml:space=\"preserve\">" +
-             prefixed_text(utf8) + "</text>\n";
+             xml_text(utf8) + "</text>\n";
 }
 
 void SvgDeviceContext::move_to(int x, int y) {
@@ -203,11 +177,10 @@ void SvgDeviceContext::abort_document() {
     body_.clear();
 }
 
-SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page)
-    : page_(page), finished_(std::make_shared<std::optional<std::string>>()) {}
+SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page) : page_(page) {}
 
 std::unique_ptr<DeviceContext> SvgDeviceContextFactory::create(const std::string&) {
-    return std::make_unique<SvgDeviceContext>(page_, finished_);
+    return std::make_unique<SvgDeviceContext>(page_, finished());
 }
 
 }  // namespace quillbarrow::printing

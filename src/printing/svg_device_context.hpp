@@ -2,8 +2,9 @@
 
 // A device context that draws into an SVG document, one SVG user unit per device unit, so that
 // the A4 invoice can be looked at without a printer. Text keeps GDI's DrawText behaviour for
-// the flags the invoice uses: its box, alignment, vertical centring, clipping at the box and the
-// "&" prefix (a single "&" is hidden and underlines the next character, "&&" draws one "&").
+// the flags the invoice uses: its box, alignment, vertical centring and clipping at the box; it
+// is drawn as given, "&" included. Text is measured with Arial's own advance widths (see
+// arial_metrics.hpp), so the same receipt lays out the same on every system.
 
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ public:
     std::unique_ptr<Font> create_font(const FontAttributes& attributes) override;
     void select_font(const Font& font) override;
     void restore_font() noexcept override;
+    int text_width(std::string_view utf8, const Font& font) override;
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override;
     void move_to(int x, int y) override;
     void line_to(int x, int y) override;
@@ -54,17 +56,13 @@ private:
 };
 
 // Creates SVG contexts for any printer name and keeps the last finished document.
-class SvgDeviceContextFactory : public DeviceContextFactory {
+class SvgDeviceContextFactory : public DocumentDeviceContextFactory {
 public:
     explicit SvgDeviceContextFactory(const SvgPage& page);
     std::unique_ptr<DeviceContext> create(const std::string& printer) override;
 
-    // The document of the last context that ended it; empty when none has.
-    const std::optional<std::string>& document() const { return *finished_; }
-
 private:
     SvgPage page_;
-    std::shared_ptr<std::optional<std::string>> finished_;
 };
 
 }  // namespace quillbarrow::printing

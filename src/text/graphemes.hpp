@@ -21,4 +21,32 @@ std::size_t grapheme_count(std::string_view utf8);
 // The first `count` grapheme clusters of valid UTF-8 text (the whole text when it is shorter).
 std::string_view grapheme_cut(std::string_view utf8, std::size_t count);
 
+// The longest start of whole clusters (from `starts`, of `utf8`) for which `fits(start)` holds:
+// the whole text when it fits, empty when not even its first cluster does. `fits` must hold for
+// every shorter start when it holds for a longer one, as a width within a bound does.
+template <typename Fits>
+std::string_view longest_fitting_start(std::string_view utf8,
+                                       const std::vector<std::size_t>& starts, Fits&& fits) {
+    if (fits(utf8)) return utf8;
+    const auto start = [&](std::size_t clusters) {
+        return clusters < starts.size() ? utf8.substr(0, starts[clusters]) : utf8;
+    };
+    std::size_t fitting = 0;
+    std::size_t too_long = starts.size();
+    while (too_long - fitting > 1) {
+        const std::size_t middle = fitting + (too_long - fitting) / 2;
+        if (fits(start(middle))) {
+            fitting = middle;
+        } else {
+            too_long = middle;
+        }
+    }
+    return start(fitting);
+}
+
+template <typename Fits>
+std::string_view longest_fitting_start(std::string_view utf8, Fits&& fits) {
+    return longest_fitting_start(utf8, grapheme_starts(utf8), fits);
+}
+
 }  // namespace quillbarrow::text

@@ -173,12 +173,12 @@ TEST_F(WorkerTest, PaperWidthChoosesTheRoute) {
     const struct {
         std::string main_printer;
         std::string paper_width;
-        std::string error;
+        std::string report;
     } cases[] = {
-        {"Kitchen", "A4", "A4 document printing is currently supported on Windows"},
-        {"Kitchen", " a4 ", "A4 document printing is currently supported on Windows"},
-        {"", "A4", "No printer selected"},
-        {"", "80", "No printer selected"},
+        {"Kitchen", "A4", R"("success": true})"},
+        {"Kitchen", " a4 ", R"("success": true})"},
+        {"", "A4", R"("success": false, "error": "No printer selected"})"},
+        {"", "80", R"("success": false, "error": "No printer selected"})"},
     };
     for (const auto& c : cases) {
         rig_.pair(c.main_printer);
@@ -186,10 +186,13 @@ TEST_F(WorkerTest, PaperWidthChoosesTheRoute) {
         cycle();
         const auto sent = reports();
         ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back().body,
-                  R"({"claim_token": "claim-5", "success": false, "error": ")" + c.error + "\"}")
-            << c.paper_width;
+        EXPECT_EQ(sent.back().body, R"({"claim_token": "claim-5", )" + c.report) << c.paper_width;
     }
+    // Both A4 jobs went to the invoice, on the main printer; nothing went out raw.
+    const auto invoices = rig_.printers.a4_jobs();
+    ASSERT_EQ(invoices.size(), 2u);
+    EXPECT_EQ(invoices[1].printer, "Kitchen");
+    EXPECT_EQ(invoices[1].receipt, receipt(" a4 "));
     EXPECT_TRUE(rig_.printers.raw_jobs().empty());
     EXPECT_EQ(reports().size(), std::size(cases));
 }

@@ -2,7 +2,8 @@
 # Checks what users get from an installation:
 #   package_test.sh install BUILD_DIR SOURCE_DIR
 #       `cmake --install` into a fresh prefix: programs, documentation, and a systemd user unit
-#       whose ExecStart names the installed program under that prefix.
+#       whose ExecStart names the installed program under that prefix, that systemd-analyze
+#       finds free of errors and hardened, with its generator beside it.
 #   package_test.sh deb PACKAGE.deb
 #       the Debian package: only files under /usr, shared-library dependencies filled in,
 #       lintian without errors, and the packaged program, unpacked with dpkg-deb, starts with a
@@ -25,17 +26,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# check_unit FILE BINDIR: the unit starts BINDIR/quillbarrow-connector with no arguments.
+# check_unit LIB_DIR BINDIR: LIB_DIR/systemd/user holds a unit that starts
+# BINDIR/quillbarrow-connector (quoted, for paths with spaces) with no arguments, and
+# LIB_DIR/systemd/user-generators its generator.
 check_unit() {
-    local unit=$1 bindir=$2
+    local unit=$1/systemd/user/quillbarrow-connector.service bindir=$2
     [[ -f "$unit" ]] || fail "no systemd user unit at $unit"
     local exec_start
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-    [[ "$exec_start" == "$bindir/quillbarrow-connector" ]] ||
-        fail "unit's ExecStart is '$exec_start', expected '$bindir/quillbarrow-connector'"
+    [[ "$exec_start" == "\"$bindir/quillbarrow-connector\"" ]] ||
+        fail "unit's ExecStart is '$exec_start', expected '\"$bindir/quillbarrow-connector\"'"
     grep -qx 'Restart=on-failure' "$unit" || fail "unit lacks Restart=on-failure"
     grep -qx 'RestartSec=[0-9]*' "$unit" || fail "unit lacks RestartSec"
     grep -qx 'WantedBy=default.target' "$unit" || fail "unit is not wanted by default.target"
+    [[ -x "$1/systemd/user-generators/quillbarrow-connector-generator" ]] ||
+        fail "no executable quillbarrow-connector-generator in $1/systemd/user-generators"
+}
+
+# analyze_unit FILE: systemd-analyze reads the unit without a complaint (a misspelt setting, a
+# path it can't parse) and rates its exposure 2.0 or lower (9.8 without the sandbox); the
+# threshold is given in tenths.
+analyze_unit() {
+    local unit=$1
+    command -v systemd-analyze >/dev/null ||
+        fail "systemd-analyze is not installed (scripts/install-deps installs systemd)"
+    local runtime="$scratch/runtime"
+    mkdir -p -m 0700 "$runtime"
+    local complaints
+    complaints=$(XDG_RUNTIME_DIR="$runtime" systemd-analyze --user verify "$unit" 2>&1) ||
+        fail "systemd-analyze verify failed: $complaints"
+    [[ -z "$complaints" ]] || fail "systemd-analyze verify complains: $complaints"
+    XDG_RUNTIME_DIR="$runtime" systemd-analyze --user security --offline=yes --threshold=20 \
+        "$unit" >"$scratch/security.log" 2>&1 ||
+        fail "unit's exposure is above 2.0: $(tail -n 1 "$scratch/security.log")"
 }
 
 test_install() {
@@ -58,7 +81,8 @@ test_install() {
             fail "$(basename "$doc") missing or different in share/doc/quillbarrow-connector"
     done
 
-    check_unit "$prefix/lib/systemd/user/quillbarrow-connector.service" "$prefix/bin"
+    check_unit "$prefix/lib" "$prefix/bin"
+    analyze_unit "$prefix/lib/systemd/user/quillbarrow-connector.service"
     echo "PASS: install layout and unit under $prefix"
 }
 
@@ -84,7 +108,7 @@ test_deb() {
 
     local root="$scratch/root"
     dpkg-deb -x "$package" "$root"
-    check_unit "$root/usr/lib/systemd/user/quillbarrow-connector.service" /usr/bin
+    check_unit "$root/usr/lib" /usr/bin
     [[ -f "$root/usr/share/doc/quillbarrow-connector/copyright" ]] || fail "no copyright file"
 
     local home="$scratch/home"

@@ -7,8 +7,9 @@
 //
 // Whatever happens, the device context is deleted, a started document is either ended or
 // aborted (never both), no font outlives the call or is released while selected, nothing is
-// drawn outside a page, every text is drawn as one vertically centred line in valid UTF-8, and
-// the caller gets the first failure. Without an injected failure, the invoice fails exactly
+// drawn outside a page, every text is drawn as one vertically centred line in valid UTF-8 with
+// "&" as it is, no right-aligned value is wider than its box, and the caller gets the first
+// failure. Without an injected failure, the invoice fails exactly
 // when the ESC/POS renderer refuses the same receipt: both apply the same receipt rules.
 
 #include <array>
@@ -39,7 +40,7 @@ constexpr std::string_view PRINTER = "Office Laser";
 constexpr std::string_view INJECTED = "injected device failure";
 
 // Prefixes of recorded calls; the first call that matches fails.
-constexpr std::array<std::string_view, 17> FAILING_CALLS = {
+constexpr std::array<std::string_view, 18> FAILING_CALLS = {
     "",  // none
     "create",
     "device_caps",
@@ -57,6 +58,7 @@ constexpr std::array<std::string_view, 17> FAILING_CALLS = {
     "abort_document",
     "create_font Arial -",
     "draw_text \"Item Description\"",
+    "text_width",
 };
 
 [[noreturn]] void fail(const char* what, const RecordingDeviceContextFactory& factory) {
@@ -104,8 +106,10 @@ std::string_view read_control(std::string_view input, Control& control) {
 }
 
 bool recorded(const RecordingDeviceContextFactory& factory, std::string_view prefix) {
-    for (const std::string& call : factory.calls()) {
-        if (call.starts_with(prefix)) return true;
+    for (const auto* calls : {&factory.calls(), &factory.measurements()}) {
+        for (const std::string& call : *calls) {
+            if (call.starts_with(prefix)) return true;
+        }
     }
     return false;
 }
@@ -121,17 +125,33 @@ bool escpos_refuses(const json::Value& receipt) {
 
 void check_drawing(const RecordingDeviceContextFactory& factory) {
     namespace tf = printing::text_format;
+    constexpr unsigned fixed = tf::single_line | tf::vertical_center | tf::no_prefix;
+    // The invoice's date is the one right-aligned text that is no amount or quantity: it is
+    // drawn on the row of the first "Date", its label.
+    std::optional<int> date_row;
     for (const auto& text : factory.drawn()) {
-        const unsigned alignment = text.format & ~(tf::single_line | tf::vertical_center);
-        if ((text.format & (tf::single_line | tf::vertical_center)) !=
-                (tf::single_line | tf::vertical_center) ||
+        if (text.text == "Date") {
+            date_row = text.box.top;
+            break;
+        }
+    }
+    for (const auto& text : factory.drawn()) {
+        const unsigned alignment = text.format & ~fixed;
+        if ((text.format & fixed) != fixed ||
             (alignment != tf::left && alignment != tf::center && alignment != tf::right)) {
             fail("text drawn with other format flags", factory);
         }
         if (!quillbarrow::text::is_valid_utf8(text.text)) fail("drawn text is not UTF-8", factory);
-        if (text.font.face != "Arial" || text.font.height > -9 ||
+        // Values too wide for their row are drawn smaller; everything else in the invoice's sizes.
+        const bool value = alignment == tf::right && text.box.top != date_row;
+        if (text.font.face != "Arial" || text.font.height > (value ? -1 : -9) ||
             (text.font.weight != 400 && text.font.weight != 700)) {
             fail("text drawn in a font the invoice doesn't use", factory);
+        }
+        // A right-aligned value is never clipped, unless not even a one-unit font fits it.
+        if (value && text.font.height < -1 &&
+            factory.width_of(text.text, text.font) > text.box.right - text.box.left) {
+            fail("a value is wider than its box", factory);
         }
     }
 }
@@ -155,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<std::string> failure;
     try {
-        printing::print_a4_document(receipt, std::string(PRINTER), &factory);
+        printing::print_a4_document(receipt, std::string(PRINTER), factory);
     } catch (const std::runtime_error& error) {
         failure = error.what();
     }

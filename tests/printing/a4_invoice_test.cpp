@@ -25,7 +25,7 @@ using testing::RecordingDeviceContextFactory;
 std::string print(RecordingDeviceContextFactory& factory, const json::Value& receipt,
                   const std::optional<std::string>& printer = "Counter 1") {
     try {
-        print_a4_document(receipt, printer, &factory);
+        print_a4_document(receipt, printer, factory);
         return "";
     } catch (const std::runtime_error& failure) {
         return failure.what();
@@ -254,8 +254,8 @@ TEST(A4Invoice, ShortensOnlyNamesLongerThan70CodePoints) {
         RecordingDeviceContextFactory factory;
         ASSERT_EQ(print(factory, receipt), "");
         const DrawnText& name = factory.drawn(c.drawn);
-        EXPECT_EQ(name.format,
-                  text_format::left | text_format::single_line | text_format::vertical_center);
+        EXPECT_EQ(name.format, text_format::left | text_format::single_line |
+                                   text_format::vertical_center | text_format::no_prefix);
     }
 }
 
@@ -284,7 +284,8 @@ TEST(A4Invoice, ShowsMoneyWithRupeesGroupingAndTheNegatedDiscount) {
 }
 
 TEST(A4Invoice, DrawsDashesForAMissingBillAndTimeAndKeepsOtherTextAsIs) {
-    const json::Value receipt = json::parse(R"({"shop_name": "Caf\u00e9 \u20b9 & Co"})");
+    const json::Value receipt = json::parse(
+        R"({"shop_name": "Caf\u00e9 \u20b9 & Co", "items": [{"name": "Salt && Pepper"}]})");
     RecordingDeviceContextFactory factory;
     ASSERT_EQ(print(factory, receipt), "");
     const DrawnText& bill = factory.drawn("\u2014");
@@ -292,9 +293,172 @@ TEST(A4Invoice, DrawsDashesForAMissingBillAndTimeAndKeepsOtherTextAsIs) {
     int dashes = 0;
     for (const DrawnText& call : factory.drawn()) dashes += call.text == "\u2014" ? 1 : 0;
     EXPECT_EQ(dashes, 2);
-    // Characters outside ASCII and the ampersand reach DrawText unchanged.
+    // Characters outside ASCII and ampersands reach DrawText unchanged, and DrawText is told to
+    // draw "&" as it is rather than as the mark of an underlined letter: the thermal receipt of
+    // the same payload prints it as it is too.
     EXPECT_NO_THROW(factory.drawn("Caf\u00e9 \u20b9 & Co"));
+    EXPECT_NO_THROW(factory.drawn("Salt && Pepper"));
     EXPECT_NO_THROW(factory.drawn("Thank You, Visit Again."));
+    for (const DrawnText& call : factory.drawn()) {
+        EXPECT_NE(call.format & text_format::no_prefix, 0u) << call.text;
+    }
+}
+
+// The rows of the table and the summary: draws that share a box's top, in drawing order.
+std::vector<std::vector<DrawnText>> value_rows(const RecordingDeviceContextFactory& factory) {
+    std::vector<std::vector<DrawnText>> rows;
+    for (const DrawnText& call : factory.drawn()) {
+        if (rows.empty() || rows.back().front().box.top != call.box.top) rows.emplace_back();
+        rows.back().push_back(call);
+    }
+    // Rows with right-aligned values and a single leading text; not the title or invoice data.
+    std::erase_if(rows, [](const std::vector<DrawnText>& row) {
+        int leading = 0;
+        int values = 0;
+        for (const DrawnText& call : row) {
+            ((call.format & text_format::right) != 0 ? values : leading) += 1;
+            if ((call.format & text_format::center) != 0) return true;
+        }
+        return values == 0 || leading > 1;
+    });
+    return rows;
+}
+
+TEST(A4Invoice, ValuesWiderThanTheirColumnsAreNeverClipped) {
+    const std::string long_name(70, 'W');
+    const std::string receipts[] = {
+        R"({"items": [{"name": "Gold chain", "qty": 10, "price": 13199.4}], "total": 131994})",
+        R"({"items": [{"name": ")" + long_name +
+            R"(", "qty": 1234567.5, "price": 123456789012.5}]})",
+        R"({"items": [{"name": "Tea", "qty": 1, "price": 1e200}, {"name": "Cup", "qty": 3}]})",
+        R"({"subtotal": 1e15, "discount": 1e40, "taxable_value": -1e25, "cgst": 1e300,
+            "sgst": "-inf", "total": 123456789012345678})",
+    };
+    const DeviceMetrics devices[] = {
+        {4961, 600, 600, 500},
+        {595, 72, 72, 500},
+        {2480, 300, 300, 700},
+        {4961, 600, 600, 900},
+    };
+    for (const DeviceMetrics& device : devices) {
+        const int page_left = std::max(40, static_cast<int>(device.pixels_per_inch_x * 0.55));
+        const int page_right = device.horizontal_resolution - page_left;
+        for (const std::string& receipt : receipts) {
+            SCOPED_TRACE(::testing::Message() << device.pixels_per_inch_x << " dpi, advance "
+                                              << device.advance_per_mille << ": " << receipt);
+            RecordingDeviceContextFactory factory(device);
+            ASSERT_EQ(print(factory, json::parse(receipt)), "");
+            for (const std::vector<DrawnText>& row : value_rows(factory)) {
+                SCOPED_TRACE(row.front().text);
+                int previous_right = page_left;
+                for (const DrawnText& call : row) {
+                    const int width = call.box.right - call.box.left;
+                    if ((call.format & text_format::right) != 0) {
+                        EXPECT_LE(factory.width_of(call.text, call.font), width) << call.text;
+                    }
+                    // In order, apart, and on the page.
+                    EXPECT_LE(previous_right, call.box.left) << call.text;
+                    previous_right = call.box.right;
+                }
+                EXPECT_LE(previous_right, page_right);
+            }
+            EXPECT_EQ(factory.live_fonts(), 0);
+            EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+        }
+    }
+}
+
+TEST(A4Invoice, AWideValueTakesRoomFromTheCellsOnItsLeft) {
+    // 12 and 13 code points at 37.5 units each: wider than the Rate (422) and Amount (468) cells.
+    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
+    ASSERT_EQ(print(factory, json::parse(R"({"items": [
+        {"name": "Gold chain", "qty": 10, "price": 13199.4},
+        {"name": "Ring", "qty": 1, "price": 999}]})")),
+              "");
+    // The amount ends where its column does; the rate moves left to half an em (37) from it;
+    // the quantity's box ends half an em before the rate but still holds it, so the description
+    // keeps its whole column.
+    const auto columns = [&](std::string_view text) {
+        const Rect& box = factory.drawn(text).box;
+        return std::pair{box.left, box.right};
+    };
+    EXPECT_EQ(columns("Rs 131,994.00"), std::pair(4138, 4625));
+    EXPECT_EQ(columns("Rs 13,199.40"), std::pair(3651, 4101));
+    EXPECT_EQ(columns("10"), std::pair(3340, 3614));
+    EXPECT_EQ(columns("Gold chain"), std::pair(336, 3332));
+    // Other rows keep their columns.
+    EXPECT_EQ(columns("Rs 999.00"), std::pair(3727, 4149));
+    EXPECT_EQ(columns("Amount"), std::pair(4157, 4625));
+}
+
+TEST(A4Invoice, TheDescriptionIsCutWithAnEllipsisWhenValuesNeedItsRoom) {
+    const struct {
+        std::string name;
+        std::string kept;  // what the cut keeps: whole characters, then "..."
+    } cases[] = {
+        // The room left of the values (1592 units) holds 42 code points of 37.5 units.
+        {"Basmati Rice Premium Long Grain, aged two years, 25 kg sack",
+         "Basmati Rice Premium Long Grain, aged t..."},
+        // "कि" is one character of two code points: a vowel sign never loses its letter, so
+        // 19 characters fit, not 19 and a half.
+        {repeated("\u0915\u093f", 30), repeated("\u0915\u093f", 19) + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json::Value receipt(json::Object{
+            {"items", json::Array{json::Object{
+                          {"name", c.name}, {"qty", 1234567.5}, {"price", 123456789012345.5}}}}});
+        RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
+        ASSERT_EQ(print(factory, receipt), "");
+        const std::vector<std::vector<DrawnText>> rows = value_rows(factory);
+        ASSERT_EQ(rows.size(), 8u);  // heading, the item, five summary rows, TOTAL
+        const std::vector<DrawnText>& item = rows[1];
+        ASSERT_EQ(item.size(), 4u);
+        const DrawnText& description = item[0];
+        EXPECT_EQ(description.text, c.kept);
+        EXPECT_LE(factory.width_of(description.text, description.font),
+                  description.box.right - description.box.left);
+        EXPECT_EQ(description.box.left, 336);
+        EXPECT_EQ(description.box.right, item[1].box.left - 37);
+    }
+}
+
+TEST(A4Invoice, SummaryLabelsMoveLeftAndValuesTooWideForTheRowGetASmallerFont) {
+    const json::Value receipt =
+        json::parse(R"({"taxable_value": 1e22, "cgst": 1e300, "total": 1e15})");
+    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600});
+    ASSERT_EQ(print(factory, receipt), "");
+    // The summary's labels start at 2996 and its values at 3856, both ending at 4631.
+    const DrawnText& taxable = factory.drawn("Taxable Value");
+    const DrawnText& taxable_value = factory.drawn("Rs 10,000,000,000,000,000,000,000.00");
+    EXPECT_LT(taxable_value.box.left, 3856);
+    EXPECT_EQ(taxable.box.right, taxable_value.box.left - 37);
+    EXPECT_LT(taxable.box.left, 2996);
+    EXPECT_EQ(factory.width_of("Taxable Value", taxable.font),
+              taxable.box.right - taxable.box.left);
+    const DrawnText& total = factory.drawn("TOTAL");
+    EXPECT_EQ(total.font.height, -100);
+    EXPECT_LE(factory.width_of("TOTAL", total.font), total.box.right - total.box.left);
+
+    // 1e300 has 301 digits: no font of the row's size holds it. Its label stays whole.
+    const DrawnText& cgst = factory.drawn("CGST");
+    EXPECT_EQ(cgst.font.height, -75);
+    const DrawnText& huge = factory.drawn().at(&cgst - factory.drawn().data() + 1);
+    ASSERT_TRUE(huge.text.starts_with("Rs 1,000,000,"));
+    EXPECT_GT(huge.font.height, -75);
+    EXPECT_LE(factory.width_of(huge.text, huge.font), huge.box.right - huge.box.left);
+    EXPECT_GE(huge.box.left, cgst.box.right);
+    EXPECT_EQ(huge.box.right, 4631);
+    EXPECT_EQ(factory.live_fonts(), 0);
+    EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+
+    // A failing draw in the smaller font still releases it unselected.
+    RecordingDeviceContextFactory failing(DeviceMetrics{4961, 600, 600});
+    failing.fail_at(R"(draw_text "Rs 1,000,000,)", "draw failed");
+    EXPECT_EQ(print(failing, receipt), "draw failed");
+    EXPECT_EQ(failing.count("abort_document"), 1);
+    EXPECT_EQ(failing.live_fonts(), 0);
+    EXPECT_THAT(failing.faults(), ::testing::IsEmpty());
 }
 
 TEST(A4Invoice, PrintsTwoHundredItemsOnOnePage) {
@@ -332,25 +496,15 @@ TEST(A4Invoice, PlacesTheFooterBelowTheTotalWithOrWithoutPayment) {
     }
 }
 
-TEST(A4Invoice, ChecksThePrinterFirstThenTheDrawingInterface) {
+TEST(A4Invoice, ChecksThePrinterBeforeAnythingElse) {
     RecordingDeviceContextFactory factory;
     for (const std::optional<std::string>& printer :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
         EXPECT_EQ(print(factory, SHOP_RECEIPT, printer), "No printer selected");
-        try {
-            print_a4_document(json::Value(5), printer, nullptr);
-            ADD_FAILURE() << "printed without a printer";
-        } catch (const std::runtime_error& failure) {
-            EXPECT_STREQ(failure.what(), "No printer selected");
-        }
+        // Even a receipt that can't be drawn fails for the printer first.
+        EXPECT_EQ(print(factory, json::Value(5), printer), "No printer selected");
     }
     EXPECT_THAT(factory.calls(), ::testing::IsEmpty());
-    try {
-        print_a4_document(SHOP_RECEIPT, "Counter 1", nullptr);
-        ADD_FAILURE() << "printed without a drawing interface";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "A4 document printing is currently supported on Windows");
-    }
 }
 
 const std::vector<std::string> FONT_RELEASES = {

@@ -14,6 +14,7 @@
 #include "printing/mono_bitmap.hpp"
 #include "printing/receipt_preview.hpp"
 #include "printing/svg_device_context.hpp"
+#include "support/poppler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::printing {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::pdf_text;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -74,10 +76,9 @@ TEST(PreviewTool, DrawsTheSampleInvoiceAsSvg) {
     // A4 at 96 dpi: ⌊210 × 96 / 25.4⌋ by ⌊297 × 96 / 25.4⌋ device units, on white.
     EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 793 1122")"));
     EXPECT_THAT(svg, HasSubstr(R"(<rect width="793" height="1122" fill="#fff"/>)"));
-    // The shop name in 18-point bold (24 units at 96 dpi), its "&" a prefix mark.
+    // The shop name in 18-point bold (24 units at 96 dpi), its "&" drawn as it is.
     EXPECT_THAT(svg, HasSubstr(R"(font-size="24" font-weight="700" text-anchor="middle" )"
-                               R"(xml:space="preserve">Sharma <tspan )"
-                               R"(text-decoration="underline"> </tspan>Sons General Store<)"));
+                               R"(xml:space="preserve">Sharma &amp; Sons General Store<)"));
     for (const char* text : {">TAX INVOICE<", ">INV-2026-00421<", ">2026-12-20 18:45:10<",
                              ">Basmati Rice 5 kg<", ">Rs 1,299.00<", ">Rs -33.75<", ">Rs 2,625.00<",
                              ">Payment Method: UPI<", ">Thank you for shopping with us!<"}) {
@@ -86,6 +87,21 @@ TEST(PreviewTool, DrawsTheSampleInvoiceAsSvg) {
     // Every text box clips to its own rectangle.
     EXPECT_EQ(occurrences(svg, "<text "), occurrences(svg, "<clipPath "));
     EXPECT_EQ(occurrences(svg, "<text "), 44);
+}
+
+TEST(PreviewTool, DrawsTheSampleInvoiceAsAnA4Pdf) {
+    TempDir dir;
+    const RunResult run = run_tool(dir, {SAMPLE_RECEIPT.string(), (dir / "invoice.pdf").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string pdf = read_file(dir / "invoice.pdf");
+    EXPECT_TRUE(pdf.starts_with("%PDF-"));
+    const std::string text = pdf_text(read_file(dir / "invoice.pdf"));
+    for (const char* line : {"Sharma & Sons General Store", "TAX INVOICE", "INV-2026-00421",
+                             "Basmati Rice 5 kg", "Rs 1,299.00", "Rs -33.75", "Rs 2,625.00",
+                             "Payment Method: UPI", "Thank you for shopping with us!"}) {
+        EXPECT_THAT(text, HasSubstr(line));
+    }
 }
 
 TEST(PreviewTool, FollowsTheDpiAndPageWidthOptions) {
@@ -129,6 +145,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
     const std::string receipt = SAMPLE_RECEIPT.string();
     const std::string svg = (dir / "out.svg").string();
     const std::string txt = (dir / "out.txt").string();
+    const std::string pdf = (dir / "out.pdf").string();
     const struct {
         std::vector<std::string> arguments;
         std::string message_part;
@@ -136,7 +153,10 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{}, "usage:"},
         {{receipt}, "usage:"},
         {{receipt, svg, txt}, "usage:"},
-        {{receipt, (dir / "out.pdf").string()}, ".svg or .txt"},
+        {{receipt, (dir / "out.png").string()}, ".svg, .pdf or .txt"},
+        {{receipt, pdf, "--page-width-mm", "100"}, "only to .svg"},
+        {{receipt, pdf, "--thermal"}, "--thermal applies only to .svg output"},
+        {{receipt, pdf, "--text", "raster"}, "--text applies only to the thermal receipt"},
         {{receipt, svg, "--dpi"}, "--dpi needs a value"},
         {{receipt, svg, "--dpi", "96x"}, "--dpi must be"},
         {{receipt, svg, "--dpi", "0"}, "--dpi must be"},
@@ -154,6 +174,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{(dir / "bad-items.json").string(), txt}, "cannot render"},
         {{(dir / "list.json").string(), svg}, "cannot render"},
         {{(dir / "list.json").string(), txt}, "cannot render"},
+        {{(dir / "bad-items.json").string(), pdf}, "cannot render"},
     };
     for (const auto& c : cases) {
         std::string trace;
@@ -168,6 +189,7 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         EXPECT_TRUE(run.err.ends_with("\n"));
         EXPECT_FALSE(std::filesystem::exists(svg));
         EXPECT_FALSE(std::filesystem::exists(txt));
+        EXPECT_FALSE(std::filesystem::exists(pdf));
     }
 }
 
@@ -335,16 +357,15 @@ std::string svg_text(std::string_view text, unsigned alignment,
     return svg.substr(start, svg.find("</text>", start) + 7 - start);
 }
 
-TEST(SvgDeviceContext, ShowsAmpersandPrefixesAsDrawTextDoes) {
+TEST(SvgDeviceContext, DrawsTextAsGivenWithXmlEscapes) {
     const struct {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"A & B", R"(A <tspan text-decoration="underline"> </tspan>B)"},
-        {"A && B", "A &amp; B"},
-        {"&File", R"(<tspan text-decoration="underline">F</tspan>ile)"},
-        {"&&&x", R"(&amp;<tspan text-decoration="underline">x</tspan>)"},
-        {"end&", "end"},
+        {"A & B", "A &amp; B"},
+        {"A && B", "A &amp;&amp; B"},
+        {"&File", "&amp;File"},
+        {"end&", "end&amp;"},
         {"<b>\"\x01", "&lt;b&gt;&quot;\xef\xbf\xbd"},
         {"\u2014 \u20b9", "\u2014 \u20b9"},
     };
@@ -352,6 +373,37 @@ TEST(SvgDeviceContext, ShowsAmpersandPrefixesAsDrawTextDoes) {
         SCOPED_TRACE(c.text);
         EXPECT_THAT(svg_text(c.text, text_format::left),
                     HasSubstr(std::string(R"(xml:space="preserve">)") + c.shown + "</text>"));
+    }
+}
+
+TEST(SvgDeviceContext, MeasuresTextWithArialsAdvanceWidths) {
+    auto finished = std::make_shared<std::optional<std::string>>();
+    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    const auto regular = context.create_font({-75, 400, "Arial"});
+    const auto bold = context.create_font({-100, 700, "Arial"});
+    const auto cell_height = context.create_font({2288, 400, "Arial"});
+    const struct {
+        const char* text;
+        const Font& font;
+        int width;
+    } cases[] = {
+        // R s space 1 , 2 9 9 . 0 0: 11044 of 2048 units per em, at 75 units: 404.4, rounded up.
+        {"Rs 1,299.00", *regular, 405},
+        // Bold letters are wider: T O T A L, 6825 units at 100.
+        {"TOTAL", *bold, 334},
+        {"TOTAL", *regular, 242},
+        // A positive height is the cell: Arial's ascent and descent make 2288 units, so one em
+        // here is 2048 units wide.
+        {"\u2014", *cell_height, 2048},
+        {"\u00e9\u00e9", *regular, 84},
+        // Code points outside the table count one em, never less than they can take.
+        {"\u20b9", *regular, 75},
+        {"\u0936\u0930", *regular, 150},
+        {"", *regular, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(context.text_width(c.text, c.font), c.width);
     }
 }
 

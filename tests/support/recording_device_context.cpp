@@ -1,9 +1,12 @@
 #include "support/recording_device_context.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "text/utf8.hpp"
 
 namespace quillbarrow::testing {
 
@@ -19,6 +22,7 @@ struct FailureRule {
 
 struct RecordingDeviceContextFactory::State {
     std::vector<std::string> calls;
+    std::vector<std::string> measurements;
     std::vector<std::string> faults;
     std::vector<DrawnText> texts;
     std::vector<FailureRule> failures;
@@ -26,8 +30,11 @@ struct RecordingDeviceContextFactory::State {
     int live_contexts = 0;
 
     // Records the call, then throws when a failure rule matches it.
-    void record(std::string call) {
-        calls.push_back(call);
+    void record(std::string call) { record_in(calls, std::move(call)); }
+    void record_measurement(std::string call) { record_in(measurements, std::move(call)); }
+
+    void record_in(std::vector<std::string>& list, std::string call) {
+        list.push_back(call);
         for (auto rule = failures.begin(); rule != failures.end(); ++rule) {
             if (call.starts_with(rule->call_prefix)) {
                 std::string message = std::move(rule->message);
@@ -49,7 +56,7 @@ std::string font_text(const FontAttributes& attributes) {
 
 std::string format_text(unsigned format) {
     namespace tf = printing::text_format;
-    const unsigned fixed = tf::single_line | tf::vertical_center;
+    const unsigned fixed = tf::single_line | tf::vertical_center | tf::no_prefix;
     const unsigned alignment = format & ~fixed;
     if ((format & fixed) == fixed) {
         if (alignment == tf::left) return "left";
@@ -90,6 +97,12 @@ private:
     std::shared_ptr<Selection> selection_;
 };
 
+int advance_width(std::string_view text, const FontAttributes& font, int advance_per_mille) {
+    const long long width = static_cast<long long>(quillbarrow::text::length(text)) *
+                            std::abs(font.height) * advance_per_mille / 1000;
+    return static_cast<int>(width);
+}
+
 class RecordingDeviceContext : public printing::DeviceContext {
 public:
     RecordingDeviceContext(const DeviceMetrics& metrics, State& state)
@@ -124,10 +137,7 @@ public:
     }
 
     void select_font(const Font& font) override {
-        const auto* recording = dynamic_cast<const RecordingFont*>(&font);
-        if (recording == nullptr || !recording->belongs_to(selection_)) {
-            state_.faults.push_back("selected a font of another context");
-        }
+        check_own(font);
         state_.record("select_font " + font_text(font.attributes()));
         selection_->font = &font;
     }
@@ -135,6 +145,13 @@ public:
     void restore_font() noexcept override {
         state_.calls.push_back("restore_font");
         selection_->font = nullptr;
+    }
+
+    int text_width(std::string_view utf8, const Font& font) override {
+        check_own(font);
+        state_.record_measurement("text_width \"" + std::string(utf8) + "\" " +
+                                  font_text(font.attributes()));
+        return advance_width(utf8, font.attributes(), metrics_.advance_per_mille);
     }
 
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
@@ -197,6 +214,13 @@ private:
                std::to_string(box.right) + " " + std::to_string(box.bottom);
     }
 
+    void check_own(const Font& font) {
+        const auto* recording = dynamic_cast<const RecordingFont*>(&font);
+        if (recording == nullptr || !recording->belongs_to(selection_)) {
+            state_.faults.push_back("used a font of another context");
+        }
+    }
+
     void check_on_page(std::string_view call) {
         if (!on_page_) state_.faults.push_back(std::string(call) + " outside a page");
     }
@@ -232,6 +256,15 @@ const std::vector<std::string>& RecordingDeviceContextFactory::calls() const {
 
 const std::vector<std::string>& RecordingDeviceContextFactory::faults() const {
     return state_->faults;
+}
+
+const std::vector<std::string>& RecordingDeviceContextFactory::measurements() const {
+    return state_->measurements;
+}
+
+int RecordingDeviceContextFactory::width_of(std::string_view text,
+                                            const printing::FontAttributes& font) const {
+    return advance_width(text, font, metrics_.advance_per_mille);
 }
 
 const std::vector<DrawnText>& RecordingDeviceContextFactory::drawn() const {

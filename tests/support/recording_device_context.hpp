@@ -24,15 +24,21 @@ struct DeviceMetrics {
     int horizontal_resolution = 4760;
     int pixels_per_inch_x = 600;
     int pixels_per_inch_y = 600;
+    // text_width gives every code point this advance, in thousandths of the font's height: at
+    // 500, "Rs 1,299.00" in a 75-unit font is 11 × 37 = 412 units wide.
+    int advance_per_mille = 500;
 };
 
-// Calls are recorded as, for example:
+// Calls that change the device are recorded as, for example:
 //   create "Counter"                  device_caps HORZRES
 //   create_font Arial -75 700         select_font Arial -75 700     restore_font
 //   draw_text "TOTAL" 2938 2500 3790 2788 left    (center, right; "format=0x.." otherwise)
 //   move_to 330 900    line_to 4430 900
 //   start_document "Name"   start_page   end_page   end_document   abort_document
 //   delete_font Arial -75 700         delete_context
+// Measuring draws nothing, so text_width calls are kept apart, as
+//   text_width "Rs 1,299.00" Arial -75 400
+// and a failure rule whose prefix starts with "text_width" makes one fail.
 class RecordingDeviceContextFactory : public printing::DeviceContextFactory {
 public:
     explicit RecordingDeviceContextFactory(DeviceMetrics metrics = {});
@@ -48,6 +54,11 @@ public:
     // Broken device-context rules, e.g. a font released while selected or drawing outside a
     // page. Empty when every call was in order.
     const std::vector<std::string>& faults() const;
+
+    // The text_width calls, in order.
+    const std::vector<std::string>& measurements() const;
+    // The width text_width gives `text` in `font`.
+    int width_of(std::string_view text, const printing::FontAttributes& font) const;
 
     // The draw_text calls, in order.
     const std::vector<DrawnText>& drawn() const;

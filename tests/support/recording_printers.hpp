@@ -1,8 +1,9 @@
 #pragma once
 
-// A PrinterAccess that records raw jobs instead of printing them. Printer checks and the A4
-// route behave as on this system: no name fails with "No printer selected", and A4 goes through
-// the real invoice entry point without a graphics device interface.
+// A PrinterAccess that records raw jobs and A4 invoices instead of printing them. Printer checks
+// and the A4 route behave as on a real system: no name fails with "No printer selected", and an
+// invoice goes through the real invoice entry point, drawn on a recording device context, so a
+// receipt the invoice refuses fails as it would when printed.
 
 #include <mutex>
 #include <optional>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "json/value.hpp"
 #include "printing/a4_invoice.hpp"
 #include "printing/printers.hpp"
+#include "support/recording_device_context.hpp"
 
 namespace quillbarrow::testing {
 
@@ -38,9 +41,17 @@ public:
         raw_jobs_.push_back({std::string(data), *printer});
     }
 
+    struct A4Job {
+        json::Value receipt;
+        std::string printer;
+    };
+
     void print_a4_document(const json::Value& receipt,
                            const std::optional<std::string>& printer) override {
-        printing::print_a4_document(receipt, printer, nullptr);
+        RecordingDeviceContextFactory device;
+        printing::print_a4_document(receipt, printer, device);
+        std::lock_guard lock(mutex_);
+        a4_jobs_.push_back({receipt, *printer});
     }
 
     // Makes every later print_raw fail with this message.
@@ -59,10 +70,16 @@ public:
         return raw_jobs_;
     }
 
+    std::vector<A4Job> a4_jobs() const {
+        std::lock_guard lock(mutex_);
+        return a4_jobs_;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> printers_;
     std::vector<RawJob> raw_jobs_;
+    std::vector<A4Job> a4_jobs_;
     std::optional<std::string> failure_;
     int discoveries_ = 0;
 };

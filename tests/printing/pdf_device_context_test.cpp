@@ -1,0 +1,95 @@
+// The PDF device context that CUPS systems print the A4 invoice with: its page, its fonts and
+// what its documents hold, read back with poppler's tools.
+
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printing/pdf_device_context.hpp"
+#include "printing/svg_device_context.hpp"
+#include "support/poppler.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using quillbarrow::testing::pdf_text;
+using quillbarrow::testing::poppler;
+using ::testing::HasSubstr;
+
+constexpr unsigned ONE_LINE = text_format::single_line | text_format::vertical_center;
+
+TEST(PdfDeviceContext, IsAnA4PageOf600UnitsPerInch) {
+    PdfDeviceContextFactory factory;
+    const auto context = factory.create("any");
+    EXPECT_EQ(context->device_caps(DeviceCap::horizontal_resolution), 4960);
+    EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_x), 600);
+    EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_y), 600);
+    context->start_document("Quillbarrow A4 Invoice");
+    context->start_page();
+    context->end_page();
+    context->end_document();
+    ASSERT_TRUE(factory.document());
+    const std::string info = poppler("pdfinfo", *factory.document());
+    EXPECT_THAT(info, HasSubstr("Title:           Quillbarrow A4 Invoice\n"));
+    EXPECT_THAT(info, HasSubstr("Pages:           1\n"));
+    EXPECT_THAT(info, HasSubstr("Page size:       595.28 x 841.89 pts (A4)"));
+}
+
+// The layout is made for Arial's widths; the PDF must draw with a font that has them, or a
+// value measured to fit its box would be clipped.
+TEST(PdfDeviceContext, MeasuresTextAsArialDoes) {
+    PdfDeviceContextFactory pdf_factory;
+    const auto pdf = pdf_factory.create("any");
+    auto finished = std::make_shared<std::optional<std::string>>();
+    SvgDeviceContext arial(SvgPage{4960, 7016, 600}, finished);
+    for (const FontAttributes& attributes :
+         {FontAttributes{-75, 400, "Arial"}, FontAttributes{-100, 700, "Arial"},
+          FontAttributes{-150, 700, "Arial"}}) {
+        const auto pdf_font = pdf->create_font(attributes);
+        const auto arial_font = arial.create_font(attributes);
+        for (const char* text : {"Rs 131,994.00", "1.23457e+06", "Taxable Value", "TOTAL",
+                                 "Sharma & Sons General Store", "Caf\u00e9 \u2014 Men\u00fc"}) {
+            SCOPED_TRACE(::testing::Message() << text << " at " << attributes.height);
+            const int expected = arial.text_width(text, *arial_font);
+            EXPECT_NEAR(pdf->text_width(text, *pdf_font), expected, 1);
+        }
+    }
+}
+
+TEST(PdfDeviceContext, DrawsTextAsGivenAndFindsFontsForOtherScripts) {
+    PdfDeviceContextFactory factory;
+    const auto context = factory.create("any");
+    const auto font = context->create_font({-75, 400, "Arial"});
+    context->start_document("Doc");
+    context->start_page();
+    context->select_font(*font);
+    context->draw_text("Sharma & Sons && Co", {330, 300, 4630, 500}, text_format::left | ONE_LINE);
+    context->draw_text("Tab\there", {330, 500, 4630, 700}, text_format::left | ONE_LINE);
+    context->draw_text("\u0936\u0930\u094d\u092e\u093e \u0938\u094d\u091f\u094b\u0930",
+                       {330, 700, 4630, 900}, text_format::left | ONE_LINE);
+    context->restore_font();
+    context->end_page();
+    context->end_document();
+    ASSERT_TRUE(factory.document());
+
+    const std::string text = pdf_text(*factory.document());
+    EXPECT_THAT(text, HasSubstr("Sharma & Sons && Co"));
+    // A control character has no glyph: it shows as the replacement character.
+    EXPECT_THAT(text, HasSubstr("Tab\ufffdhere"));
+    // Devanagari comes from a font that has it, not as empty boxes in Liberation Sans.
+    EXPECT_THAT(poppler("pdffonts", *factory.document()), HasSubstr("Devanagari"));
+}
+
+TEST(PdfDeviceContext, AnAbortedDocumentIsNotKept) {
+    PdfDeviceContextFactory factory;
+    const auto context = factory.create("any");
+    context->start_document("Doc");
+    context->start_page();
+    context->abort_document();
+    EXPECT_FALSE(factory.document());
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing
