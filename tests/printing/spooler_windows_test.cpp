@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,8 +15,6 @@
 
 namespace quillbarrow::printing {
 namespace {
-
-using ::testing::StartsWith;
 
 constexpr const char* MISSING_PRINTER = "Quillbarrow Test Printer That Does Not Exist";
 
@@ -53,11 +50,13 @@ TEST(WindowsPrinting, NamesThatCannotReachTheSystemAreRefusedFirst) {
               "No printer selected");
 }
 
-TEST(WindowsPrinting, A4InvoiceOnAMissingPrinterNamesCreateDC) {
+// GDI's failures once reached the service as the system's text alone ("Invalid handle.").
+TEST(WindowsPrinting, A4InvoiceOnAMissingPrinterNamesTheCallThatFailed) {
     const auto printers = make_system_printers();
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
-    EXPECT_THAT(failure_of([&] { printers->print_a4_document(receipt, MISSING_PRINTER); }),
-                StartsWith("CreateDC failed"));
+    // The printer is opened first, for the A4 settings its device context is made with.
+    EXPECT_EQ(failure_of([&] { printers->print_a4_document(receipt, MISSING_PRINTER); }),
+              "OpenPrinter failed: " + text::system_message(ERROR_INVALID_PRINTER_NAME));
 }
 
 }  // namespace
