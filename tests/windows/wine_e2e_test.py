@@ -415,6 +415,10 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
         status, answer = api("POST", "/connect", {"ticket": "T-untrusted", "server_url": https["url"]})
         checks.check(status != 200 and answer.get("success") is False,
                      "Windows: pairing with a service of an untrusted authority fails", answer)
+        # WinHTTP's codes once came out as "Windows error 12029 (12029)".
+        message = answer.get("message", "")
+        checks.check(message and not re.search(r"(\d+)\D+\1\b", message),
+                     f"Windows: its message names the system's failure once: {message!r}")
         checks.equal(api("GET", "/status")[1].get("paired"), False,
                      "Windows: the failed pairing stores nothing")
 
