@@ -19,8 +19,8 @@ inline constexpr const char* STOP_EVENT_NAME = "Local\\QuillbarrowConnectorStop"
 class StopRequest {
 public:
     // Starts listening, replacing the signals' or console events' earlier handling until
-    // destroyed. Throws std::system_error when the system refuses. Windows listens on the event
-    // named `event_name` (tests give their own); other systems don't use it.
+    // destroyed. Throws std::runtime_error with the system's reason when it refuses. Windows
+    // listens on the event named `event_name` (tests give their own); other systems don't use it.
     explicit StopRequest(std::string_view event_name = STOP_EVENT_NAME);
     ~StopRequest();
     StopRequest(const StopRequest&) = delete;

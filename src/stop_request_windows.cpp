@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
-#include <system_error>
+#include <string>
 
 #include "stop_request.hpp"
 #include "text/wide_text.hpp"
@@ -15,8 +15,7 @@ std::atomic<HANDLE> stop_event{nullptr};
 
 [[noreturn]] void throw_last_error(const char* call) {
     const DWORD error = ::GetLastError();
-    throw std::system_error(static_cast<int>(error), std::system_category(),
-                            std::string(call) + " failed: " + text::system_message(error));
+    throw std::runtime_error(std::string(call) + " failed: " + text::system_message(error));
 }
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break stop the connector cleanly; closing the
