@@ -4,11 +4,17 @@
 
 #include <sys/resource.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,7 +24,6 @@
 #include "support/connector_process.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
-#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -28,6 +33,13 @@ using namespace std::chrono_literals;
 
 // Main, the server's first event loop and the worker; the budget allows one more.
 constexpr std::size_t IDLE_THREAD_BUDGET = 4;
+
+std::size_t thread_count(pid_t pid) {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored),
+        std::filesystem::directory_iterator()));
+}
 
 class ServerLimitsTest : public ::testing::Test {
 protected:
@@ -71,10 +83,13 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
 
     auto connector = start(1024);
     const std::size_t idle_threads = thread_count(connector->pid());
-    std::vector<std::unique_ptr<TestConnection>> idle;
+    // Plain sockets of one I/O context: a descriptor each.
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> idle;
     for (int i = 0; i < 3000; ++i) {
-        idle.push_back(std::make_unique<TestConnection>(8765));
-        if (i % 2 == 0) idle.back()->send("GET /heal");  // half of them trickle
+        auto& socket = idle.emplace_back(io);
+        socket.connect({boost::asio::ip::address_v4::loopback(), 8765});
+        if (i % 2 == 0) boost::asio::write(socket, boost::asio::buffer("GET /heal", 9));
     }
     for (int i = 0; i < 20; ++i) {
         const auto reply = get(8765, "/health");

@@ -3,10 +3,11 @@
 
 #include "local_api/server.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +23,14 @@
 #include <thread>
 
 #include "build_config.hpp"
+#include "config/system_name.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
 #include "support/processes.hpp"
+#include "support/stderr_file.hpp"
 #include "support/test_server.hpp"
 
 namespace quillbarrow::local_api {
@@ -35,9 +38,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 namespace t = quillbarrow::testing;
+
+// A full match of an ECMAScript regular expression; GoogleTest's own regular expressions are
+// only a small subset on Windows.
+MATCHER_P(MatchesPattern, pattern, "matches " + std::string(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 const std::string HEALTH_BODY =
     R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})";
@@ -124,9 +132,9 @@ TEST_F(ServerTest, HealthAnswersExactly) {
     EXPECT_EQ(reply.header_names(), JSON_HEADER_NAMES);
     EXPECT_EQ(reply.header("Server"), "QuillbarrowConnector/0.1.0");
     EXPECT_THAT(*reply.header("Date"),
-                MatchesRegex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                             "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+                MatchesPattern("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
     const auto head_end = reply.raw.find("Content-Type:");
     EXPECT_EQ(reply.raw.substr(head_end),
               "Content-Type: application/json\r\n"
@@ -431,7 +439,7 @@ TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
     const std::string report = ::testing::internal::GetCapturedStderr();
 
     EXPECT_THAT(report,
-                MatchesRegex("request from 127\\.0\\.0\\.1:[0-9]+ failed: endpoint exploded\n"));
+                MatchesPattern("request from 127\\.0\\.0\\.1:[0-9]+ failed: endpoint exploded\n"));
     EXPECT_EQ(t::get(port(), "/health").status, 200);
 }
 
@@ -452,52 +460,26 @@ TEST_F(ServerTest, ClientsThatLeaveEarlyLeaveNoTrace) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// Standard error redirected to a file for as long as it lives, readable at any time.
-class StderrFile {
-public:
-    StderrFile() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        ::dup2(::fileno(file_), STDERR_FILENO);
-    }
-    ~StderrFile() {
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        std::fclose(file_);
-    }
-    std::string text() const {
-        std::string text;
-        char chunk[4096];
-        for (off_t at = 0;;) {
-            const auto count = ::pread(::fileno(file_), chunk, sizeof chunk, at);
-            if (count <= 0) return text;
-            text.append(chunk, static_cast<std::size_t>(count));
-            at += count;
-        }
-    }
-
-private:
-    std::FILE* file_;
-    int saved_;
-};
-
 TEST_F(ServerTest, FailureReportNamesTheClientThatReset) {
     // A client that resets at once may be gone before its connection is even looked at; its
     // address is still the one the accept gave.
-    StderrFile stderr_file;
+    t::StderrFile stderr_file;
     std::vector<std::string> expected;
     for (int i = 0; i < 10; ++i) {
         t::TestConnection early(port());
         if (i == 0) early.send("GET /heal");
         expected.push_back("request from 127.0.0.1:" + std::to_string(early.local_port()) +
-                           " failed: Connection reset by peer");
+                           " failed: ");
         early.reset();
     }
     std::vector<std::string> reports;
     EXPECT_TRUE(t::eventually([&] {
         reports.clear();
         std::istringstream lines(stderr_file.text());
-        for (std::string line; std::getline(lines, line);) reports.push_back(line);
+        for (std::string line; std::getline(lines, line);) {
+            // The reason is the system's own text ("Connection reset by peer" on Linux).
+            reports.push_back(line.substr(0, line.find(" failed: ") + 9));
+        }
         return reports.size() >= expected.size();
     }));
     std::sort(reports.begin(), reports.end());
@@ -652,8 +634,11 @@ TEST(LocalServer, BindFailureThrowsTheSystemError) {
         FAIL() << "a second listener bound the same port";
     } catch (const std::system_error& failure) {
         EXPECT_EQ(failure.code(), std::errc::address_in_use);
+        // The system's own text: strerror's elsewhere, the system's message table's on Windows.
+        const std::string reason = config::system_name() == "Windows" ? failure.code().message()
+                                                                      : "Address already in use";
         EXPECT_EQ(std::string(failure.what()),
-                  "Cannot listen on 127.0.0.1:" + port + ": Address already in use");
+                  "Cannot listen on 127.0.0.1:" + port + ": " + reason);
     }
 }
 

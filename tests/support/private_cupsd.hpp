@@ -27,7 +27,8 @@ public:
     // The CUPS_SERVER value that reaches this scheduler.
     const std::string& server() const { return socket_; }
 
-    // Adds an enabled raw queue; the returned file receives each job's bytes.
+    // Adds an enabled raw queue (any name that CUPS takes, UTF-8 included); the returned file
+    // receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
     // Stops a queue with `reason` as its state message, which `lpstat -p` shows indented on

@@ -1,19 +1,18 @@
 #pragma once
 
-// Checks on child processes and byte patterns shared by the process and printing tests.
-
-#include <sys/types.h>
+// Checks on child processes and threads, and byte patterns shared by the process and printing
+// tests.
 
 #include <cstddef>
 #include <string>
 
 namespace quillbarrow::testing {
 
-// True while this process has a child, running or not yet reaped.
+// True while this process has a child, running or not yet reaped. POSIX only.
 bool has_child_processes();
 
-// The threads of a process (this one by default), from /proc.
-std::size_t thread_count(pid_t pid = 0);
+// This process's threads, as the system counts them.
+std::size_t thread_count();
 
 // This process's threads once a first thread has come and gone, so that the helper threads a
 // sanitizer's runtime starts with it are already counted.
