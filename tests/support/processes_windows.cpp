@@ -1,5 +1,6 @@
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>  // needs windows.h first
 
 #include "support/processes.hpp"
 
