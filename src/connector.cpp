@@ -20,6 +20,7 @@
 #include "connector.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
+#include "printing/discovery_join.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
 #include "stop_request.hpp"
@@ -45,7 +46,9 @@ int main() {
         return 1;
     }
     const config::ConfigFile config_file(app_dir);
-    const std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
+    // Requests and the worker that list printers at the same time share one run.
+    const auto printers =
+        std::make_unique<printing::DiscoveryJoin>(printing::make_system_printers());
     const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
     Services services{config_file, *printers, *http, system};
     const local_api::Router router = local_api::default_router();

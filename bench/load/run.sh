@@ -4,23 +4,39 @@
 # connector's thread count and memory from /proc every 100 ms during the run and for 10 s
 # after it. It builds nothing.
 #
-# Usage: bench/load/run.sh [--health-only] [path/to/quillbarrow-connector]
+# Usage: bench/load/run.sh [MODE] [--baseline OTHER] [path/to/quillbarrow-connector]
 #
-#   default              200 connections for 60 s, the mix of bench/load/mix.lua
-#                        (GET /health, GET /status, POST /select-printer)
-#   --health-only        GET /health alone, 50 connections for 10 s
+#   (no mode)               200 connections for 60 s, the mix of bench/load/mix.lua
+#                           (GET /health, GET /status, POST /select-printer)
+#   --health-only           GET /health alone, 50 connections for 10 s
+#   --idle                  the idle, unpaired connector: threads, wake-ups and memory
+#   --idle-connections N    N idle connections held open: memory, threads and GET /health
+#                           latency meanwhile, and how soon all is back after they close
+#   --baseline OTHER        runs of OTHER (another build of the connector) and of the
+#                           connector take turns, ROUNDS times (default 3), for the mix or
+#                           --health-only, and the requests per second are compared
 #
 # DURATION, CONNECTIONS and THREADS (wrk threads) override the defaults. The connector defaults
-# to build/quillbarrow-connector. The script exits non-zero when wrk saw any socket error or
-# non-2xx answer, or when the connector's threads didn't return to the idle count.
+# to build/quillbarrow-connector. A wrk run fails the script when wrk saw any socket error or
+# non-2xx answer, or when the connector's threads didn't return to the idle count. Port 8765
+# must be free: run it in a network namespace of its own, for example
+#   unshare -n sh -c 'ip link set lo up && bench/load/run.sh'
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 mode=mix
-if [ "${1:-}" = "--health-only" ]; then
-    mode=health
+baseline=
+idle_connections=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --health-only) mode=health ;;
+        --idle) mode=idle ;;
+        --idle-connections) mode=idle-connections; idle_connections=$2; shift ;;
+        --baseline) baseline=$2; shift ;;
+        *) break ;;
+    esac
     shift
-fi
+done
 connector=${1:-build/quillbarrow-connector}
 if [ "$mode" = mix ]; then
     duration=${DURATION:-60s}
@@ -30,9 +46,14 @@ else
     connections=${CONNECTIONS:-50}
 fi
 threads=${THREADS:-4}
+rounds=${ROUNDS:-3}
 settle_seconds=10
 
 [ -x "$connector" ] || { echo "no connector at $connector (pass its path)" >&2; exit 2; }
+if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
+    echo "no baseline connector at $baseline" >&2
+    exit 2
+fi
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 2; }
 if [ -n "$(ss -Hltn 'sport = :8765' 2>/dev/null)" ]; then
     echo "port 8765 is already in use" >&2
@@ -51,29 +72,38 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir "$work/home" "$work/bin"
-cat > "$work/bin/lpstat" <<'EOF'
+mkdir "$work/bin"
+cat > "$work/bin/lpstat" <<'LPSTAT'
 #!/bin/sh
 echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Kitchen-58 is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Bar-80 disabled since Sun 20 Dec 2026 10:00:00 PM UTC -"
-EOF
+LPSTAT
 chmod 755 "$work/bin/lpstat"
 
-env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$connector" > "$work/banner" 2>&1 &
-pid=$!
+# Starts $1 with a fresh HOME and waits for its banner; sets pid.
+start_connector() {
+    rm -rf "$work/home"
+    mkdir "$work/home"
+    env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$1" > "$work/banner" 2>&1 &
+    pid=$!
+    tries=0
+    until grep -q 'running on' "$work/banner" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+            echo "connector did not start:" >&2
+            cat "$work/banner" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
 
-# The banner comes once the port is bound.
-tries=0
-until grep -q 'running on' "$work/banner" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-        echo "connector did not start:" >&2
-        cat "$work/banner" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+stop_connector() {
+    kill "$pid" 2>/dev/null || :
+    wait "$pid" 2>/dev/null || :
+    pid=
+}
 
 # One line per sample: milliseconds since the epoch, threads, VmHWM and VmRSS in kB. Bounded,
 # so it ends by itself even if nobody stops it.
@@ -89,10 +119,6 @@ sample() {
     done
 }
 
-# The idle count: after a second of rest, before any request.
-sleep 1
-idle=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
-
 # Kernel counters that explain latency spikes: a SYN that goes unanswered is sent again after
 # a second, and a full accept queue drops connections. They count the whole network namespace.
 tcp_counters() {
@@ -101,69 +127,119 @@ tcp_counters() {
              END {if ("TcpExtTCPSynRetrans" in v)
                       print v["TcpExtTCPSynRetrans"], v["TcpExtListenOverflows"], v["TcpExtListenDrops"]}'
 }
-counters_before=$(tcp_counters)
 
-seconds=$(echo "$duration" | sed 's/s$//')
-sample $(((seconds + settle_seconds + 30) * 10)) > "$work/samples" &
-sampler=$!
+# One wrk run of the mode against the connector at $1, with the summary; sets rps and status.
+wrk_run() {
+    start_connector "$1"
+    # The idle count: after a second of rest, before any request.
+    sleep 1
+    idle=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+    counters_before=$(tcp_counters)
 
-if [ "$mode" = mix ]; then
-    wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
-        --script "$here/mix.lua" http://127.0.0.1:8765 > "$work/wrk.txt" 2>&1 || true
-else
-    wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
-        --header 'Connection: close' http://127.0.0.1:8765/health > "$work/wrk.txt" 2>&1 || true
+    seconds=$(echo "$duration" | sed 's/s$//')
+    sample $(((seconds + settle_seconds + 30) * 10)) > "$work/samples" &
+    sampler=$!
+
+    if [ "$mode" = mix ]; then
+        wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
+            --script "$here/mix.lua" http://127.0.0.1:8765 > "$work/wrk.txt" 2>&1 || true
+    else
+        wrk --threads "$threads" --connections "$connections" --duration "$duration" --latency \
+            --header 'Connection: close' http://127.0.0.1:8765/health > "$work/wrk.txt" 2>&1 || true
+    fi
+    wrk_end=$(date +%s%3N)
+    counters_after=$(tcp_counters)
+    sleep "$settle_seconds"
+    kill "$sampler" 2>/dev/null
+    wait "$sampler" 2>/dev/null || :
+    sampler=
+    stop_connector
+
+    cat "$work/wrk.txt"
+    echo
+
+    rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")
+    p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
+    p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
+    max=$(awk '$1 == "Latency" && NF == 5 {print $4}' "$work/wrk.txt")
+    socket_errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/wrk.txt")
+    non_2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/wrk.txt")
+    socket_errors=${socket_errors:-0}
+    non_2xx=${non_2xx:-0}
+
+    # Peak during the run; the count at the end; how long after wrk ended it first came back
+    # to the idle count, and whether it stayed there.
+    summary=$(awk -v end="$wrk_end" -v idle="$idle" '
+        { if ($2 > peak) peak = $2; final = $2; hwm = $3
+          if ($1 >= end && back == "" && $2 <= idle) back = ($1 - end) / 1000
+          if ($1 >= end && back != "" && $2 > idle) back = "" }
+        END { printf "%s %s %s %s\n", peak, final, (back == "" ? "never" : back), hwm }' \
+        "$work/samples")
+    # shellcheck disable=SC2086 # split into its four fields
+    set -- $summary
+    peak=$1 final=$2 back=$3 hwm_kb=$4
+
+    echo "connections:         $connections for $duration ($mode, $threads wrk threads, $(nproc) cores)"
+    echo "requests per second: $rps"
+    echo "latency p50 / p99:   $p50 / $p99 (max $max)"
+    echo "errors:              $socket_errors socket, $non_2xx non-2xx"
+    echo "threads:             idle $idle, peak $peak, final $final, back to idle after ${back} s"
+    echo "peak RSS (VmHWM):    $((hwm_kb / 1024)) MiB ($hwm_kb kB)"
+    if [ -n "$counters_before" ]; then
+        # shellcheck disable=SC2086 # split into the six counters
+        set -- $counters_before $counters_after
+        echo "kernel (whole host): $(($4 - $1)) SYN retransmits, $(($5 - $2)) listen overflows, $(($6 - $3)) listen drops"
+    fi
+
+    status=0
+    if [ "$socket_errors" -ne 0 ] || [ "$non_2xx" -ne 0 ]; then
+        echo "FAIL: errors" >&2
+        status=1
+    fi
+    if [ "$back" = never ]; then
+        echo "FAIL: threads did not return to $idle" >&2
+        status=1
+    fi
+}
+
+case "$mode" in
+    idle)
+        start_connector "$connector"
+        python3 "$here/idle.py" idle "$pid"
+        exit $?
+        ;;
+    idle-connections)
+        start_connector "$connector"
+        python3 "$here/idle.py" connections "$pid" "$idle_connections"
+        exit $?
+        ;;
+esac
+
+if [ -z "$baseline" ]; then
+    wrk_run "$connector"
+    exit $status
 fi
-wrk_end=$(date +%s%3N)
-counters_after=$(tcp_counters)
-sleep "$settle_seconds"
-kill "$sampler" 2>/dev/null
-wait "$sampler" 2>/dev/null || :
-sampler=
 
-cat "$work/wrk.txt"
-echo
-
-rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.txt")
-p50=$(awk '$1 == "50%" {print $2}' "$work/wrk.txt")
-p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.txt")
-max=$(awk '$1 == "Latency" && NF == 5 {print $4}' "$work/wrk.txt")
-socket_errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' "$work/wrk.txt")
-non_2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' "$work/wrk.txt")
-socket_errors=${socket_errors:-0}
-non_2xx=${non_2xx:-0}
-
-# Peak during the run; the count at the end; how long after wrk ended it first came back to
-# the idle count, and whether it stayed there.
-summary=$(awk -v end="$wrk_end" -v idle="$idle" '
-    { if ($2 > peak) peak = $2; final = $2; hwm = $3
-      if ($1 >= end && back == "" && $2 <= idle) back = ($1 - end) / 1000
-      if ($1 >= end && back != "" && $2 > idle) back = "" }
-    END { printf "%s %s %s %s\n", peak, final, (back == "" ? "never" : back), hwm }' \
-    "$work/samples")
-# shellcheck disable=SC2086 # split into its four fields
-set -- $summary
-peak=$1 final=$2 back=$3 hwm_kb=$4
-
-echo "connections:         $connections for $duration ($mode, $threads wrk threads, $(nproc) cores)"
-echo "requests per second: $rps"
-echo "latency p50 / p99:   $p50 / $p99 (max $max)"
-echo "errors:              $socket_errors socket, $non_2xx non-2xx"
-echo "threads:             idle $idle, peak $peak, final $final, back to idle after ${back} s"
-echo "peak RSS (VmHWM):    $((hwm_kb / 1024)) MiB ($hwm_kb kB)"
-if [ -n "$counters_before" ]; then
-    # shellcheck disable=SC2086 # split into the six counters
-    set -- $counters_before $counters_after
-    echo "kernel (whole host): $(($4 - $1)) SYN retransmits, $(($5 - $2)) listen overflows, $(($6 - $3)) listen drops"
-fi
-
-status=0
-if [ "$socket_errors" -ne 0 ] || [ "$non_2xx" -ne 0 ]; then
-    echo "FAIL: errors" >&2
-    status=1
-fi
-if [ "$back" = never ]; then
-    echo "FAIL: threads did not return to $idle" >&2
-    status=1
-fi
-exit $status
+failed=0
+: > "$work/rounds"
+for round in $(seq "$rounds"); do
+    for which in baseline connector; do
+        if [ "$which" = baseline ]; then binary=$baseline; else binary=$connector; fi
+        echo "== round $round: $which ($binary), load $(cut -d' ' -f1-3 /proc/loadavg)"
+        wrk_run "$binary"
+        [ "$status" -eq 0 ] || failed=1
+        echo "$round $which $rps $p99 $socket_errors $non_2xx" >> "$work/rounds"
+        echo
+    done
+done
+echo "requests per second, $mode, $connections connections, $duration per run:"
+awk '{rps[$1, $2] = $3; p99[$1, $2] = $4; errors[$1, $2] = $5 + $6; n = $1}
+     END {
+         printf "%-6s %18s %18s %8s\n", "round", "baseline", "connector", "ratio"
+         for (r = 1; r <= n; ++r)
+             printf "%-6s %18s %18s %8.1f\n", r,
+                 sprintf("%.0f (p99 %s)", rps[r, "baseline"], p99[r, "baseline"]),
+                 sprintf("%.0f (p99 %s)", rps[r, "connector"], p99[r, "connector"]),
+                 rps[r, "baseline"] ? rps[r, "connector"] / rps[r, "baseline"] : 0
+     }' "$work/rounds"
+exit $failed

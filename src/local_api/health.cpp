@@ -6,10 +6,13 @@
 namespace quillbarrow::local_api {
 
 void register_health_endpoint(Router& router) {
-    router.add("GET", "/health", [](const Request&, Services&) {
-        return json_response(
-            200, json::Object{{"success", true}, {"service", APP_NAME}, {"version", VERSION}});
-    });
+    router.add(
+        "GET", "/health",
+        [](const Request&, Services&) {
+            return json_response(
+                200, json::Object{{"success", true}, {"service", APP_NAME}, {"version", VERSION}});
+        },
+        Blocking::never);
 }
 
 }  // namespace quillbarrow::local_api

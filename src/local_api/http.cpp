@@ -1,10 +1,13 @@
 #include "local_api/http.hpp"
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "build_config.hpp"
+#include "connector.hpp"
 #include "local_api/wire.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -28,6 +31,7 @@ void add_cross_origin_headers(Response& response) {
 Response preflight_response() {
     Response response;
     response.status = 204;
+    response.headers.reserve(5);
     add_cross_origin_headers(response);
     response.headers.emplace_back("Access-Control-Max-Age", PREFLIGHT_MAX_AGE);
     return response;
@@ -37,6 +41,7 @@ Response json_body_response(int status, const json::Value& payload, bool cross_o
     Response response;
     response.status = status;
     response.body = json::write_compact(payload);
+    response.headers.reserve(6);
     response.headers.emplace_back("Content-Type", "application/json");
     if (cross_origin) add_cross_origin_headers(response);
     response.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
@@ -77,15 +82,33 @@ json::Value read_json_body(const Request& request) {
     }
 }
 
-void Router::add(std::string method, std::string path, Endpoint endpoint) {
-    routes_.push_back({std::move(method), std::move(path), std::move(endpoint)});
+void Router::add(std::string method, std::string path, Endpoint endpoint, Blocking blocking) {
+    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking});
 }
 
-const Endpoint* Router::find(std::string_view method, std::string_view target) const {
+const Router::Route* Router::find(std::string_view method, std::string_view target) const {
     for (const auto& route : routes_) {
-        if (route.method == method && route.path == target) return &route.endpoint;
+        if (route.method == method && route.path == target) return &route;
     }
     return nullptr;
+}
+
+bool is_loopback_host(std::string_view host, unsigned short local_port) {
+    std::string_view name = host;
+    if (const auto colon = host.rfind(':');
+        colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+        name = host.substr(0, colon);
+        const std::string_view digits = host.substr(colon + 1);
+        unsigned port = 0;
+        const char* end = digits.data() + digits.size();
+        const auto parsed = std::from_chars(digits.data(), end, port);
+        if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != end) return false;
+        if (port != PORT && (local_port == 0 || port != local_port)) return false;
+    }
+    for (const std::string_view loopback : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (text::equal_ignoring_ascii_case(name, loopback)) return true;
+    }
+    return false;
 }
 
 Router default_router() {
@@ -100,18 +123,35 @@ Router default_router() {
 LocalHandler::LocalHandler(const Router& router, Services& services)
     : router_(router), services_(services) {}
 
-Response LocalHandler::handle(const Request& request) const {
-    if (request.method == "OPTIONS") return preflight_response();
-    if (request.method != "GET" && request.method != "POST") {
-        return protocol_error_response(501, "Unsupported method (" + request.method + ")");
+LocalHandler::Routing LocalHandler::route(const Request& head) const {
+    // A rebinding page can't read a preflight's answer, so OPTIONS answers any Host.
+    if (head.method == "OPTIONS") return {preflight_response()};
+    if (head.method != "GET" && head.method != "POST") {
+        return {protocol_error_response(501, "Unsupported method (" + head.method + ")")};
     }
-    if (const auto origin = request.header("Origin");
+    for (const auto& [name, value] : head.headers) {
+        if (text::equal_ignoring_ascii_case(name, "Host") &&
+            !is_loopback_host(value, head.local_port)) {
+            return {error_response(421, "Misdirected request: unknown Host")};
+        }
+    }
+    if (const auto origin = head.header("Origin");
         origin && *origin != std::string_view(build::ALLOWED_ORIGIN)) {
-        return error_response(403, "Origin not allowed");
+        return {error_response(403, "Origin not allowed")};
     }
-    const Endpoint* endpoint = router_.find(request.method, request.target);
-    if (endpoint == nullptr) return error_response(404, "Not found");
-    return (*endpoint)(request, services_);
+    const Router::Route* route = router_.find(head.method, head.target);
+    if (route == nullptr) return {error_response(404, "Not found")};
+    return {std::nullopt, route};
+}
+
+Response LocalHandler::run(const Router::Route& route, const Request& request) const {
+    return route.endpoint(request, services_);
+}
+
+Response LocalHandler::handle(const Request& request) const {
+    Routing routing = route(request);
+    if (routing.answer) return std::move(*routing.answer);
+    return run(*routing.route, request);
 }
 
 }  // namespace quillbarrow::local_api

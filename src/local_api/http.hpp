@@ -24,6 +24,8 @@ struct Request {
     // negative); the body is then empty. Endpoints that read a body fail with this text.
     std::optional<std::string> body_error;
     std::string remote_address;  // "127.0.0.1:54321", for failure reports
+    // The port the server listens on; a Host naming it is accepted beside the fixed port.
+    unsigned short local_port = 0;
 
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string_view> header(std::string_view name) const;
@@ -49,18 +51,27 @@ json::Value read_json_body(const Request& request);
 
 using Endpoint = std::function<Response(const Request&, Services&)>;
 
+// Whether an endpoint may wait on the outside world (printers, the configuration file, the
+// cloud) or answers from memory alone. The server runs the first kind on its handler threads
+// and the second on the thread that read the request, so only the second may be marked
+// `never`.
+enum class Blocking { may_block, never };
+
 // The routing table: exact target per method. Endpoint groups register into it.
 class Router {
 public:
-    void add(std::string method, std::string path, Endpoint endpoint);
-    const Endpoint* find(std::string_view method, std::string_view target) const;
-
-private:
     struct Route {
         std::string method;
         std::string path;
         Endpoint endpoint;
+        Blocking blocking = Blocking::may_block;
     };
+
+    void add(std::string method, std::string path, Endpoint endpoint,
+             Blocking blocking = Blocking::may_block);
+    const Route* find(std::string_view method, std::string_view target) const;
+
+private:
     std::vector<Route> routes_;
 };
 
@@ -73,10 +84,29 @@ void register_pairing_endpoint(Router& router);
 // Every endpoint of the local API.
 Router default_router();
 
-// Turns one request into one response: preflight, origin check, routing, 404 and 501.
+// True for a Host header value that names this computer's loopback interface: 127.0.0.1,
+// localhost or [::1] (letter case ignored), alone or with the fixed port or `local_port`.
+// A page on any other name that resolves to 127.0.0.1 (DNS rebinding) is refused with it.
+bool is_loopback_host(std::string_view host, unsigned short local_port);
+
+// Turns one request into one response: preflight, 501, the Host and origin checks, routing
+// and 404, then the endpoint.
 class LocalHandler {
 public:
+    // What a request's head alone decides: either the whole answer (the body is then never
+    // needed, nor read), or the route whose endpoint answers once the body is in.
+    struct Routing {
+        std::optional<Response> answer;
+        const Router::Route* route = nullptr;
+    };
+
     LocalHandler(const Router& router, Services& services);
+
+    // Looks at the method, target and headers only; `head.body` is not read.
+    Routing route(const Request& head) const;
+    // Runs the route's endpoint on the whole request.
+    Response run(const Router::Route& route, const Request& request) const;
+    // route() and then run(): the answer to a request read to its end.
     Response handle(const Request& request) const;
 
 private:

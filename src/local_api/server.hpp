@@ -1,9 +1,16 @@
 #pragma once
 
-// The loopback HTTP server: an accept loop, and one detached thread per connection that reads
-// one request, writes one HTTP/1.0 response and closes.
+// The loopback HTTP server.
+//
+// A few event loops, each on its own thread, accept connections, read each request with its
+// deadlines, and write each HTTP/1.0 answer before closing. Answers that need nothing but
+// memory (GET /health, the preflight, refusals, 404, the HTTP layer's errors) are made on the
+// loop; endpoints that may block run on a bounded pool of handler threads. No thread is made
+// per connection, and the number of open connections is capped: at the cap, the connection
+// that has been idle longest without a complete request is closed to admit the new one.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,25 +18,52 @@
 
 namespace quillbarrow::local_api {
 
+struct ServerOptions {
+    // While a request is read, or its answer written, the longest silence before the
+    // connection is dropped.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    // The whole request head must arrive within this long of the connection's accept.
+    std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+    // The most connections open at once. The descriptor limit lowers it where it must.
+    std::size_t max_connections = 4096;
+    // Event loops; 0 means min(4, cores). The first runs on the thread that calls run(), the
+    // others start while connections overlap and end after `io_idle_time` without any.
+    std::size_t io_threads = 0;
+    std::chrono::milliseconds io_idle_time{500};
+    // Threads for endpoints that may block, started on demand; an idle one ends after
+    // `handler_idle_time`.
+    std::size_t handler_threads = 256;
+    std::chrono::milliseconds handler_idle_time{std::chrono::seconds(3)};
+};
+
 class LocalServer {
 public:
     // Binds and listens at once; throws std::system_error when the address can't be bound.
-    // Port 0 picks a free port (tests).
-    LocalServer(const std::string& host, unsigned short port, LocalHandler handler);
-    // The same, closing a connection that sends nothing for `idle_timeout` while its request
-    // is read (60 seconds above).
+    // Port 0 picks a free port (tests). Raises the process's soft descriptor limit to its hard
+    // limit, so that the connection cap can be what the options ask for.
     LocalServer(const std::string& host, unsigned short port, LocalHandler handler,
-                std::chrono::milliseconds idle_timeout);
-    // Stops, then waits for the connections still in progress.
+                ServerOptions options = {});
+    // Stops and waits until run() has returned.
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
 
     unsigned short port() const;
 
-    // The accept loop. Runs until stop() is called; no failed connection stops it.
+    // The connection cap in force: the options' cap, lowered to stay below the descriptor
+    // limit with a reserve for files and child processes.
+    std::size_t connection_limit() const;
+    // Connections accepted and not yet closed.
+    std::size_t open_connections() const;
+
+    // Serves until stop(): runs the first event loop on the calling thread. Once stopped, it
+    // waits for the answers in progress, joins every thread the server started and returns;
+    // the port is free by then. No failed request ends it. Returns at once after stop().
     void run();
-    // Makes run() return (tests). Connections in progress finish on their own threads.
+
+    // From any thread, at any time, more than once: closes the listener and every connection
+    // that has no complete request, and drops requests still queued for a handler thread.
+    // Handlers already running finish and their answers are written. Doesn't wait.
     void stop();
 
 private:

@@ -1,6 +1,13 @@
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "local_api/socket_io.hpp"
 
@@ -10,24 +17,43 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }
 
-std::size_t receive_some(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer,
-                         std::chrono::milliseconds idle_timeout, boost::system::error_code& ec) {
-    // SO_RCVTIMEO doesn't help here: Asio's blocking read polls again after EAGAIN. Waiting
-    // with poll() first means the read that follows never blocks.
-    pollfd entry{socket.native_handle(), POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(idle_timeout.count()));
-        if (ready > 0) break;
-        if (ready == 0) {
-            ec = boost::asio::error::timed_out;
-            return 0;
-        }
-        if (errno != EINTR) {
-            ec.assign(errno, boost::system::system_category());
-            return 0;
-        }
+std::optional<boost::asio::ip::tcp::acceptor> share_listener(
+    boost::asio::ip::tcp::acceptor& listener, boost::asio::io_context& io,
+    boost::system::error_code& ec) {
+    const int descriptor = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        ec.assign(errno, boost::system::system_category());
+        return std::nullopt;
     }
-    return socket.read_some(buffer, ec);
+    boost::asio::ip::tcp::acceptor shared(io);
+    shared.assign(listener.local_endpoint(ec).protocol(), descriptor, ec);
+    if (ec) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return shared;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+std::optional<std::size_t> raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    // Linux refuses more than its nr_open (2^20 by default) even when the hard limit is
+    // unlimited; a million is plenty.
+    constexpr rlim_t most = rlim_t{1} << 20;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? most : limit.rlim_max;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+        return static_cast<std::size_t>(std::min(limit.rlim_cur, most));
+    }
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return static_cast<std::size_t>(wanted);
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace quillbarrow::local_api

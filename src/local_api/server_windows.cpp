@@ -14,17 +14,20 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
     }
 }
 
-std::size_t receive_some(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer,
-                         std::chrono::milliseconds idle_timeout, boost::system::error_code& ec) {
-    // A blocking recv on Windows honours SO_RCVTIMEO and then fails with WSAETIMEDOUT, which
-    // is boost::asio::error::timed_out.
-    const DWORD timeout_ms = static_cast<DWORD>(idle_timeout.count());
-    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
-                     reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms) != 0) {
-        ec.assign(::WSAGetLastError(), boost::system::system_category());
-        return 0;
-    }
-    return socket.read_some(buffer, ec);
+std::optional<boost::asio::ip::tcp::acceptor> share_listener(boost::asio::ip::tcp::acceptor&,
+                                                             boost::asio::io_context&,
+                                                             boost::system::error_code&) {
+    // A socket belongs to one I/O completion port; the first loop accepts into the others.
+    return std::nullopt;
+}
+
+void release_free_memory() {
+    // The process heap returns large free blocks to the system by itself.
+}
+
+std::optional<std::size_t> raise_descriptor_limit() {
+    // Windows has no per-process limit on sockets comparable to a descriptor limit.
+    return std::nullopt;
 }
 
 }  // namespace quillbarrow::local_api

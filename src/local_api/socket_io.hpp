@@ -1,11 +1,11 @@
 #pragma once
 
-// The socket calls that differ between platforms: listener options and reads with an idle
-// time-out (synchronous Asio reads have none of their own).
+// The socket, process and memory calls that differ between platforms.
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace quillbarrow::local_api {
 
@@ -13,10 +13,20 @@ namespace quillbarrow::local_api {
 // Windows. Either way no second listener can take the port while this one holds it.
 void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
 
-// Reads what is available (at least one byte), waiting at most `idle_timeout` for it. On
-// failure returns 0 and sets `ec`: boost::asio::error::timed_out after the wait,
-// boost::asio::error::eof when the peer closed its side.
-std::size_t receive_some(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer,
-                         std::chrono::milliseconds idle_timeout, boost::system::error_code& ec);
+// An acceptor for `io` on the same listening socket (a duplicated descriptor on POSIX), so
+// that each event loop accepts its own connections and the kernel hands each one to a single
+// loop. None where a socket can't be shared between event loops (Windows): there the first
+// loop accepts for all of them.
+std::optional<boost::asio::ip::tcp::acceptor> share_listener(
+    boost::asio::ip::tcp::acceptor& listener, boost::asio::io_context& io,
+    boost::system::error_code& ec);
+
+// Gives memory that the allocator holds free back to the system, after a crowd of
+// connections has gone (glibc keeps it otherwise); a no-op where there is no such call.
+void release_free_memory();
+
+// Raises the soft limit on open descriptors to the hard limit where there is one, and returns
+// the limit in force (none where sockets have no such small limit).
+std::optional<std::size_t> raise_descriptor_limit();
 
 }  // namespace quillbarrow::local_api

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <utility>
+
+#include "connector.hpp"
+#include "text/ascii.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
@@ -100,6 +104,7 @@ RequestHead parse_request_head(std::string_view head) {
     Request& request = result.request;
     std::size_t pos = 0;
     parse_request_line(next_line(head, pos), request);
+    request.headers.reserve(8);
 
     while (pos < head.size()) {
         const std::string_view line = next_line(head, pos);
@@ -119,8 +124,25 @@ RequestHead parse_request_head(std::string_view head) {
     if (request.header("Transfer-Encoding")) {
         throw ProtocolError(501, "Transfer-Encoding is not supported");
     }
-    if (const auto length_text = request.header("Content-Length")) {
-        const auto length = parse_content_length(*length_text);
+    // Two Hosts, or two lengths that disagree, would let a proxy and this server see
+    // different requests in the same bytes.
+    std::optional<std::string_view> length_text;
+    std::optional<std::uint64_t> length;
+    bool seen_host = false;
+    for (const auto& [name, value] : request.headers) {
+        if (text::equal_ignoring_ascii_case(name, "Host")) {
+            if (seen_host) throw ProtocolError(400, "More than one Host header");
+            seen_host = true;
+        } else if (text::equal_ignoring_ascii_case(name, "Content-Length")) {
+            const auto this_length = parse_content_length(value);
+            if (length_text && (this_length != length || (!length && value != *length_text))) {
+                throw ProtocolError(400, "Conflicting Content-Length headers");
+            }
+            length_text = value;
+            length = this_length;
+        }
+    }
+    if (length_text) {
         if (!length) {
             request.body_error = "Invalid Content-Length header";
         } else if (*length > MAX_BODY_BYTES) {
@@ -177,6 +199,34 @@ std::string_view reason_phrase(int status) {
     const auto phrase =
         boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     return {phrase.data(), phrase.size()};
+}
+
+void write_response_head(std::string& out, const Response& response, std::string_view date) {
+    static const std::string server_header =
+        std::string("Server: QuillbarrowConnector/") + VERSION + "\r\nDate: ";
+    char status[8];
+    const auto written = std::to_chars(status, status + sizeof status, response.status);
+    out.append("HTTP/1.0 ").append(status, written.ptr).append(" ");
+    out.append(reason_phrase(response.status));
+    out.append("\r\n").append(server_header).append(date).append("\r\n");
+    for (const auto& [name, value] : response.headers) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    }
+    out.append("\r\n");
+}
+
+std::string_view current_http_date() {
+    struct Cache {
+        std::chrono::system_clock::rep second = -1;
+        std::string text;
+    };
+    thread_local Cache cache;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (now.time_since_epoch().count() != cache.second) {
+        cache.second = now.time_since_epoch().count();
+        cache.text = http_date(now);
+    }
+    return cache.text;
 }
 
 }  // namespace quillbarrow::local_api

@@ -19,8 +19,9 @@ namespace quillbarrow::local_api {
 inline constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
 // The most header lines a request may carry.
 inline constexpr std::size_t MAX_HEADER_LINES = 100;
-// The largest body that is read; a longer Content-Length is refused with 413.
-inline constexpr std::uint64_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+// The largest body that is read; a longer Content-Length is refused with 413. The page's
+// largest bodies (quick-billing receipts) are a few kilobytes.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 1024 * 1024;
 
 // A request that the HTTP layer answers itself, with this status and message.
 class ProtocolError : public std::runtime_error {
@@ -43,8 +44,9 @@ struct RequestHead {
 std::size_t find_head_end(std::string_view buffer, std::size_t from = 0);
 
 // Parses the head up to (not including) its blank line. Throws ProtocolError: 400 for a
-// malformed request line or header, 505 for a version other than HTTP/1.x, 431 for too many
-// header lines, 501 for Transfer-Encoding, 413 for a body over MAX_BODY_BYTES.
+// malformed request line or header, for more than one Host header and for Content-Length
+// headers that disagree, 505 for a version other than HTTP/1.x, 431 for too many header
+// lines, 501 for Transfer-Encoding, 413 for a body over MAX_BODY_BYTES.
 RequestHead parse_request_head(std::string_view head);
 
 // Content-Length as a decimal integer, with surrounding white space and a leading sign allowed;
@@ -60,5 +62,12 @@ std::string http_date(std::chrono::system_clock::time_point time);
 
 // The standard reason phrase of a status code.
 std::string_view reason_phrase(int status);
+
+// The response head as the server sends it: the HTTP/1.0 status line, Server and Date, then
+// the response's own headers and the blank line. The body follows it unchanged.
+void write_response_head(std::string& out, const Response& response, std::string_view date);
+
+// http_date() of the current second, formatted once per second and thread.
+std::string_view current_http_date();
 
 }  // namespace quillbarrow::local_api

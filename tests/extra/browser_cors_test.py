@@ -11,6 +11,12 @@ Served under a foreign origin, the same page reads nothing, selects nothing and 
 and neither do requests that skip the preflight (no-cors, text/plain bodies): the configuration
 file is never written and `lp` is never run.
 
+A page on a rebinding name (a host of the attacker's that resolves to 127.0.0.1, here
+rebind.test) shares an origin with the connector's own answers under that name, so whatever the
+connector serves there the page can read. Navigating to http://rebind.test:8765/status shows that
+content: the connector refuses the unknown Host, and the document holds no printer, selection or
+pairing state. The same navigation to 127.0.0.1 shows the status, which proves the check sees it.
+
 Each case also runs with the page's server counted as a public address, as a hosted page would
 be. Chromium then applies Local Network Access to the calls to 127.0.0.1; headless cannot grant
 that permission, so those cases disable the check and leave the outcome to the connector's own
@@ -194,6 +200,31 @@ class Connector:
         self.process.wait()
 
 
+def dump_dom(chromium, directory, rules, url, extra_arguments=()):
+    """What headless Chromium shows for `url` after its scripts ran, with `rules` as the
+    host resolver's rules and no proxy."""
+    arguments = [
+        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        f"--user-data-dir={directory / 'profile'}", "--ignore-certificate-errors",
+        "--host-resolver-rules=" + ",".join(rules),
+        "--virtual-time-budget=15000", "--dump-dom", *extra_arguments,
+    ]
+    if os.geteuid() == 0:
+        arguments.append("--no-sandbox")
+    arguments.append(url)
+
+    environment = dict(os.environ, HOME=str(directory))
+    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                     "ALL_PROXY"):
+        environment.pop(variable, None)
+    try:
+        return subprocess.run(arguments, capture_output=True, text=True, timeout=180,
+                              env=environment)
+    except subprocess.TimeoutExpired:
+        raise Failure("chromium did not finish within 180 s")
+
+
 def run_chromium(chromium, directory, origin, page_port, public, probe):
     parts = urllib.parse.urlsplit(origin)
     origin_port = parts.port or 443
@@ -202,35 +233,39 @@ def run_chromium(chromium, directory, origin, page_port, public, probe):
                                 (urllib.parse.urlsplit(FOREIGN_ORIGIN).hostname, 443))]
     rules += ["MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
 
-    arguments = [
-        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        f"--user-data-dir={directory / 'profile'}", "--ignore-certificate-errors",
-        "--host-resolver-rules=" + ",".join(rules),
-        "--virtual-time-budget=15000", "--dump-dom",
-    ]
-    if os.geteuid() == 0:
-        arguments.append("--no-sandbox")
+    extra = []
     if public:
-        arguments += [f"--ip-address-space-overrides=127.0.0.1:{page_port}=public",
-                      "--disable-features=LocalNetworkAccessChecks"]
+        extra = [f"--ip-address-space-overrides=127.0.0.1:{page_port}=public",
+                 "--disable-features=LocalNetworkAccessChecks"]
     query = urllib.parse.urlencode({"api": API, "printer": CHOSEN, "probe": "1" if probe else "0"})
-    arguments.append(f"{origin}/?{query}")
-
-    environment = dict(os.environ, HOME=str(directory))
-    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "ALL_PROXY"):
-        environment.pop(variable, None)
-    try:
-        ran = subprocess.run(arguments, capture_output=True, text=True, timeout=180,
-                             env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure("chromium did not finish within 180 s")
+    ran = dump_dom(chromium, directory, rules, f"{origin}/?{query}", extra)
     found = re.search(r'<pre id="result">(.*?)</pre>', ran.stdout, re.DOTALL)
     if found is None or found.group(1) == "pending":
         raise Failure(f"the page left no result (chromium exit {ran.returncode}); "
                       f"stdout: {ran.stdout[-2000:]!r}; stderr: {ran.stderr[-3000:]}")
     return json.loads(html.unescape(found.group(1)))
+
+
+def read_as_document(chromium, directory, url):
+    """The text of the document that Chromium shows for `url`, with rebind.test resolving to
+    127.0.0.1 and nothing else resolved."""
+    rules = ["MAP rebind.test 127.0.0.1", "MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
+    ran = dump_dom(chromium, directory, rules, url)
+    return html.unescape(re.sub(r"<[^>]*>", "", ran.stdout))
+
+
+def check_rebinding(chromium, directory, connector):
+    for path in ("/status", "/quick-status"):
+        shown = read_as_document(chromium, directory, "http://rebind.test:8765" + path)
+        check("Misdirected request: unknown Host" in shown,
+              f"{path} under a rebinding name was not refused: {shown[-500:]!r}")
+        for leaked in ['"printers"', '"paired"', *PRINTERS]:
+            check(leaked not in shown, f"{path} under a rebinding name shows {leaked}: {shown!r}")
+    # The control: the same navigation under the connector's own address shows the status.
+    shown = read_as_document(chromium, directory, API + "/status")
+    check(all(name in shown for name in PRINTERS),
+          f"/status under 127.0.0.1 did not show the printers: {shown[-500:]!r}")
+    check(not connector.config.exists(), "reading the status wrote the configuration")
 
 
 def steps_by_name(result):
@@ -331,6 +366,20 @@ def main():
                 finally:
                     if connector is not None:
                         connector.stop()
+            directory = Path(scratch) / "rebinding"
+            directory.mkdir()
+            connector = None
+            try:
+                connector = Connector(options.connector, directory)
+                check_rebinding(chromium, directory, connector)
+                print("PASS: rebinding name (http://rebind.test:8765)")
+            except Failure as failure:
+                failures += 1
+                print(f"FAIL: rebinding name (http://rebind.test:8765): {failure}",
+                      file=sys.stderr)
+            finally:
+                if connector is not None:
+                    connector.stop()
         finally:
             page.close()
     return 1 if failures else 0

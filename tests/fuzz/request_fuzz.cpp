@@ -8,9 +8,10 @@
 // sequence such as select, then print, is reproducible. Printers are a fixed list whose raw
 // jobs are recorded; the cloud service is unreachable.
 //
-// A ProtocolError is the HTTP layer's own answer and ends the input, as it ends the
-// connection. Any other exception out of handle() is a finding: the server would only report
-// it and drop the connection without an answer. Every response is checked against the rules
+// The decision LocalHandler::route() makes from the head alone must agree with the answer to
+// the whole request. A ProtocolError is the HTTP layer's own answer and ends the input, as it
+// ends the connection. Any other exception out of handle() is a finding: the server would only
+// report it and drop the connection without an answer. Every response is checked against the rules
 // every endpoint shares (statuses, headers, a JSON object body led by `success`), and the
 // effects of successful selections and prints are checked against the configuration and the
 // printers. Nothing but a successful selection or deselection may touch the configuration file.
@@ -268,6 +269,13 @@ void check_response(Rig& rig, const local_api::Request& request,
 
     check_cors_headers(response);
     const json::Object body = check_json_body(response);
+    if (const auto host = request.header("Host");
+        host && !local_api::is_loopback_host(*host, request.local_port)) {
+        if (response.status != 421) fail("a foreign Host is not refused with 421");
+        if (rig.printers.jobs.size() != jobs_before) fail("a refused request printed");
+        return;
+    }
+    if (response.status == 421) fail("421 for a loopback Host");
     if (const auto origin = request.header("Origin");
         origin && *origin != std::string_view(quillbarrow::build::ALLOWED_ORIGIN)) {
         if (response.status != 403) fail("a foreign origin is not refused with 403");
@@ -371,6 +379,10 @@ bool serve_one(Rig& rig, std::string_view& input) {
 
     local_api::Request request = std::move(head.request);
     request.remote_address = "127.0.0.1:50123";
+    request.local_port = 40123;
+    // The server decides from the head before it reads any body: the decision must not
+    // depend on the body, and an answer from the head must be the whole request's answer.
+    const local_api::LocalHandler::Routing routing = rig.handler.route(request);
     bool more = true;
     if (request.body_error) {
         // Without a length the body's end is unknown: the server reads nothing more.
@@ -394,6 +406,15 @@ bool serve_one(Rig& rig, std::string_view& input) {
         std::fprintf(stderr, "%s %s escaped the handler\n", request.method.c_str(),
                      request.target.c_str());
         fail("an exception escaped LocalHandler::handle", escaped.what());
+    }
+    if (routing.answer &&
+        (routing.answer->status != response.status || routing.answer->headers != response.headers ||
+         routing.answer->body != response.body)) {
+        fail("the answer from the head differs from the whole request's", request.target);
+    }
+    if (!routing.answer && (routing.route == nullptr || response.status == 403 ||
+                            response.status == 404 || response.status == 421)) {
+        fail("a request admitted from its head was refused after its body", request.target);
     }
     check_response(rig, request, response, jobs_before);
     check_config(rig, request, response, config_before);

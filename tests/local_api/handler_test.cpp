@@ -145,17 +145,138 @@ TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {
     quillbarrow::testing::FakeServices fakes;
     const Request request = make_request("GET", "/a");
     ASSERT_NE(router.find("GET", "/a"), nullptr);
-    EXPECT_THAT((*router.find("GET", "/a"))(request, fakes.services).body, HasSubstr("\"get\""));
-    EXPECT_THAT((*router.find("POST", "/a"))(request, fakes.services).body, HasSubstr("\"post\""));
+    EXPECT_THAT(router.find("GET", "/a")->endpoint(request, fakes.services).body,
+                HasSubstr("\"get\""));
+    EXPECT_THAT(router.find("POST", "/a")->endpoint(request, fakes.services).body,
+                HasSubstr("\"post\""));
     EXPECT_EQ(router.find("GET", "/a/"), nullptr);
     EXPECT_EQ(router.find("get", "/a"), nullptr);
     EXPECT_EQ(router.find("PUT", "/a"), nullptr);
 }
 
-TEST(DefaultRouter, RegistersHealth) {
+TEST(DefaultRouter, RegistersHealthAsTheOnlyEndpointThatNeverBlocks) {
     const Router router = default_router();
-    EXPECT_NE(router.find("GET", "/health"), nullptr);
+    ASSERT_NE(router.find("GET", "/health"), nullptr);
+    EXPECT_EQ(router.find("GET", "/health")->blocking, Blocking::never);
     EXPECT_EQ(router.find("POST", "/health"), nullptr);
+    // Everything else reads the configuration, lists printers or prints: never on the loop.
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"GET", "/status"},
+                                                          {"GET", "/quick-status"},
+                                                          {"POST", "/connect"},
+                                                          {"POST", "/select-printer"},
+                                                          {"POST", "/deselect-printer"},
+                                                          {"POST", "/quick-select-printer"},
+                                                          {"POST", "/quick-deselect-printer"},
+                                                          {"POST", "/quick-print"},
+                                                          {"POST", "/test-print"}}) {
+        SCOPED_TRACE(method + " " + path);
+        ASSERT_NE(router.find(method, path), nullptr);
+        EXPECT_EQ(router.find(method, path)->blocking, Blocking::may_block);
+    }
+}
+
+class HostCheck : public ::testing::Test {
+protected:
+    HostCheck() {
+        router.add("GET", "/count", [this](const Request&, Services&) {
+            ++calls;
+            return json_response(200, json::Object{{"success", true}});
+        });
+    }
+
+    Response get(std::vector<std::pair<std::string, std::string>> headers,
+                 unsigned short local_port = 0, std::string method = "GET") {
+        Request request = make_request(std::move(method), "/count", std::move(headers));
+        request.local_port = local_port;
+        return LocalHandler(router, fakes.services).handle(request);
+    }
+
+    quillbarrow::testing::FakeServices fakes;
+    Router router;
+    int calls = 0;
+};
+
+TEST_F(HostCheck, AdmitsOnlyTheLoopbackNames) {
+    struct Case {
+        std::string host;
+        unsigned short local_port;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", 0, true},
+        {"127.0.0.1:8765", 0, true},
+        {"localhost", 0, true},
+        {"LocalHost:8765", 0, true},
+        {"[::1]", 0, true},
+        {"[::1]:8765", 0, true},
+        {"127.0.0.1:40123", 40123, true},  // the listener's own port
+        {"rebind.test", 0, false},
+        {"rebind.test:8765", 0, false},
+        {"127.0.0.1.rebind.test:8765", 0, false},
+        {"localhost.", 0, false},
+        {"127.0.0.2:8765", 0, false},
+        {"0x7f000001", 0, false},
+        {"::1", 0, false},
+        {"[::1]:", 0, false},
+        {"127.0.0.1:", 0, false},
+        {"127.0.0.1:8766", 0, false},
+        {"127.0.0.1:40123", 0, false},
+        {"localhost:0", 0, false},
+        {"127.0.0.1:+8765", 0, false},
+        {"127.0.0.1:8765x", 0, false},
+        {"", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Host: '" + c.host + "'");
+        const Response response = get({{"Host", c.host}}, c.local_port);
+        if (c.admitted) {
+            EXPECT_EQ(response.status, 200);
+        } else {
+            EXPECT_EQ(response.status, 421);
+            EXPECT_EQ(response.body,
+                      R"({"success": false, "message": "Misdirected request: unknown Host"})");
+            EXPECT_EQ(response.headers,
+                      error_response(421, "Misdirected request: unknown Host").headers);
+        }
+    }
+    EXPECT_EQ(calls, 7);
+}
+
+TEST_F(HostCheck, ComesAfterThePreflightAndBeforeTheOriginCheck) {
+    EXPECT_EQ(get({}).status, 200);  // HTTP/1.0 clients may send no Host
+    EXPECT_EQ(get({{"Host", "rebind.test"}}, 0, "OPTIONS").status, 204);
+    EXPECT_EQ(get({{"Host", "rebind.test"}, {"Origin", "https://evil.example"}}).status, 421);
+    EXPECT_EQ(get({{"Host", "localhost"}, {"Origin", "https://evil.example"}}).status, 403);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(LocalHandler, RoutesFromTheHeadAndLeavesTheEndpointToRun) {
+    quillbarrow::testing::FakeServices fakes;
+    Router router;
+    int calls = 0;
+    router.add("POST", "/x", [&](const Request& request, Services&) {
+        ++calls;
+        return error_response(200, request.body);
+    });
+    const LocalHandler handler(router, fakes.services);
+
+    Request head = make_request("POST", "/x", {{"Content-Length", "5"}});
+    const LocalHandler::Routing admitted = handler.route(head);
+    EXPECT_FALSE(admitted.answer);
+    ASSERT_EQ(admitted.route, router.find("POST", "/x"));
+    EXPECT_EQ(calls, 0);
+    head.body = "hello";
+    EXPECT_THAT(handler.run(*admitted.route, head).body, HasSubstr("hello"));
+    EXPECT_EQ(calls, 1);
+
+    for (const auto& refused : {make_request("POST", "/x", {{"Origin", "https://evil.example"}}),
+                                make_request("POST", "/y"), make_request("PUT", "/x")}) {
+        const LocalHandler::Routing routing = handler.route(refused);
+        EXPECT_TRUE(routing.answer);
+        EXPECT_EQ(routing.route, nullptr);
+    }
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

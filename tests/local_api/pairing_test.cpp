@@ -29,14 +29,14 @@ protected:
     }
 
     local_api::Response connect_raw(std::string body) {
-        const local_api::Endpoint* endpoint = router_.find("POST", "/connect");
-        EXPECT_NE(endpoint, nullptr);
+        const local_api::Router::Route* route = router_.find("POST", "/connect");
+        EXPECT_NE(route, nullptr);
         local_api::Request request;
         request.method = "POST";
         request.target = "/connect";
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return (*endpoint)(request, rig_.services);
+        return route->endpoint(request, rig_.services);
     }
 
     json::Value connect_with(std::string ticket) {

@@ -3,14 +3,20 @@
 
 #include "local_api/server.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,8 +26,11 @@
 #include "config/system_name.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
+#include "support/processes.hpp"
+#include "support/stderr_file.hpp"
 #include "support/test_server.hpp"
 
 namespace quillbarrow::local_api {
@@ -59,6 +68,10 @@ public:
         std::lock_guard lock(mutex_);
         open_ = true;
         changed_.notify_all();
+    }
+    int entered() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
     }
 
 private:
@@ -248,7 +261,7 @@ TEST_F(ServerTest, BadRequestsAreAnsweredByTheHttpLayer) {
 
 TEST_F(ServerTest, AcceptsHttp10BareLineFeedsAndLeadingBlankLines) {
     for (const std::string bytes : {"GET /health HTTP/1.0\r\n\r\n", "GET /health HTTP/1.1\n\n",
-                                    "\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+                                    "\r\nGET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
         SCOPED_TRACE(bytes);
         EXPECT_EQ(t::send_bytes(port(), bytes).body, HEALTH_BODY);
     }
@@ -340,26 +353,83 @@ TEST_F(ServerTest, ReadsBodiesInPiecesAndBeyondOneBuffer) {
     EXPECT_EQ(reply.body, R"({"success": true, "body": )" + body + "}");
 }
 
-TEST_F(ServerTest, RefusesBodiesOver64MiBWithoutReadingThem) {
+TEST_F(ServerTest, RefusesBodiesOver1MiBWithoutReadingThem) {
+    std::string largest(MAX_BODY_BYTES, 'x');  // a JSON string of exactly the largest size
+    largest.front() = largest.back() = '"';
+    const auto accepted = t::post(port(), "/echo", largest);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.body.size(), largest.size() + 27);
+
     const auto reply = t::send_bytes(port(), "POST /echo HTTP/1.1\r\nContent-Length: " +
                                                  std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n{}");
     EXPECT_EQ(reply.status_line, "HTTP/1.0 413 Payload Too Large");
+    EXPECT_EQ(reply.body, R"({"success": false, "message": "Request body too large"})");
 
     const auto huge = t::send_bytes(
         port(), "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n");
     EXPECT_EQ(huge.status, 413);
 }
 
+TEST_F(ServerTest, AnswersFromTheHeadWithoutWaitingForTheBody) {
+    // Each head announces a body that never comes: only an answer made from the head alone
+    // can arrive, and the endpoint never runs.
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"POST /count HTTP/1.1\r\nOrigin: https://evil.example\r\n", 403},
+        {"POST /count HTTP/1.1\r\nHost: rebind.test:8765\r\n", 421},
+        {"POST /nowhere HTTP/1.1\r\n", 404},
+        {"PUT /count HTTP/1.1\r\n", 501},
+        {"OPTIONS /count HTTP/1.1\r\n", 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        t::TestConnection connection(port());
+        connection.send(c.head + "Content-Length: 1000000\r\n\r\n{\"partial\": ");
+        const auto reply = t::parse_reply(connection.read_to_end());
+        EXPECT_EQ(reply.status, c.status);
+    }
+    EXPECT_EQ(count_calls, 0);
+}
+
+TEST_F(ServerTest, AmbiguousFramingIsRefused) {
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length: 2\r\nContent-Length: 2\r\n", 200},
+        {"Content-Length: 2\r\ncontent-length: +2\r\n", 200},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n", 400},
+        {"Content-Length: 2\r\nContent-Length: x\r\n", 400},
+        {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const auto reply = t::send_bytes(port(), "POST /echo HTTP/1.1\r\n" + c.headers + "\r\n{}");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 400) {
+            EXPECT_FALSE(reply.header("Access-Control-Allow-Origin"));
+        }
+    }
+}
+
 TEST_F(ServerTest, SlowRequestsDontBlockOthers) {
     auto first = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
     auto second = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
     gate.wait_for_waiting(2);
+    // A third slow request still gets a handler of its own, and /health needs none.
+    auto third = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
+    gate.wait_for_waiting(3);
 
     EXPECT_EQ(t::get(port(), "/health").body, HEALTH_BODY);
 
     gate.open();
     EXPECT_EQ(first.get().status, 200);
     EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(third.get().status, 200);
 }
 
 TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
@@ -391,23 +461,177 @@ TEST_F(ServerTest, ClientsThatLeaveEarlyLeaveNoTrace) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(LocalServer, ClosesSilentConnectionsAfterTheIdleTimeout) {
-    t::FakeServices fakes;
-    const Router router = default_router();
-    LocalServer server("127.0.0.1", 0, LocalHandler(router, fakes.services), 200ms);
-    std::thread accept_thread([&] { server.run(); });
-
-    {
-        t::TestConnection silent(server.port());
-        t::TestConnection stalled(server.port());
-        stalled.send("GET /health HTTP/1.1\r\n");
-        EXPECT_TRUE(silent.closed_by_server_within(10s));
-        EXPECT_TRUE(stalled.closed_by_server_within(10s));
+TEST_F(ServerTest, FailureReportNamesTheClientThatReset) {
+    // A client that resets at once may be gone before its connection is even looked at; its
+    // address is still the one the accept gave. (Windows drops a connection reset before its
+    // accept, and so reports fewer of them.)
+    t::StderrFile stderr_file;
+    std::vector<std::string> clients;
+    for (int i = 0; i < 10; ++i) {
+        t::TestConnection early(port());
+        if (i == 0) {
+            // This one is surely accepted before it resets, on every system.
+            early.send("GET /heal");
+            ASSERT_TRUE(t::eventually([&] { return server.server().open_connections() == 1; }));
+        }
+        clients.push_back("request from 127.0.0.1:" + std::to_string(early.local_port()) +
+                          " failed: ");
+        early.reset();
     }
-    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    // Connections are accepted in the order they came: once a later one is answered, the
+    // reset ones have all been taken, and each is reported when it is closed.
+    EXPECT_EQ(t::get(port(), "/health").status, 200);
+    std::vector<std::string> reports;
+    EXPECT_TRUE(t::eventually([&] {
+        reports.clear();
+        std::istringstream lines(stderr_file.text());
+        for (std::string line; std::getline(lines, line);) {
+            // The reason is the system's own text ("Connection reset by peer" on Linux).
+            reports.push_back(line.substr(0, line.find(" failed: ") + 9));
+        }
+        return reports.size() == clients.size() ||
+               (!reports.empty() && server.server().open_connections() == 0);
+    }));
+    EXPECT_FALSE(reports.empty());
+    EXPECT_THAT(reports, ::testing::IsSubsetOf(clients));
+}
 
-    server.stop();
-    accept_thread.join();
+TEST(LocalServer, DeadlinesCloseSilentAndTricklingClients) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.idle_timeout = 1000ms;
+    options.head_timeout = 2500ms;
+    t::TestServer server(fakes.services, default_router(), options);
+
+    t::TestConnection silent(server.port());
+    t::TestConnection stalled(server.port());
+    stalled.send("GET /health HTTP/1.1\r\n");
+    // One byte every 100 ms never lets the idle time pass, but the head's own deadline does.
+    t::TestConnection trickling(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char byte : std::string("GET /health HTTP/1.1\r\nX-Slow: ") + std::string(200, 'a')) {
+        closed = trickling.closed_by_server_within(100ms);
+        if (closed) break;
+        trickling.send(std::string(1, byte));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2400ms);
+    EXPECT_TRUE(silent.closed_by_server_within(10s));
+    EXPECT_TRUE(stalled.closed_by_server_within(10s));
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+}
+
+TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.max_connections = 3;
+    t::TestServer server(fakes.services, default_router(), options);
+    auto open_count_is = [&](std::size_t count) {
+        return t::eventually([&] { return server.server().open_connections() == count; });
+    };
+    ASSERT_EQ(server.server().connection_limit(), 3u);
+
+    auto oldest = std::make_unique<t::TestConnection>(server.port());
+    ASSERT_TRUE(open_count_is(1));
+    t::TestConnection middle(server.port());
+    ASSERT_TRUE(open_count_is(2));
+    t::TestConnection newest(server.port());
+    ASSERT_TRUE(open_count_is(3));
+    // The oldest one becomes the most recently active.
+    oldest->send("GET /hea");
+    std::this_thread::sleep_for(20ms);
+
+    // At the cap, /health is still answered: the connection idle longest makes room.
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    EXPECT_TRUE(middle.closed_by_server_within(10s));
+    EXPECT_FALSE(newest.closed_by_server_within(100ms));
+    EXPECT_FALSE(oldest->closed_by_server_within(100ms));
+
+    // Connections that end give their places back.
+    oldest.reset();
+    ASSERT_TRUE(open_count_is(1));
+    t::TestConnection second(server.port());
+    t::TestConnection third(server.port());
+    ASSERT_TRUE(open_count_is(3));
+    EXPECT_FALSE(newest.closed_by_server_within(100ms));
+    EXPECT_FALSE(second.closed_by_server_within(0ms));
+    EXPECT_FALSE(third.closed_by_server_within(0ms));
+}
+
+TEST(LocalServer, ConnectionCapHoldsUnderAFloodAndStillAdmitsNewRequests) {
+    t::FakeServices fakes;
+    ServerOptions options;
+    options.max_connections = 40;
+    options.io_threads = 4;
+    t::TestServer server(fakes.services, default_router(), options);
+
+    // Every event loop accepts and evicts at once; the cap still holds once they settle.
+    std::vector<std::unique_ptr<t::TestConnection>> flood;
+    for (int i = 0; i < 600; ++i)
+        flood.push_back(std::make_unique<t::TestConnection>(server.port()));
+    EXPECT_EQ(t::get(server.port(), "/health").status, 200);
+    // The flood holds the places, less the one that /health took and gave back.
+    EXPECT_TRUE(t::eventually([&] { return server.server().open_connections() <= 40; }))
+        << server.server().open_connections() << " open";
+    EXPECT_GE(server.server().open_connections(), 39u);
+}
+
+TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
+    const std::size_t threads_before = t::settled_thread_count();
+    t::FakeServices fakes;
+    Gate gate;
+    Router router = default_router();
+    router.add("GET", "/wait", [&](const Request&, Services&) {
+        gate.enter();
+        return json_response(200, json::Object{{"success", true}});
+    });
+    ServerOptions options;
+    options.handler_threads = 1;
+    auto server = std::make_unique<LocalServer>("127.0.0.1", 0,
+                                                LocalHandler(router, fakes.services), options);
+    const unsigned short port = server->port();
+    std::thread running([&] { server->run(); });
+
+    t::TestConnection idle(port);
+    auto in_progress = std::async(std::launch::async, [&] { return t::get(port, "/wait"); });
+    gate.wait_for_waiting(1);
+    // The only handler thread is busy, so this one waits in the queue.
+    t::TestConnection queued(port);
+    queued.send(t::format_request(port, "GET", "/wait"));
+    ASSERT_TRUE(t::eventually([&] { return server->open_connections() == 3; }));
+    std::this_thread::sleep_for(100ms);  // time to read it, which the outcome doesn't rely on
+
+    server->stop();
+    EXPECT_TRUE(idle.closed_by_server_within(10s));
+    // Dropped without an answer, whether still queued or still being read (then with a reset).
+    std::string dropped;
+    try {
+        dropped = queued.read_to_end();
+    } catch (const std::system_error&) {
+    }
+    EXPECT_EQ(dropped, "");
+    EXPECT_TRUE(t::eventually([&] {
+        try {
+            t::TestConnection late(port);
+            return false;
+        } catch (const std::system_error&) {
+            return true;  // refused: nothing listens
+        }
+    }));
+
+    // The request whose handler runs is answered, and then every thread is gone (on Windows
+    // Asio's timer thread of each event loop goes with the server object).
+    gate.open();
+    EXPECT_EQ(in_progress.get().status, 200);
+    running.join();
+    EXPECT_EQ(gate.entered(), 1);  // the queued request never ran
+    server.reset();
+    EXPECT_TRUE(t::eventually([&] { return t::thread_count() == threads_before; }));
+
+    // The port is free again.
+    LocalServer again("127.0.0.1", port, LocalHandler(router, fakes.services));
+    EXPECT_EQ(again.port(), port);
 }
 
 TEST(LocalServer, BindFailureThrowsTheSystemError) {

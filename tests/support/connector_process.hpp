@@ -26,6 +26,7 @@ public:
     ConnectorProcess& operator=(const ConnectorProcess&) = delete;
 
     bool running() { return !wait_for_exit(std::chrono::milliseconds(0)); }
+    pid_t pid() const { return pid_; }
 
     // The exit status (128 + signal for a killed process) once the process has ended within
     // `timeout`, or none while it still runs.

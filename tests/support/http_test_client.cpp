@@ -106,6 +106,16 @@ TestConnection::TestConnection(unsigned short port) : socket_(std::make_unique<S
 
 TestConnection::~TestConnection() = default;
 
+void TestConnection::reset() {
+    boost::system::error_code ignored;
+    socket_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_->socket.close(ignored);
+}
+
+unsigned short TestConnection::local_port() const {
+    return socket_->socket.local_endpoint().port();
+}
+
 void TestConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         boost::system::error_code error;

@@ -53,6 +53,10 @@ public:
     std::string read_to_end(std::chrono::milliseconds timeout = CLIENT_TIMEOUT);
     // True when the server closes its side (sending nothing more) within `timeout`.
     bool closed_by_server_within(std::chrono::milliseconds timeout);
+    // Closes with a reset (RST) instead of an orderly close.
+    void reset();
+    // The client's own port, as the server sees it.
+    unsigned short local_port() const;
 
 private:
     struct Socket;  // an Asio socket with the io_context that runs its timed waits

@@ -1,6 +1,13 @@
 #include "support/processes.hpp"
 
+#include <thread>
+
 namespace quillbarrow::testing {
+
+std::size_t settled_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}
 
 std::string every_byte_value(std::size_t size) {
     std::string bytes(size, '\0');

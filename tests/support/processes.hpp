@@ -1,6 +1,7 @@
 #pragma once
 
-// Checks on child processes and byte patterns shared by the process and printing tests.
+// Checks on child processes and threads, and byte patterns shared by the process and printing
+// tests.
 
 #include <cstddef>
 #include <string>
@@ -9,6 +10,13 @@ namespace quillbarrow::testing {
 
 // True while this process has a child, running or not yet reaped. POSIX only.
 bool has_child_processes();
+
+// This process's threads, as the system counts them.
+std::size_t thread_count();
+
+// This process's threads once a first thread has come and gone, so that the helper threads a
+// sanitizer's runtime starts with it are already counted.
+std::size_t settled_thread_count();
 
 // `size` bytes cycling through every byte value, in an order that isn't a plain repeat.
 std::string every_byte_value(std::size_t size);

@@ -4,14 +4,15 @@
 
 namespace quillbarrow::testing {
 
-TestServer::TestServer(Services& services, local_api::Router router)
+TestServer::TestServer(Services& services, local_api::Router router,
+                       local_api::ServerOptions options)
     : router_(std::move(router)),
-      server_("127.0.0.1", 0, local_api::LocalHandler(router_, services)),
-      accept_thread_([this] { server_.run(); }) {}
+      server_("127.0.0.1", 0, local_api::LocalHandler(router_, services), options),
+      run_thread_([this] { server_.run(); }) {}
 
 TestServer::~TestServer() {
     server_.stop();
-    accept_thread_.join();
+    run_thread_.join();
 }
 
 }  // namespace quillbarrow::testing
