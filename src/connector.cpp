@@ -19,6 +19,7 @@
 #include "connector.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
+#include "monitor/monitor.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
 
@@ -43,10 +44,15 @@ int main() {
         std::cerr << failure.what() << std::endl;
         return 1;
     }
-    const config::ConfigFile config_file(app_dir);
+    monitor::EventLog log(monitor::log_file_path(app_dir), std::cerr);
+    const config::ConfigFile config_file(
+        app_dir, [&log](const std::string& line) { log.write("config-kept", line); });
     const std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
     const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
-    Services services{config_file, *printers, *http, system};
+    monitor::CloudHealth health(&log);
+    monitor::JobJournal jobs(*printers, &log);
+    monitor::Monitor monitor{log, health, jobs};
+    Services services{config_file, *printers, *http, system, &monitor};
     const local_api::Router router = local_api::default_router();
 
     std::unique_ptr<local_api::LocalServer> server;
@@ -58,6 +64,7 @@ int main() {
         return 1;
     }
 
+    jobs.start();
     std::thread([&server] { server->run(); }).detach();
     std::thread([&services] { cloud::worker(services); }).detach();
 

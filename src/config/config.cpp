@@ -20,10 +20,19 @@ namespace quillbarrow::config {
 
 std::mutex config_lock;
 
-ConfigFile::ConfigFile(std::filesystem::path app_dir)
-    : app_dir_(std::move(app_dir)),
+ConfigFile::ConfigFile(std::filesystem::path app_dir, Reporter reporter)
+    : reporter_(std::move(reporter)),
+      app_dir_(std::move(app_dir)),
       path_(app_dir_ / "config.json"),
       temp_path_(std::filesystem::path(path_).replace_extension(".tmp")) {}
+
+void ConfigFile::report(const std::string& line) const {
+    if (reporter_) {
+        reporter_(line);
+    } else {
+        std::cerr << line << '\n' << std::flush;
+    }
+}
 
 std::filesystem::path app_dir_for(std::string_view system_name,
                                   const std::optional<std::string>& appdata,
@@ -113,10 +122,9 @@ std::filesystem::path new_kept_copy_name(const ConfigFile& file) {
 
 void report_kept_copy(const ConfigFile& file, const ConfigRead& replaced,
                       const std::filesystem::path& kept) {
-    const std::string line = "Configuration file " + storage::path_to_utf8(file.path()) +
-                             " was not a JSON object (" + replaced.failure +
-                             "); its bytes are kept in " + storage::path_to_utf8(kept) + "\n";
-    std::cerr << line << std::flush;
+    file.report("Configuration file " + storage::path_to_utf8(file.path()) +
+                " was not a JSON object (" + replaced.failure + "); its bytes are kept in " +
+                storage::path_to_utf8(kept));
 }
 
 std::string config_text(const json::Object& config) {

@@ -94,6 +94,7 @@ Router default_router() {
     register_status_endpoints(router);
     register_print_endpoints(router);
     register_pairing_endpoint(router);
+    register_monitor_endpoints(router);
     return router;
 }
 

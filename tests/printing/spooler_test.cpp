@@ -3,6 +3,7 @@
 
 #include "printing/spooler.hpp"
 
+#include <cstdint>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -35,11 +36,12 @@ public:
         step("open");
         return handle();
     }
-    void start_document(PrinterHandle printer, const std::string& document,
-                        const std::string& type) override {
+    std::uint32_t start_document(PrinterHandle printer, const std::string& document,
+                                 const std::string& type) override {
         document_name = document;
         data_type = type;
         use(printer, "start_document");
+        return 37;
     }
     void start_page(PrinterHandle printer) override { use(printer, "start_page"); }
     void write(PrinterHandle printer, std::string_view data) override {
@@ -49,6 +51,17 @@ public:
     void end_page(PrinterHandle printer) override { use(printer, "end_page"); }
     void end_document(PrinterHandle printer) override { use(printer, "end_document"); }
     void close_printer(PrinterHandle printer) override { use(printer, "close"); }
+    SpoolerPrinterInfo printer_info(PrinterHandle printer) override {
+        use(printer, "printer_info");
+        return info;
+    }
+    std::vector<SpoolerJob> jobs(PrinterHandle printer) override {
+        use(printer, "jobs");
+        return queue;
+    }
+
+    SpoolerPrinterInfo info;
+    std::vector<SpoolerJob> queue;
 
     PrinterHandle handle() { return &handle_target_; }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+// Times as the connector writes them in its log and its answers.
+
+#include <chrono>
+#include <string>
+
+namespace quillbarrow::text {
+
+// UTC to the second, ISO 8601: "2026-12-20T23:15:00Z".
+std::string utc_time(std::chrono::system_clock::time_point time);
+
+}  // namespace quillbarrow::text
