@@ -99,6 +99,11 @@ void PrivateCupsd::write_configuration() const {
         std::filesystem::create_directory_symlink(entry.path(),
                                                   root_ / "serverbin" / entry.path().filename());
     }
+    // CUPS's own network backend, for queues whose device is a TCP port.
+    if (std::filesystem::exists("/usr/lib/cups/backend/socket")) {
+        std::filesystem::create_symlink("/usr/lib/cups/backend/socket",
+                                        root_ / "serverbin/backend/socket");
+    }
     const auto backend = root_ / "serverbin/backend/capture";
     write_file(backend, CAPTURE_BACKEND);
     // Owner-only, so cupsd runs it as root and it may write anywhere.
@@ -207,14 +212,30 @@ std::string PrivateCupsd::log_text() const {
 std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
     // Numbered rather than named: a device URI must be ASCII, a queue name need not be.
     const auto output = root_ / "out" / ("queue-" + std::to_string(++queue_count_));
+    add_device_queue(name, "capture:" + output.string());
+    return output;
+}
+
+void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri) {
+    if (device_uri.starts_with("socket:") && !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
+        throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
+    }
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
     const auto result = printing::run_process(
-        {lpadmin, "-h", socket_, "-p", name, "-E", "-v", "capture:" + output.string(), "-m", "raw"},
-        {}, 30s);
+        {lpadmin, "-h", socket_, "-p", name, "-E", "-v", device_uri, "-m", "raw"}, {}, 30s);
     if (result.exit_code != 0) {
         throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
     }
-    return output;
+}
+
+void PrivateCupsd::reject_jobs(const std::string& name, const std::string& reason) {
+    const std::string cupsreject = require_program("cupsreject", "cups-client").string();
+    const auto result =
+        printing::run_process({cupsreject, "-h", socket_, "-r", reason, name}, {}, 30s);
+    if (result.exit_code != 0) {
+        throw std::runtime_error("cupsreject could not close " + name + ": " +
+                                 result.standard_error);
+    }
 }
 
 void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {

@@ -30,6 +30,13 @@ public:
     // Adds an enabled raw queue; the returned file receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
+    // Adds an enabled raw queue with its own device, such as "socket://127.0.0.1:9" (CUPS's
+    // socket backend, from the Debian package cups).
+    void add_device_queue(const std::string& name, const std::string& device_uri);
+
+    // Makes a queue refuse new jobs with `reason` as its state message.
+    void reject_jobs(const std::string& name, const std::string& reason);
+
     // Stops a queue with `reason` as its state message, which `lpstat -p` shows indented on
     // the line after the queue's own.
     void disable_queue(const std::string& name, const std::string& reason);
