@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "build_config.hpp"
+#include "connector.hpp"
 #include "local_api/wire.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -23,6 +24,13 @@ void add_cross_origin_headers(Response& response) {
                              {"Access-Control-Allow-Methods", ALLOWED_METHODS},
                              {"Access-Control-Allow-Headers", ALLOWED_HEADERS},
                              {"Access-Control-Allow-Private-Network", "true"}});
+}
+
+// The status page may be asked for by its own reload, which names the connector's origin.
+bool is_own_status_page_request(const Request& request, std::string_view origin) {
+    if (request.method != "GET" || request.target != "/") return false;
+    const std::string port = ":" + std::to_string(PORT);
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
 Response preflight_response() {
@@ -107,7 +115,8 @@ Response LocalHandler::handle(const Request& request) const {
         return protocol_error_response(501, "Unsupported method (" + request.method + ")");
     }
     if (const auto origin = request.header("Origin");
-        origin && *origin != std::string_view(build::ALLOWED_ORIGIN)) {
+        origin && *origin != std::string_view(build::ALLOWED_ORIGIN) &&
+        !is_own_status_page_request(request, *origin)) {
         return error_response(403, "Origin not allowed");
     }
     const Endpoint* endpoint = router_.find(request.method, request.target);
