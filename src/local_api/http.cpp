@@ -29,8 +29,11 @@ void add_cross_origin_headers(Response& response) {
 // The status page may be asked for by its own reload, which names the connector's origin.
 bool is_own_status_page_request(const Request& request, std::string_view origin) {
     if (request.method != "GET" || request.target != "/") return false;
-    const std::string port = ":" + std::to_string(PORT);
-    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
+    const std::string port = std::to_string(PORT);
+    for (const std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (origin.starts_with(host) && origin.substr(host.size()) == port) return true;
+    }
+    return false;
 }
 
 Response preflight_response() {
