@@ -62,7 +62,7 @@ void heartbeat(Services& services);
 // is "A4", else ESC/POS through print_raw. Returns the system's job; throws with the failure's
 // message.
 printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
-                       const std::optional<std::string>& printer);
+                                       const std::optional<std::string>& printer);
 
 // One polling cycle without the pause. Never throws.
 //  1. The heartbeat.

@@ -14,6 +14,7 @@
 #include "config/system_name.hpp"
 #include "json/value_text.hpp"
 #include "text/numbers.hpp"
+#include "text/time_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::config {
@@ -62,19 +63,6 @@ std::string kept_copy_prefix(const ConfigFile& file) {
     return storage::path_to_utf8(file.path().filename()) + ".unreadable-";
 }
 
-std::string utc_stamp(std::chrono::system_clock::time_point when) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-    const auto day = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss time(seconds - day);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return stamp;
-}
-
 struct KeptCopy {
     std::filesystem::path path;
     std::string stamp;
@@ -107,7 +95,7 @@ std::vector<KeptCopy> kept_copies(const ConfigFile& file) {
 
 // A name for a new kept copy, after every copy made in the same second.
 std::filesystem::path new_kept_copy_name(const ConfigFile& file) {
-    const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+    const std::string stamp = text::utc_stamp(std::chrono::system_clock::now());
     unsigned long number = 1;
     for (const KeptCopy& copy : kept_copies(file)) {
         if (copy.stamp == stamp) number = std::max(number, copy.number + 1);

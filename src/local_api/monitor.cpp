@@ -105,13 +105,13 @@ StatusView read_status(Services& services) {
 json::Array printers_json(const std::vector<PrinterView>& printers) {
     json::Array array;
     for (const PrinterView& printer : printers) {
-        array.emplace_back(json::Object{
-            {"name", printer.state.name},
-            {"state", printing::condition_name(printer.state.condition)},
-            {"message", text_or_null(printer.state.message)},
-            {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
-            {"main", printer.main},
-            {"quick", printer.quick}});
+        array.emplace_back(
+            json::Object{{"name", printer.state.name},
+                         {"state", printing::condition_name(printer.state.condition)},
+                         {"message", text_or_null(printer.state.message)},
+                         {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
+                         {"main", printer.main},
+                         {"quick", printer.quick}});
     }
     return array;
 }
@@ -119,36 +119,35 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
 json::Array jobs_json(const std::vector<monitor::JobRecord>& jobs) {
     json::Array array;
     for (const monitor::JobRecord& job : jobs) {
-        array.emplace_back(json::Object{
-            {"id", job.id},
-            {"time", text::utc_time(job.time)},
-            {"source", monitor::source_name(job.source)},
-            {"printer", json::string_or_null(job.printer)},
-            {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
-            {"system_job", text_or_null(job.system_job)},
-            {"outcome", monitor::outcome_name(job.outcome)},
-            {"message", text_or_null(job.message)}});
+        array.emplace_back(
+            json::Object{{"id", job.id},
+                         {"time", text::utc_time(job.time)},
+                         {"source", monitor::source_name(job.source)},
+                         {"printer", json::string_or_null(job.printer)},
+                         {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
+                         {"system_job", text_or_null(job.system_job)},
+                         {"outcome", monitor::outcome_name(job.outcome)},
+                         {"message", text_or_null(job.message)}});
     }
     return array;
 }
 
 json::Object diagnostics_json(const Diagnostics& diagnostics) {
-    return json::Object{
-        {"success", true},
-        {"version", diagnostics.version},
-        {"uptime_seconds", diagnostics.uptime_seconds},
-        {"platform", diagnostics.platform},
-        {"config_path", diagnostics.config_path},
-        {"config_state", diagnostics.config_state},
-        {"config_problem", text_or_null(diagnostics.config_problem)},
-        {"config_kept_copy", json::string_or_null(diagnostics.config_kept_copy)},
-        {"log_path", json::string_or_null(diagnostics.log_path)},
-        {"paired", diagnostics.paired},
-        {"server_url", json::string_or_null(diagnostics.server_url)},
-        {"last_success", time_or_null(diagnostics.cloud.last_success)},
-        {"last_failure", text_or_null(diagnostics.cloud.last_failure)},
-        {"last_failure_time", time_or_null(diagnostics.cloud.last_failure_time)},
-        {"failed_cycles", diagnostics.cloud.failed_cycles}};
+    return json::Object{{"success", true},
+                        {"version", diagnostics.version},
+                        {"uptime_seconds", diagnostics.uptime_seconds},
+                        {"platform", diagnostics.platform},
+                        {"config_path", diagnostics.config_path},
+                        {"config_state", diagnostics.config_state},
+                        {"config_problem", text_or_null(diagnostics.config_problem)},
+                        {"config_kept_copy", json::string_or_null(diagnostics.config_kept_copy)},
+                        {"log_path", json::string_or_null(diagnostics.log_path)},
+                        {"paired", diagnostics.paired},
+                        {"server_url", json::string_or_null(diagnostics.server_url)},
+                        {"last_success", time_or_null(diagnostics.cloud.last_success)},
+                        {"last_failure", text_or_null(diagnostics.cloud.last_failure)},
+                        {"last_failure_time", time_or_null(diagnostics.cloud.last_failure_time)},
+                        {"failed_cycles", diagnostics.cloud.failed_cycles}};
 }
 
 void register_monitor_endpoints(Router& router) {

@@ -28,7 +28,7 @@ struct Diagnostics {
     std::int64_t uptime_seconds = 0;
     std::string platform;
     std::string config_path;
-    std::string config_state;  // "missing", "object", "not an object", "unreadable"
+    std::string config_state;    // "missing", "object", "not an object", "unreadable"
     std::string config_problem;  // why it didn't read as an object; "" when it did
     std::optional<std::string> config_kept_copy;  // the newest copy of an unreadable file
     std::optional<std::string> log_path;

@@ -114,8 +114,9 @@ void summary(std::string& html, const Diagnostics& diagnostics) {
     } else if (cloud.last_success) {
         html += "<p class=\"summary good\">Paired and talking to the service.</p>\n";
     } else {
-        html += "<p class=\"summary warn\">Paired; waiting for the first answer from the "
-                "service.</p>\n";
+        html +=
+            "<p class=\"summary warn\">Paired; waiting for the first answer from the "
+            "service.</p>\n";
     }
 }
 
@@ -124,9 +125,9 @@ void connector_facts(std::string& html, const StatusView& view) {
     html += "<h2>Connector</h2>\n<table class=\"facts\">\n";
     fact(html, "Version", escaped(d.version));
     fact(html, "Running for", duration_text(d.uptime_seconds));
-    fact(html, "Paired", d.paired ? "yes" + (d.server_url ? ", with " + escaped(*d.server_url)
-                                                          : std::string())
-                                  : std::string("no"));
+    fact(html, "Paired",
+         d.paired ? "yes" + (d.server_url ? ", with " + escaped(*d.server_url) : std::string())
+                  : std::string("no"));
     fact(html, "Last answer from the service", time_or(d.cloud.last_success, "never"));
     if (!d.cloud.last_failure.empty()) {
         fact(html, "Last failure",
@@ -152,8 +153,9 @@ void printer_table(std::string& html, const StatusView& view) {
         html += "<p>The system lists no printers.</p>\n";
         return;
     }
-    html += "<table>\n<tr><th>Printer</th><th>State</th><th>Message</th><th>Jobs waiting</th>"
-            "<th>Used for</th></tr>\n";
+    html +=
+        "<table>\n<tr><th>Printer</th><th>State</th><th>Message</th><th>Jobs waiting</th>"
+        "<th>Used for</th></tr>\n";
     for (const PrinterView& printer : view.printers) {
         const std::string_view state = printing::condition_name(printer.state.condition);
         std::string used_for;
@@ -174,8 +176,9 @@ void job_table(std::string& html, const StatusView& view) {
         html += "<p>Nothing printed since the connector started.</p>\n";
         return;
     }
-    html += "<table>\n<tr><th>#</th><th>Time (UTC)</th><th>From</th><th>Printer</th>"
-            "<th>System job</th><th>Outcome</th><th>Message</th></tr>\n";
+    html +=
+        "<table>\n<tr><th>#</th><th>Time (UTC)</th><th>From</th><th>Printer</th>"
+        "<th>System job</th><th>Outcome</th><th>Message</th></tr>\n";
     const std::size_t shown = std::min(view.jobs.size(), JOBS_SHOWN);
     for (std::size_t i = 0; i < shown; ++i) {
         const monitor::JobRecord& job = view.jobs[i];

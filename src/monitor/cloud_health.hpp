@@ -21,7 +21,7 @@ public:
     struct Snapshot {
         std::optional<std::chrono::system_clock::time_point> last_success;
         std::optional<std::chrono::system_clock::time_point> last_failure_time;
-        std::string last_failure;  // "" while nothing has failed
+        std::string last_failure;         // "" while nothing has failed
         std::uint64_t failed_cycles = 0;  // in a row, up to the latest cycle
     };
 

@@ -26,7 +26,8 @@ std::string stuck_message(const std::vector<printing::PrinterState>& states,
         if (state.name != printer) continue;
         if (!state.message.empty()) return state.message;
         if (!job_message.empty()) return job_message;
-        return "Still waiting; the printer is " + std::string(printing::condition_name(state.condition));
+        return "Still waiting; the printer is " +
+               std::string(printing::condition_name(state.condition));
     }
     if (!job_message.empty()) return job_message;
     return "Still waiting; the printer is not listed";
@@ -78,8 +79,7 @@ void JobJournal::stop() {
     follower_.join();
 }
 
-printing::Submission JobJournal::record(JobSource source,
-                                        const std::optional<std::string>& printer,
+printing::Submission JobJournal::record(JobSource source, const std::optional<std::string>& printer,
                                         const std::function<printing::Submission()>& print) {
     JobRecord record;
     record.time = std::chrono::system_clock::now();
@@ -175,9 +175,8 @@ void JobJournal::follow_round() {
                 break;
         }
         std::lock_guard lock(mutex_);
-        const auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-            return e.record.id == ids[i];
-        });
+        const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                        [&](const Entry& e) { return e.record.id == ids[i]; });
         // Gone when a hundred newer prints pushed it out meanwhile.
         if (entry == entries_.end() || !entry->following) continue;
         entry->following = false;

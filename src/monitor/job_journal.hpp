@@ -46,11 +46,11 @@ struct JobRecord {
     std::uint64_t id = 0;  // 1, 2, ... in the order the prints started
     std::chrono::system_clock::time_point time;
     JobSource source = JobSource::quick;
-    std::optional<std::string> printer;   // none when no printer was selected
-    std::optional<std::uint64_t> bytes;   // what was sent, when known
-    std::string system_job;               // "" when the system gave none
+    std::optional<std::string> printer;  // none when no printer was selected
+    std::optional<std::uint64_t> bytes;  // what was sent, when known
+    std::string system_job;              // "" when the system gave none
     JobOutcome outcome = JobOutcome::accepted;
-    std::string message;                  // the failure, or why it is stuck; "" for none
+    std::string message;  // the failure, or why it is stuck; "" for none
 };
 
 class JobJournal {
@@ -102,9 +102,9 @@ private:
     EventLog* log_;
     const Timing timing_;
 
-    mutable std::mutex mutex_;  // guards entries_ and next_id_
+    mutable std::mutex mutex_;             // guards entries_ and next_id_
     std::condition_variable_any changed_;  // a job to follow arrived
-    std::deque<Entry> entries_;  // oldest first
+    std::deque<Entry> entries_;            // oldest first
     std::uint64_t next_id_ = 1;
 
     std::jthread follower_;

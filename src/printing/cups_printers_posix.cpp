@@ -70,7 +70,8 @@ public:
         return states;
     }
 
-    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+    Submission print_raw(std::string_view data,
+                         const std::optional<std::string>& printer) override {
         // The name follows -d as an argument of its own, so lp reads it as the destination even
         // when it begins with "-".
         return submit({"lp", "-d", selected_printer(printer), "-o", "raw"}, data);

@@ -91,12 +91,24 @@ std::vector<std::string_view> fields_of(std::string_view line, std::size_t limit
 
 // The details that `lpstat -l -p` lists under every printer, after its state message.
 bool is_long_listing_detail(std::string_view text) {
-    static constexpr std::array<std::string_view, 18> DETAILS = {
-        "Form mounted:",  "Content types:",  "Printer types:",  "Description:",
-        "Alerts:",        "Location:",       "Connection:",     "Interface:",
-        "On fault:",      "After fault:",    "Users allowed:",  "Users denied:",
-        "Forms allowed:", "Banner required", "Charset sets:",   "Default pitch:",
-        "Default page size:", "Default port settings:"};
+    static constexpr std::array<std::string_view, 18> DETAILS = {"Form mounted:",
+                                                                 "Content types:",
+                                                                 "Printer types:",
+                                                                 "Description:",
+                                                                 "Alerts:",
+                                                                 "Location:",
+                                                                 "Connection:",
+                                                                 "Interface:",
+                                                                 "On fault:",
+                                                                 "After fault:",
+                                                                 "Users allowed:",
+                                                                 "Users denied:",
+                                                                 "Forms allowed:",
+                                                                 "Banner required",
+                                                                 "Charset sets:",
+                                                                 "Default pitch:",
+                                                                 "Default page size:",
+                                                                 "Default port settings:"};
     return std::any_of(DETAILS.begin(), DETAILS.end(),
                        [text](std::string_view detail) { return text.starts_with(detail); });
 }

@@ -41,7 +41,7 @@ struct PrinterState {
 
 // A job the system accepted.
 struct Submission {
-    std::string system_job;            // the system's job id ("Receipt-12", "37"); "" when none
+    std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
 };
 

@@ -73,11 +73,10 @@ public:
     std::vector<std::string> enumerate_printers() override {
         constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
         DWORD returned = 0;
-        const auto buffer =
-            spooler_buffer("EnumPrinters", [&](BYTE* bytes, DWORD size, DWORD* needed) {
-                return winspool().enum_printers(flags, nullptr, 1, bytes, size, needed,
-                                                &returned) != 0;
-            });
+        const auto buffer = spooler_buffer("EnumPrinters", [&](BYTE* bytes, DWORD size,
+                                                               DWORD* needed) {
+            return winspool().enum_printers(flags, nullptr, 1, bytes, size, needed, &returned) != 0;
+        });
         std::vector<std::string> names;
         if (returned == 0) return names;
         const auto* entries = reinterpret_cast<const PRINTER_INFO_1W*>(buffer.data());
@@ -143,9 +142,10 @@ public:
     }
 
     SpoolerPrinterInfo printer_info(PrinterHandle printer) override {
-        const auto buffer = spooler_buffer("GetPrinter", [&](BYTE* bytes, DWORD size, DWORD* needed) {
-            return winspool().get_printer(as_handle(printer), 2, bytes, size, needed) != 0;
-        });
+        const auto buffer =
+            spooler_buffer("GetPrinter", [&](BYTE* bytes, DWORD size, DWORD* needed) {
+                return winspool().get_printer(as_handle(printer), 2, bytes, size, needed) != 0;
+            });
         const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
         return {info->Status, info->Attributes, info->cJobs};
     }
@@ -173,11 +173,10 @@ public:
         return spooler_discover_printers(spooler_);
     }
 
-    std::vector<PrinterState> printer_states() override {
-        return spooler_printer_states(spooler_);
-    }
+    std::vector<PrinterState> printer_states() override { return spooler_printer_states(spooler_); }
 
-    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+    Submission print_raw(std::string_view data,
+                         const std::optional<std::string>& printer) override {
         return spooler_print_raw(spooler_, data, printer);
     }
 

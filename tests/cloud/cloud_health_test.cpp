@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "cloud/bridge_client.hpp"
@@ -12,6 +11,7 @@
 #include "local_api/http.hpp"
 #include "monitor/monitor.hpp"
 #include "support/cloud_rig.hpp"
+#include "support/test_monitor.hpp"
 
 namespace quillbarrow::testing {
 namespace {
@@ -29,14 +29,13 @@ std::size_t count_of(const std::string& text, const std::string& word) {
 class CloudHealthTest : public ::testing::Test {
 protected:
     CloudRig rig;
-    std::ostringstream standard_error;
-    monitor::EventLog log{monitor::log_file_path(rig.dir.path()), standard_error};
-    monitor::CloudHealth health{&log};
-    monitor::JobJournal jobs{rig.printers, &log};
-    monitor::Monitor monitor{log, health, jobs};
+    TestMonitor observed{rig.dir.path(), rig.printers};
+    monitor::EventLog& log = observed.log;
+    monitor::CloudHealth& health = observed.health;
+    monitor::JobJournal& jobs = observed.jobs;
     cloud::PendingReports pending;
 
-    void SetUp() override { rig.services.monitor = &monitor; }
+    void SetUp() override { rig.services.monitor = &observed.monitor; }
     void cycle() { cloud::run_cycle(rig.services, pending); }
     std::string log_text() const { return read_file(*log.file()); }
 };
@@ -91,8 +90,8 @@ TEST_F(CloudHealthTest, PairingIsLoggedWithoutTheTokenAndClearsEarlierFailures) 
         return local_api::LocalHandler(router, rig.services).handle(request).status;
     };
     EXPECT_EQ(connect(), 400);  // the service answers {"success": false} until told otherwise
-    rig.service.answer_ticket(json::Object{
-        {"success", true}, {"bridge_id", "bridge-7"}, {"token", TEST_TOKEN}});
+    rig.service.answer_ticket(
+        json::Object{{"success", true}, {"bridge_id", "bridge-7"}, {"token", TEST_TOKEN}});
     EXPECT_EQ(connect(), 200);
 
     EXPECT_EQ(health.snapshot().failed_cycles, 0u);
@@ -112,10 +111,10 @@ TEST_F(CloudHealthTest, UnpairedCyclesCountNeitherWay) {
 
 TEST_F(CloudHealthTest, CloudJobIsRecordedWithItsPrinterAndSystemJob) {
     rig.pair("Kitchen");
-    rig.service.add_job(json::Object{
-        {"id", 5},
-        {"claim_token", "c5"},
-        {"receipt", json::Object{{"shop_name", "Cafe"}, {"paper_width", "80"}}}});
+    rig.service.add_job(
+        json::Object{{"id", 5},
+                     {"claim_token", "c5"},
+                     {"receipt", json::Object{{"shop_name", "Cafe"}, {"paper_width", "80"}}}});
     rig.service.add_job(json::Object{{"id", 6}, {"claim_token", "c6"}});
     cycle();
     cycle();

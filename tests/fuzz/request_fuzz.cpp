@@ -78,8 +78,8 @@ public:
         return states;
     }
 
-    quillbarrow::printing::Submission print_raw(std::string_view data,
-                                                const std::optional<std::string>& printer) override {
+    quillbarrow::printing::Submission print_raw(
+        std::string_view data, const std::optional<std::string>& printer) override {
         if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
         jobs.push_back({*printer, data.size(),
                         data.starts_with("\x1b\x40") &&

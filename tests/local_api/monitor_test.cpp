@@ -16,6 +16,7 @@
 #include "monitor/monitor.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_monitor.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
@@ -44,28 +45,31 @@ Request post(std::string target, std::string body = "") {
 class MonitorEndpoints : public ::testing::Test {
 protected:
     FakeServices fake;
-    std::ostringstream standard_error;
-    monitor::EventLog log{monitor::log_file_path(fake.app_dir.path()), standard_error};
-    monitor::CloudHealth health{&log};
-    monitor::JobJournal jobs{fake.printers, &log};
-    monitor::Monitor monitor{log, health, jobs};
+    quillbarrow::testing::TestMonitor observed{fake.app_dir.path(), fake.printers};
+    std::ostringstream& standard_error = observed.standard_error;
+    monitor::EventLog& log = observed.log;
+    monitor::CloudHealth& health = observed.health;
     // As main wires it: the store's line about a kept copy goes through the log.
     config::ConfigFile config{fake.app_dir.path(),
                               [this](const std::string& line) { log.write("config-kept", line); }};
-    Services services{config, fake.printers, fake.http, "Linux", &monitor};
+    Services services{config, fake.printers, fake.http, "Linux", &observed.monitor};
     Router router = default_router();
 
     void SetUp() override { fake.printers.set_printers({"Counter", "Kitchen"}); }
 
-    Response handle(const Request& request) { return LocalHandler(router, services).handle(request); }
-    void write_config(const std::string& text) { quillbarrow::testing::write_file(fake.config.path(), text); }
+    Response handle(const Request& request) {
+        return LocalHandler(router, services).handle(request);
+    }
+    void write_config(const std::string& text) {
+        quillbarrow::testing::write_file(fake.config.path(), text);
+    }
 };
 
 TEST_F(MonitorEndpoints, PrintersAnswerStateMessageQueueAndSelection) {
     write_config(R"({"printer_name": "Kitchen", "quick_printer_name": "Kitchen"})");
-    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::ready, "", 0},
-                              PrinterState{"Kitchen", PrinterCondition::offline,
-                                           "The printer is not responding.", 2}});
+    fake.printers.set_states(
+        {PrinterState{"Counter", PrinterCondition::ready, "", 0},
+         PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 2}});
     const Response response = handle(get("/printers"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body,

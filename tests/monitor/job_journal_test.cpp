@@ -67,7 +67,7 @@ TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedAndThrownOn) {
     printers.set_failure("lp: The printer or class does not exist.");
     EXPECT_THROW(print(journal, "Counter", JobSource::test), std::runtime_error);
     EXPECT_THROW(journal.record(JobSource::cloud, std::nullopt,
-                                [] () -> printing::Submission {
+                                []() -> printing::Submission {
                                     throw std::runtime_error("No printer selected");
                                 }),
                  std::runtime_error);
@@ -82,8 +82,8 @@ TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedAndThrownOn) {
 }
 
 TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
-    printers.set_states({PrinterState{"Kitchen", PrinterCondition::offline,
-                                      "The printer is not responding.", 1}});
+    printers.set_states(
+        {PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 1}});
     JobJournal journal(printers, &log, {.stuck_after = 300ms, .round_pause = 20ms});
     journal.start();
     print(journal, "Counter");  // Counter-1

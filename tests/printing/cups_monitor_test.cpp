@@ -13,7 +13,7 @@
 #include "printing/printers.hpp"
 #include "support/bridge_service.hpp"
 #include "support/eventually.hpp"
-#include "support/private_cupsd.hpp"
+#include "support/private_cupsd_test.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::printing {
@@ -25,21 +25,11 @@ using monitor::JobOutcome;
 using monitor::JobRecord;
 using monitor::JobSource;
 using quillbarrow::testing::eventually;
-using quillbarrow::testing::PrivateCupsd;
-using quillbarrow::testing::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class CupsMonitor : public ::testing::Test {
+class CupsMonitor : public quillbarrow::testing::PrivateCupsdTest {
 protected:
-    PrivateCupsd cupsd;
-
-private:
-    ScopedEnv server_{"CUPS_SERVER", cupsd.server()};
-    ScopedEnv locale_{"LC_ALL", "C"};
-
-protected:
-    std::unique_ptr<PrinterAccess> printers = make_system_printers();
     // A job still queued after 3 s is stuck; rounds every 200 ms.
     JobJournal journal{*printers, nullptr, {.stuck_after = 3s, .round_pause = 200ms}};
 

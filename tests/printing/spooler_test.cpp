@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     Bits, SpoolerPrinterStateCase,
     ::testing::Values(
         StateCase{"Idle", {}, {}, PrinterCondition::ready, ""},
-        StateCase{"Printing", {PRINTER_PRINTING, 0, 1}, {{5, 0, ""}}, PrinterCondition::printing,
-                  ""},
+        StateCase{
+            "Printing", {PRINTER_PRINTING, 0, 1}, {{5, 0, ""}}, PrinterCondition::printing, ""},
         StateCase{"Paused", {PRINTER_PAUSED, 0, 0}, {}, PrinterCondition::paused, "Paused"},
         StateCase{"PausedWhileOffline",
                   {PRINTER_PAUSED | PRINTER_OFFLINE, 0, 0},
@@ -270,12 +270,12 @@ TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedFailsAnythingElseWaits) {
         JobProgress::Stage stage;
         const char* message;
     };
-    for (const Case& c : {Case{1, JobProgress::Stage::printed, ""},
-                          Case{2, JobProgress::Stage::failed, "Deleted from the queue"},
-                          Case{3, JobProgress::Stage::waiting, "Paper out"},
-                          Case{4, JobProgress::Stage::waiting, "Printer jammed"},
-                          Case{5, JobProgress::Stage::waiting, ""},
-                          Case{6, JobProgress::Stage::printed, ""}}) {
+    for (const Case& c :
+         {Case{1, JobProgress::Stage::printed, ""},
+          Case{2, JobProgress::Stage::failed, "Deleted from the queue"},
+          Case{3, JobProgress::Stage::waiting, "Paper out"},
+          Case{4, JobProgress::Stage::waiting, "Printer jammed"},
+          Case{5, JobProgress::Stage::waiting, ""}, Case{6, JobProgress::Stage::printed, ""}}) {
         SCOPED_TRACE(c.id);
         const JobProgress progress = spooler_job_progress(c.id, queue);
         EXPECT_EQ(progress.stage, c.stage);

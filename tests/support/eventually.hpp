@@ -9,8 +9,7 @@ namespace quillbarrow::testing {
 
 // Polls `condition` every 5 ms until it holds (true) or `timeout` passes (false).
 template <typename Condition>
-bool eventually(Condition condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;

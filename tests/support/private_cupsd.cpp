@@ -217,7 +217,8 @@ std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
 }
 
 void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri) {
-    if (device_uri.starts_with("socket:") && !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
+    if (device_uri.starts_with("socket:") &&
+        !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
         throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
     }
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
@@ -228,22 +229,21 @@ void PrivateCupsd::add_device_queue(const std::string& name, const std::string& 
     }
 }
 
-void PrivateCupsd::reject_jobs(const std::string& name, const std::string& reason) {
-    const std::string cupsreject = require_program("cupsreject", "cups-client").string();
-    const auto result =
-        printing::run_process({cupsreject, "-h", socket_, "-r", reason, name}, {}, 30s);
-    if (result.exit_code != 0) {
-        throw std::runtime_error("cupsreject could not close " + name + ": " +
-                                 result.standard_error);
-    }
+void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {
+    administer("cupsdisable", "stop", name, reason);
 }
 
-void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {
-    const std::string cupsdisable = require_program("cupsdisable", "cups-client").string();
+void PrivateCupsd::reject_jobs(const std::string& name, const std::string& reason) {
+    administer("cupsreject", "close", name, reason);
+}
+
+void PrivateCupsd::administer(const std::string& tool, const std::string& verb,
+                              const std::string& name, const std::string& reason) const {
+    const std::string program = require_program(tool, "cups-client").string();
     const auto result =
-        printing::run_process({cupsdisable, "-h", socket_, "-r", reason, name}, {}, 30s);
+        printing::run_process({program, "-h", socket_, "-r", reason, name}, {}, 30s);
     if (result.exit_code != 0) {
-        throw std::runtime_error("cupsdisable could not stop " + name + ": " +
+        throw std::runtime_error(tool + " could not " + verb + " " + name + ": " +
                                  result.standard_error);
     }
 }

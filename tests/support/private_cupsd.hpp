@@ -47,6 +47,9 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
+    // Runs cupsdisable or cupsreject on a queue with a reason.
+    void administer(const std::string& tool, const std::string& verb, const std::string& name,
+                    const std::string& reason) const;
     void write_configuration() const;
     void start();
     void wait_until_ready() const;
