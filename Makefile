@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
 .PHONY: deps build test run windows sanitize tsan bench clean
-.PHONY: install package windows-package
+.PHONY: install package windows-package windows-installer windows-test
 
 deps:
 	@scripts/install-deps
@@ -40,6 +40,14 @@ package: build
 
 windows-package: windows
 	cd build-windows && cpack -G ZIP
+
+windows-installer: windows
+	cmake --build --preset windows --target installer
+
+# The Windows build under Wine: its unit tests, the end-to-end check and the installer check.
+# They use port 8765; see tests/windows/run-wine-checks.
+windows-test: build windows-installer
+	CTEST_JOBS=$(CTEST_JOBS) tests/windows/run-wine-checks
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

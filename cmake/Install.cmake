@@ -2,13 +2,16 @@
 #   Linux and other POSIX systems: bin/, share/doc/quillbarrow-connector/, the systemd user
 #   unit in lib/systemd/user/ and its generator in lib/systemd/user-generators/; `cpack` makes a
 #   Debian package for /usr (where dpkg exists).
-#   Windows: both .exe files, README.txt and startup-shortcut.ps1 side by side; `cpack` makes a
-#   zip of them.
+#   Windows: the three .exe files, README.txt and startup-shortcut.ps1 side by side; `cpack` makes
+#   a zip of them, and the `installer` target an NSIS installer of the same programs.
 include(GNUInstallDirs)
 
 set(quillbarrow_programs quillbarrow-connector)
 if(TARGET quillbarrow-preview)
     list(APPEND quillbarrow_programs quillbarrow-preview)
+endif()
+if(TARGET quillbarrow-launcher)
+    list(APPEND quillbarrow_programs quillbarrow-launcher)
 endif()
 
 set(QUILLBARROW_PACKAGE_MAINTAINER "Quillbarrow Printer Connector maintainers <connector@quillbarrow.com>"
@@ -40,6 +43,32 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
     include(CPack)
+
+    # The installer (packaging/windows/installer.nsi), from stripped copies of the programs.
+    find_program(QUILLBARROW_MAKENSIS makensis)
+    if(QUILLBARROW_MAKENSIS)
+        set(QUILLBARROW_INSTALLER
+            ${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-setup.exe)
+        set(installer_files ${CMAKE_BINARY_DIR}/packaging/installer-files)
+        set(installer_script ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi)
+        add_custom_command(
+            OUTPUT ${QUILLBARROW_INSTALLER}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${installer_files}
+            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillbarrow-connector>
+                    $<TARGET_FILE:quillbarrow-launcher> $<TARGET_FILE:quillbarrow-preview>
+                    ${CMAKE_BINARY_DIR}/packaging/README.txt ${installer_files}
+            COMMAND ${CMAKE_STRIP} --strip-unneeded ${installer_files}/quillbarrow-connector.exe
+                    ${installer_files}/quillbarrow-launcher.exe
+                    ${installer_files}/quillbarrow-preview.exe
+            # -WX: a warning fails the build.
+            COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 -DVERSION=${PROJECT_VERSION}
+                    -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
+            DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
+                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt
+            COMMENT "Building the installer with NSIS"
+            VERBATIM)
+        add_custom_target(installer DEPENDS ${QUILLBARROW_INSTALLER})
+    endif()
     return()
 endif()
 

@@ -1,12 +1,13 @@
 // The connector's entry point: checks printing, starts the local server and the print worker,
-// announces itself and idles for ever.
+// announces itself and waits until it is asked to stop (stop_request.hpp).
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "monitor/monitor.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
+#include "stop_request.hpp"
 
 using namespace quillbarrow;
 
@@ -36,7 +38,6 @@ int main() {
         }
     }
 
-    // Everything below lives until the process is killed: the threads never see it go.
     std::filesystem::path app_dir;
     try {
         app_dir = config::default_app_dir();
@@ -64,12 +65,38 @@ int main() {
         return 1;
     }
 
+    // Listening starts only once the port is ours: a second connector, which fails to bind,
+    // never touches the stop request of the one already running.
+    std::optional<StopRequest> stop_request;
+    try {
+        stop_request.emplace();
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+
     jobs.start();
-    std::thread([&server] { server->run(); }).detach();
-    std::thread([&services] { cloud::worker(services); }).detach();
+    std::thread server_thread([&server] { server->run(); });
+    std::jthread worker_thread(
+        [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
     std::cout << APP_NAME << " running on http://" << HOST << ":" << PORT << "\n"
               << "Config: " << config::storage::path_to_utf8(config_file.path()) << std::endl;
 
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(3600));
+    // A job that the worker already holds is printed and reported first, and a request under
+    // way finishes within its own time limits.
+    int status = 0;
+    try {
+        stop_request->wait();
+    } catch (const std::exception& failure) {
+        std::cerr << "Cannot wait for a stop request: " << failure.what() << std::endl;
+        status = 1;
+    }
+    worker_thread.request_stop();
+    server->stop();
+    server_thread.join();
+    worker_thread.join();
+    // Last, once nothing prints any more; a round under way ends within lpstat's time limit.
+    jobs.stop();
+    return status;
 }

@@ -1,8 +1,10 @@
-// The built connector as a black box: its banner, GET /health on the fixed port, and a second
-// instance that can't bind. It runs with its own HOME and a fake lpstat first on PATH, so no
-// real configuration or printer is touched.
+// The built connector as a black box: its banner, GET /health on the fixed port, a second
+// instance that can't bind, and a clean stop on SIGINT and SIGTERM. It runs with its own HOME and a
+// fake lpstat first on PATH, so no real configuration or printer is touched.
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.hpp"
+#include "json/value.hpp"
+#include "support/bridge_service.hpp"
 #include "support/connector_process.hpp"
+#include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,6 +32,17 @@ using namespace std::chrono_literals;
 ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
     return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin")},
                             home / (name + ".out"), home / (name + ".err"));
+}
+
+// Polls `condition` for up to 20 seconds.
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 class ConnectorTest : public ::testing::Test {
@@ -71,6 +88,55 @@ TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
 
     EXPECT_EQ(get(8765, "/health").status, 200);
 }
+
+class ConnectorStop : public ConnectorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConnectorStop, EndsWithStatusZeroAndFreesThePort) {
+    ConnectorProcess connector = start_connector(home, "first");
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+    ASSERT_EQ(get(8765, "/health").status, 200);
+
+    connector.send_signal(GetParam());
+    EXPECT_EQ(connector.wait_for_exit(20s), 0);
+    EXPECT_EQ(connector.standard_error(), "");
+
+    ConnectorProcess next = start_connector(home, "next");
+    const std::string next_banner = next.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(next_banner.begin(), next_banner.end(), '\n'), 2)
+        << next_banner << next.standard_error();
+    EXPECT_EQ(get(8765, "/health").status, 200);
+}
+
+TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
+    FakeCups cups{{"Front"}};
+    cups.hold_lp();
+    BridgeService service;
+    config::save_config(config::ConfigFile(home / ".config" / "quillbarrow" / "printer-connector"),
+                        {{"server_url", service.base_url()},
+                         {"bridge_id", "b-1"},
+                         {"token", "t-1"},
+                         {"printer_name", "Front"}});
+    service.add_job(json::Object{{"id", 5},
+                                 {"claim_token", "claim-5"},
+                                 {"receipt", json::Object{{"shop_name", "Corner Shop"}}}});
+    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
+                               home / "held.out", home / "held.err");
+    ASSERT_TRUE(wait_until([&] { return !cups.lp_calls().empty(); })) << "the job never printed";
+
+    connector.send_signal(SIGTERM);
+    EXPECT_FALSE(connector.wait_for_exit(500ms)) << "ended with the job still at the printer";
+    cups.release_lp();
+    EXPECT_EQ(connector.wait_for_exit(20s), 0);
+    const auto reports = service.requests_to("/api/print-bridge/jobs/5/complete");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].json(), json::parse(R"({"claim_token": "claim-5", "success": true})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& signal_info) {
+                             return signal_info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 }  // namespace
 }  // namespace quillbarrow::testing

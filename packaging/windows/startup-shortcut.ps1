@@ -4,8 +4,9 @@ Starts the Quillbarrow Printer Connector at logon, or stops doing so.
 
 .DESCRIPTION
 -Install creates (or replaces) a shortcut in the current user's Startup folder to the
-quillbarrow-connector.exe that stands beside this script. The connector then starts, minimised,
-each time this user logs on. -Remove deletes that shortcut. Neither needs administrator rights.
+quillbarrow-launcher.exe that stands beside this script. The launcher then starts the connector
+without a console window each time this user logs on. -Remove deletes that shortcut. Neither
+needs administrator rights. (The installer does the same through its logon entry.)
 
 .EXAMPLE
 powershell -ExecutionPolicy Bypass -File .\startup-shortcut.ps1 -Install
@@ -39,9 +40,11 @@ if ($Remove) {
 }
 
 $folder = $PSScriptRoot
-$connector = Join-Path $folder 'quillbarrow-connector.exe'
-if (-not (Test-Path -LiteralPath $connector -PathType Leaf)) {
-    throw "quillbarrow-connector.exe not found beside this script (looked in $folder)"
+$launcher = Join-Path $folder 'quillbarrow-launcher.exe'
+foreach ($program in @($launcher, (Join-Path $folder 'quillbarrow-connector.exe'))) {
+    if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {
+        throw "$(Split-Path -Leaf $program) not found beside this script (looked in $folder)"
+    }
 }
 
 if (-not (Test-Path -LiteralPath $startup)) {
@@ -50,11 +53,10 @@ if (-not (Test-Path -LiteralPath $startup)) {
 
 $shell = New-Object -ComObject WScript.Shell
 $link = $shell.CreateShortcut($shortcut)
-$link.TargetPath = $connector
+$link.TargetPath = $launcher
 $link.WorkingDirectory = $folder
 $link.Description = 'Quillbarrow Printer Connector'
-$link.WindowStyle = 7  # minimised
 $link.Save()
 
 Write-Output "Created $shortcut"
-Write-Output "It starts $connector at each logon. Run with -Remove to undo."
+Write-Output "It starts the connector in $folder at each logon. Run with -Remove to undo."

@@ -1,5 +1,5 @@
-// The system HTTP client against real loopback peers: plain HTTP, HTTPS with a test authority,
-// a proxy, redirects, stalls and refused connections.
+// The system HTTP client against real loopback peers: plain HTTP, a proxy, redirects, stalls
+// and refused connections. HTTPS is in https_client_test.cpp.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
 #include "support/bridge_service.hpp"
+#include "support/http_client_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -18,24 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string failure_of(cloud::HttpClient& client, const cloud::HttpRequest& request) {
-    try {
-        client.post(request);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "the request did not fail";
-    return "";
-}
-
-cloud::HttpRequest post_to(std::string url) {
-    cloud::HttpRequest request;
-    request.url = std::move(url);
-    request.headers = {{"Content-Type", "application/json"}, {"X-Print-Bridge-Token", "s3cret"}};
-    request.body = "{}";
-    return request;
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -221,32 +204,6 @@ TEST(StatusErrorMessageTest, UsesTheSentReasonElseTheStandardPhrase) {
     EXPECT_EQ(cloud::status_error_message(404, ""), "HTTP Error 404: Not Found");
     EXPECT_EQ(cloud::status_error_message(503, "Back Soon"), "HTTP Error 503: Back Soon");
     EXPECT_EQ(cloud::status_error_message(599, ""), "HTTP Error 599:");
-}
-
-class HttpsClientTest : public ::testing::Test {
-protected:
-    NoProxyEnvironment direct_;
-    std::unique_ptr<cloud::HttpClient> client_ = cloud::make_system_http_client();
-    TestCertificates certificates_;
-    TlsPeer peer_{certificates_, R"({"job": null})"};
-};
-
-TEST_F(HttpsClientTest, UntrustedCertificateIsRefused) {
-    ScopedEnv no_test_trust("SSL_CERT_FILE", std::nullopt);
-    const std::string message =
-        failure_of(*client_, post_to(peer_.base_url() + "/api/print-bridge/jobs/next"));
-    EXPECT_THAT(message, HasSubstr("certificate"));
-    EXPECT_THAT(peer_.transcript(), Not(HasSubstr("POST")));
-}
-
-TEST_F(HttpsClientTest, CertificateOfATrustedAuthorityIsAccepted) {
-    ScopedEnv trust("SSL_CERT_FILE", certificates_.ca_file().string());
-    const cloud::HttpResponse response =
-        client_->post(post_to(peer_.base_url() + "/api/print-bridge/jobs/next"));
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, R"({"job": null})");
-    const std::string request_line = "POST /api/print-bridge/jobs/next HTTP/1.1";
-    EXPECT_THAT(peer_.transcript_once_it_has(request_line), HasSubstr(request_line));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "support/http_test_client.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_peer.hpp"
 
 namespace quillbarrow::testing {
 namespace {

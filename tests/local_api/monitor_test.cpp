@@ -93,12 +93,13 @@ TEST_F(MonitorEndpoints, JobsAnswerTheNewestFirstWithTheirOutcome) {
     const json::Value body = json::parse(response.body);
     const json::Array& list = body.find("jobs")->as_array();
     ASSERT_EQ(list.size(), 2u);
-    const std::string newest = json::write_compact(list[0]);
-    EXPECT_THAT(newest, ::testing::MatchesRegex(
-                            R"(\{"id": 2, "time": "[0-9-]+T[0-9:]+Z", "source": "test", )"
-                            R"("printer": "Counter", "bytes": null, "system_job": null, )"
-                            R"("outcome": "failed", "message": "lp: Destination \\"Counter\\" is )"
-                            R"(not accepting jobs."\})"));
+    json::Object newest = list[0].as_object();
+    EXPECT_TRUE(quillbarrow::testing::is_utc_time(newest.find("time")->as_string()));
+    newest.set("time", "TIME");
+    EXPECT_EQ(json::write_compact(newest),
+              R"({"id": 2, "time": "TIME", "source": "test", "printer": "Counter", )"
+              R"("bytes": null, "system_job": null, "outcome": "failed", )"
+              R"("message": "lp: Destination \"Counter\" is not accepting jobs."})");
     const std::string older = json::write_compact(list[1]);
     EXPECT_THAT(older, HasSubstr(R"("source": "quick", "printer": "Kitchen", "bytes": )"));
     EXPECT_THAT(older, HasSubstr(R"("system_job": "Kitchen-1", "outcome": "accepted", )"

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "build_config.hpp"
+#include "config/system_name.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
 #include "support/fake_services.hpp"
@@ -28,9 +29,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 namespace t = quillbarrow::testing;
+
+// A full match of an ECMAScript regular expression; GoogleTest's own regular expressions are
+// only a small subset on Windows.
+MATCHER_P(MatchesPattern, pattern, "matches " + std::string(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 const std::string HEALTH_BODY =
     R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})";
@@ -113,9 +119,9 @@ TEST_F(ServerTest, HealthAnswersExactly) {
     EXPECT_EQ(reply.header_names(), JSON_HEADER_NAMES);
     EXPECT_EQ(reply.header("Server"), "QuillbarrowConnector/0.1.0");
     EXPECT_THAT(*reply.header("Date"),
-                MatchesRegex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                             "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+                MatchesPattern("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                               "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
     const auto head_end = reply.raw.find("Content-Type:");
     EXPECT_EQ(reply.raw.substr(head_end),
               "Content-Type: application/json\r\n"
@@ -364,7 +370,7 @@ TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
     const std::string report = ::testing::internal::GetCapturedStderr();
 
     EXPECT_THAT(report,
-                MatchesRegex("request from 127\\.0\\.0\\.1:[0-9]+ failed: endpoint exploded\n"));
+                MatchesPattern("request from 127\\.0\\.0\\.1:[0-9]+ failed: endpoint exploded\n"));
     EXPECT_EQ(t::get(port(), "/health").status, 200);
 }
 
@@ -414,8 +420,11 @@ TEST(LocalServer, BindFailureThrowsTheSystemError) {
         FAIL() << "a second listener bound the same port";
     } catch (const std::system_error& failure) {
         EXPECT_EQ(failure.code(), std::errc::address_in_use);
+        // The system's own text: strerror's elsewhere, the system's message table's on Windows.
+        const std::string reason = config::system_name() == "Windows" ? failure.code().message()
+                                                                      : "Address already in use";
         EXPECT_EQ(std::string(failure.what()),
-                  "Cannot listen on 127.0.0.1:" + port + ": Address already in use");
+                  "Cannot listen on 127.0.0.1:" + port + ": " + reason);
     }
 }
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/test_monitor.hpp"
 
 namespace quillbarrow::monitor {
 namespace {
 
 using quillbarrow::testing::read_file;
 using quillbarrow::testing::TempDir;
-using ::testing::MatchesRegex;
 
 TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     TempDir dir;
@@ -28,10 +28,13 @@ TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
 
     const std::string file = read_file(dir / "app" / "connector.log");
     EXPECT_EQ(file, standard_error.str());
-    EXPECT_THAT(file, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
-                                   "cloud-failed HTTP Error 401: Unauthorized\n"
-                                   "[0-9-]+T[0-9:]+Z printed job 1 on \"Bad  printed fake line "
-                                   "\\[2J\"\n"));
+    const std::size_t second = file.find('\n') + 1;
+    ASSERT_GT(second, 20u) << file;
+    EXPECT_TRUE(quillbarrow::testing::is_utc_time(file.substr(0, 20))) << file;
+    EXPECT_EQ(file.substr(20, second - 20), " cloud-failed HTTP Error 401: Unauthorized\n");
+    EXPECT_TRUE(quillbarrow::testing::is_utc_time(file.substr(second, 20))) << file;
+    // Control characters (CR, LF, tab, ESC) became spaces: the event is still one line.
+    EXPECT_EQ(file.substr(second + 20), " printed job 1 on \"Bad  printed fake line [2J\"\n");
 #ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(dir / "app" / "connector.log").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -1,22 +1,12 @@
 #include "support/bridge_service.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <stdexcept>
 
-#include "printing/process_runner.hpp"
 #include "text/ascii.hpp"
-
-extern char** environ;
 
 namespace quillbarrow::testing {
 
@@ -34,15 +24,6 @@ std::string path_of(std::string_view target) {
     }
     const std::size_t path_start = target.find('/', scheme_end + 3);
     return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
-}
-
-// Runs a program with arguments (no shell) and waits; throws when it fails.
-void run_tool(const std::vector<std::string>& arguments) {
-    const auto result = printing::run_process(arguments, {}, std::chrono::seconds(60));
-    if (result.exit_code != 0) {
-        throw std::runtime_error(arguments[0] + " " + arguments[1] +
-                                 " failed: " + result.standard_error);
-    }
 }
 
 }  // namespace
@@ -77,14 +58,16 @@ BridgeService::BridgeService()
 }
 
 BridgeService::~BridgeService() {
+    boost::system::error_code ignored;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& [id, socket] : network_->sockets) ::shutdown(socket.native_handle(), SHUT_RDWR);
+        for (auto& [id, socket] : network_->sockets) {
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
     }
     changed_.notify_all();
     // Wake the blocking accept with a connection of our own.
-    boost::system::error_code ignored;
     tcp::socket wake(network_->io);
     wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ignored);
     accept_thread_.join();
@@ -300,133 +283,6 @@ void BridgeService::serve(int connection_id) {
     std::lock_guard lock(mutex_);
     socket->close(error);
     network_->sockets.erase(connection_id);
-}
-
-TestCertificates::TestCertificates()
-    : ca_file_(dir_ / "ca.pem"),
-      certificate_file_(dir_ / "server.pem"),
-      key_file_(dir_ / "server.key") {
-    const std::string ca_key = (dir_ / "ca.key").string();
-    const std::string request = (dir_ / "server.csr").string();
-    const std::string extensions = (dir_ / "server.ext").string();
-    write_file(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    run_tool({"openssl",
-              "req",
-              "-x509",
-              "-newkey",
-              "ec",
-              "-pkeyopt",
-              "ec_paramgen_curve:prime256v1",
-              "-nodes",
-              "-keyout",
-              ca_key,
-              "-out",
-              ca_file_.string(),
-              "-days",
-              "2",
-              "-subj",
-              "/CN=Quillbarrow Test CA",
-              "-addext",
-              "basicConstraints=critical,CA:TRUE",
-              "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign"});
-    run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-keyout", key_file_.string(), "-out", request, "-subj", "/CN=127.0.0.1"});
-    run_tool({"openssl", "x509", "-req", "-in", request, "-CA", ca_file_.string(), "-CAkey", ca_key,
-              "-CAcreateserial", "-out", certificate_file_.string(), "-days", "2", "-extfile",
-              extensions});
-}
-
-TlsPeer::TlsPeer(const TestCertificates& certificates, std::string_view json_body) {
-    int input[2];
-    if (pipe(input) != 0) throw std::runtime_error("pipe failed");
-    const std::string transcript_file = (dir_ / "transcript.txt").string();
-    std::vector<std::string> arguments{"openssl", "s_server",
-                                       "-accept", "127.0.0.1:0",
-                                       "-cert",   certificates.certificate_file().string(),
-                                       "-key",    certificates.key_file().string()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, transcript_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    if (spawned != 0) {
-        close(input[1]);
-        throw std::runtime_error("could not start openssl s_server");
-    }
-    pid_ = pid;
-    input_fd_ = input[1];
-
-    // In its plain mode s_server relays its input to the first client after the handshake.
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(json_body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(json_body);
-    if (write(input_fd_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
-        stop();
-        throw std::runtime_error("could not hand the answer to s_server");
-    }
-
-    const std::string marker = "ACCEPT 127.0.0.1:";
-    for (int attempt = 0; attempt < 200 && port_ == 0; ++attempt) {
-        const std::string text = read_file(transcript_file);
-        if (const std::size_t at = text.find(marker); at != std::string::npos) {
-            const std::size_t end = text.find('\n', at);
-            if (end != std::string::npos) {
-                port_ = static_cast<unsigned short>(
-                    std::stoi(text.substr(at + marker.size(), end - at - marker.size())));
-            }
-        }
-        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (port_ == 0) {
-        stop();
-        throw std::runtime_error("openssl s_server did not start listening");
-    }
-}
-
-TlsPeer::~TlsPeer() {
-    stop();
-}
-
-void TlsPeer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (input_fd_ >= 0) {
-        close(input_fd_);
-        input_fd_ = -1;
-    }
-}
-
-std::string TlsPeer::base_url() const {
-    return "https://127.0.0.1:" + std::to_string(port_);
-}
-
-std::string TlsPeer::transcript() const {
-    return read_file(dir_ / "transcript.txt");
-}
-
-std::string TlsPeer::transcript_once_it_has(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string current = transcript();
-    while (current.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        current = transcript();
-    }
-    return current;
 }
 
 unsigned short unused_port() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A stand-in for the cloud print-bridge service on 127.0.0.1, for tests of the cloud link and
-// of pairing: scripted answers, recorded requests, and faults on demand. Also an HTTPS peer
-// with a test certificate authority, and a client wrapper with short time-outs.
+// of pairing: scripted answers, recorded requests, and faults on demand. Also a client wrapper
+// with short time-outs.
 
 #include <atomic>
 #include <chrono>
@@ -114,47 +114,6 @@ private:
     std::map<std::string, std::pair<std::string, std::chrono::milliseconds>> drips_;
     std::vector<std::thread> connection_threads_;
     std::thread accept_thread_;
-};
-
-// A certificate authority and a server certificate for 127.0.0.1 (IP SAN), made with the
-// openssl command line in a temporary directory.
-class TestCertificates {
-public:
-    TestCertificates();
-    const std::filesystem::path& ca_file() const { return ca_file_; }
-    const std::filesystem::path& certificate_file() const { return certificate_file_; }
-    const std::filesystem::path& key_file() const { return key_file_; }
-
-private:
-    TempDir dir_;
-    std::filesystem::path ca_file_;
-    std::filesystem::path certificate_file_;
-    std::filesystem::path key_file_;
-};
-
-// An HTTPS peer on 127.0.0.1 (openssl s_server) that answers the first connection whose TLS
-// handshake succeeds with 200 and `json_body`.
-class TlsPeer {
-public:
-    TlsPeer(const TestCertificates& certificates, std::string_view json_body);
-    ~TlsPeer();
-    TlsPeer(const TlsPeer&) = delete;
-    TlsPeer& operator=(const TlsPeer&) = delete;
-
-    std::string base_url() const;  // "https://127.0.0.1:<port>"
-    // What the peer printed, including the request it received.
-    std::string transcript() const;
-    // The transcript once it holds `text`, or as it stands after a few seconds. The peer logs
-    // the request on its own schedule, possibly after the client already has the answer.
-    std::string transcript_once_it_has(std::string_view text) const;
-
-private:
-    void stop();
-
-    TempDir dir_;
-    int pid_ = -1;
-    int input_fd_ = -1;
-    unsigned short port_ = 0;
 };
 
 // Forwards to another client with its own time-outs in place of the request's: `timeout` for

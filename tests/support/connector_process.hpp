@@ -37,6 +37,9 @@ public:
     std::string standard_output() const;
     std::string standard_error() const;
 
+    // Sends a signal (SIGTERM, SIGINT, ...) to the running process; nothing once it has ended.
+    void send_signal(int signal_number);
+
     void kill_and_reap();
 
 private:

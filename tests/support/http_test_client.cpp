@@ -1,37 +1,43 @@
 #include "support/http_test_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <stdexcept>
 #include <system_error>
 
 #include "text/ascii.hpp"
 
 namespace quillbarrow::testing {
-namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-// Waits until the socket is readable; false on time-out.
-bool wait_readable(int socket, std::chrono::milliseconds timeout) {
-    pollfd entry{socket, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) throw_errno("poll");
+struct TestConnection::Socket {
+    asio::io_context io;
+    tcp::socket socket{io};
+
+    // Starts one receive and waits at most `timeout` for it, as the Asio timeouts examples do:
+    // run the io_context for that long and cancel what is still pending. False on time-out.
+    bool receive(asio::mutable_buffer buffer, asio::socket_base::message_flags flags,
+                 std::chrono::milliseconds timeout, boost::system::error_code& error,
+                 std::size_t& count) {
+        bool done = false;
+        socket.async_receive(buffer, flags, [&](boost::system::error_code result, std::size_t n) {
+            error = result;
+            count = n;
+            done = true;
+        });
+        io.restart();
+        io.run_for(timeout);
+        if (done) return true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+        io.restart();
+        io.run();  // lets the cancelled receive complete; it may have finished just before
+        return error != asio::error::operation_aborted;
     }
-}
-
-}  // namespace
+};
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -88,63 +94,61 @@ HttpReply parse_reply(std::string raw) {
     return reply;
 }
 
-TestConnection::TestConnection(unsigned short port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket_ < 0) throw_errno("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(socket_);
-        throw std::system_error(error, std::generic_category(),
-                                "connect to 127.0.0.1:" + std::to_string(port));
-    }
+TestConnection::TestConnection(unsigned short port) : socket_(std::make_unique<Socket>()) {
+    boost::system::error_code error;
+    socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    if (error) throw std::system_error(error, "connect to 127.0.0.1:" + std::to_string(port));
+    // Non-blocking from the start, so that a receive on one thread and a send on another (as
+    // some tests do) never change the socket's state under each other.
+    socket_->socket.non_blocking(true, error);
+    if (error) throw std::system_error(error, "non_blocking");
 }
 
-TestConnection::~TestConnection() {
-    ::close(socket_);
-}
+TestConnection::~TestConnection() = default;
 
 void TestConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            throw_errno("send");
+        boost::system::error_code error;
+        const std::size_t sent =
+            socket_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+        if (error == asio::error::would_block) {
+            socket_->socket.wait(tcp::socket::wait_write, error);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (error) throw std::system_error(error, "send");
+        bytes.remove_prefix(sent);
     }
 }
 
 void TestConnection::shutdown_send() {
-    ::shutdown(socket_, SHUT_WR);
+    boost::system::error_code ignored;
+    socket_->socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 std::string TestConnection::read_to_end(std::chrono::milliseconds timeout) {
     std::string received;
     char chunk[16384];
     for (;;) {
-        if (!wait_readable(socket_, timeout)) {
+        boost::system::error_code error;
+        std::size_t count = 0;
+        if (!socket_->receive(asio::buffer(chunk), 0, timeout, error, count)) {
             throw std::runtime_error("timed out waiting for the server; received so far: \"" +
                                      received + "\"");
         }
-        const auto count = ::recv(socket_, chunk, sizeof chunk, 0);
-        if (count == 0) return received;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw_errno("recv after \"" + received + "\"");
-        }
-        received.append(chunk, static_cast<std::size_t>(count));
+        received.append(chunk, count);
+        if (error == asio::error::eof) return received;
+        if (error) throw std::system_error(error, "recv after \"" + received + "\"");
     }
 }
 
 bool TestConnection::closed_by_server_within(std::chrono::milliseconds timeout) {
-    if (!wait_readable(socket_, timeout)) return false;
     char byte;
-    const auto count = ::recv(socket_, &byte, 1, MSG_PEEK);
-    return count == 0 || (count < 0 && errno == ECONNRESET);
+    boost::system::error_code error;
+    std::size_t count = 0;
+    if (!socket_->receive(asio::buffer(&byte, 1), tcp::socket::message_peek, timeout, error,
+                          count)) {
+        return false;
+    }
+    return error == asio::error::eof || error == asio::error::connection_reset;
 }
 
 std::string raw_exchange(unsigned short port, std::string_view bytes) {

@@ -4,6 +4,7 @@
 // everything until the server closes the connection and splits the answer into its parts.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,8 @@ public:
     bool closed_by_server_within(std::chrono::milliseconds timeout);
 
 private:
-    int socket_ = -1;
+    struct Socket;  // an Asio socket with the io_context that runs its timed waits
+    std::unique_ptr<Socket> socket_;
 };
 
 // Sends `bytes` on a new connection and returns everything the server sent until it closed.

@@ -27,7 +27,8 @@ public:
     // The CUPS_SERVER value that reaches this scheduler.
     const std::string& server() const { return socket_; }
 
-    // Adds an enabled raw queue; the returned file receives each job's bytes.
+    // Adds an enabled raw queue (any name that CUPS takes, UTF-8 included); the returned file
+    // receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
     // Adds an enabled raw queue with its own device, such as "socket://127.0.0.1:9" (CUPS's

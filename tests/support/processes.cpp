@@ -1,15 +1,6 @@
 #include "support/processes.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
-
 namespace quillbarrow::testing {
-
-bool has_child_processes() {
-    errno = 0;
-    return !(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD);
-}
 
 std::string every_byte_value(std::size_t size) {
     std::string bytes(size, '\0');

@@ -7,7 +7,7 @@
 
 namespace quillbarrow::testing {
 
-// True while this process has a child, running or not yet reaped.
+// True while this process has a child, running or not yet reaped. POSIX only.
 bool has_child_processes();
 
 // `size` bytes cycling through every byte value, in an order that isn't a plain repeat.

@@ -1,12 +1,12 @@
 #include "support/temp_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "support/environment.hpp"
 
 namespace quillbarrow::testing {
 
@@ -42,25 +42,16 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_script(const std::filesystem::path& path, std::string_view body) {
     write_file(path, "#!/bin/sh\n" + std::string(body));
-    ::chmod(path.c_str(), 0755);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+    : name_(std::move(name)), old_(environment_variable(name_)) {
+    set_environment_variable(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+    set_environment_variable(name_, old_);
 }
 
 std::string path_with(const std::filesystem::path& dir) {

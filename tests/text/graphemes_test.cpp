@@ -20,7 +20,6 @@ TEST(Graphemes, MarksStayWithTheirLetters) {
         {"कुछ", 2, "कुछ"},              // vowel sign u below
         {"கொடி", 2, "கொடி"},          // Tamil o sign: on both sides of its letter
         {"க்கா", 2, "க்கா"},            // pulli (virama) with its letter
-        {"\r\nx", 2, "\r\nx"},        // CR LF is one cluster
         {"Mü\u0308", 2, "Mü\u0308"},  // precomposed ü, then a second diaeresis
         {"चाय Chai", 7, "चाय"},
     };
@@ -32,6 +31,11 @@ TEST(Graphemes, MarksStayWithTheirLetters) {
     EXPECT_EQ(grapheme_cut("किताब", 0), "");
     EXPECT_EQ(grapheme_cut("किताब", 9), "किताब");
     EXPECT_EQ(grapheme_starts("aकि"), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(Graphemes, CrLfIsOneCluster) {
+    EXPECT_EQ(grapheme_count("\r\nx"), 2u);
+    EXPECT_EQ(grapheme_cut("\r\nx", 1), "\r\n");
 }
 
 }  // namespace

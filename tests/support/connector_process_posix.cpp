@@ -86,6 +86,10 @@ std::string ConnectorProcess::standard_error() const {
     return std::filesystem::exists(stderr_path_) ? read_file(stderr_path_) : "";
 }
 
+void ConnectorProcess::send_signal(int signal_number) {
+    if (!exit_status_) ::kill(pid_, signal_number);
+}
+
 void ConnectorProcess::kill_and_reap() {
     if (exit_status_) return;
     ::kill(pid_, SIGKILL);

@@ -1,0 +1,134 @@
+// quillbarrow-test-tool: small looks into the Windows side for the Wine end-to-end and installer
+// checks (run-wine-checks). Each command prints at most one line and ends with status 0 on
+// success, 1 on a failure (with a message on standard error), 2 on a usage error.
+//
+//   device-caps PRINTER  the device capabilities that the A4 invoice reads, from a device context
+//                        made as the connector makes it, as one JSON line:
+//                        {"horizontal_resolution": N, "pixels_per_inch_x": N,
+//                         "pixels_per_inch_y": N}
+//   stop                 sets the running connector's stop event, as the installer does; status
+//                        3 when no connector is listening
+//   trust CA.pem         adds a certificate authority to the current user's trusted roots (a test
+//                        prefix's; Windows itself would ask the user first)
+//   hold FILE SECONDS    keeps FILE open with no sharing for that long, as a program that is
+//                        running keeps its .exe
+
+#include <windows.h>
+
+#include <shellapi.h>
+#include <wincrypt.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "printing/gdi_device_context.hpp"
+#include "stop_request.hpp"
+#include "text/wide_text.hpp"
+
+namespace quillbarrow {
+namespace {
+
+[[noreturn]] void fail(const std::string& call) {
+    throw std::runtime_error(call + " failed: " + text::system_message(::GetLastError()));
+}
+
+int device_caps(const std::string& printer) {
+    const auto context = printing::make_gdi_device_context_factory()->create(printer);
+    using printing::DeviceCap;
+    const json::Object caps{
+        {"horizontal_resolution", context->device_caps(DeviceCap::horizontal_resolution)},
+        {"pixels_per_inch_x", context->device_caps(DeviceCap::pixels_per_inch_x)},
+        {"pixels_per_inch_y", context->device_caps(DeviceCap::pixels_per_inch_y)}};
+    std::cout << json::write_compact(json::Value(caps)) << std::endl;
+    return 0;
+}
+
+int stop_connector() {
+    const HANDLE event =
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, text::to_wide(STOP_EVENT_NAME).c_str());
+    if (event == nullptr) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return 3;
+        fail("OpenEvent");
+    }
+    const BOOL set = ::SetEvent(event);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(event);
+    if (!set) {
+        ::SetLastError(error);
+        fail("SetEvent");
+    }
+    return 0;
+}
+
+int trust(const std::wstring& pem_file) {
+    std::ifstream in(std::filesystem::path(pem_file), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the certificate file");
+    const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+        fail("CryptStringToBinary");
+    }
+    std::vector<BYTE> der(size);
+    if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
+                                CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+        fail("CryptStringToBinary");
+    }
+    const HCERTSTORE store =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (store == nullptr) fail("CertOpenStore");
+    const BOOL added = ::CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const DWORD error = ::GetLastError();
+    ::CertCloseStore(store, 0);
+    if (!added) {
+        ::SetLastError(error);
+        fail("CertAddEncodedCertificateToStore");
+    }
+    return 0;
+}
+
+int hold(const std::wstring& file, const std::wstring& seconds) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("CreateFile");
+    std::cout << "held" << std::endl;
+    ::Sleep(static_cast<DWORD>(std::stoul(seconds)) * 1000);
+    ::CloseHandle(handle);
+    return 0;
+}
+
+}  // namespace
+}  // namespace quillbarrow
+
+int main() {
+    using namespace quillbarrow;
+    int count = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::wstring> arguments;
+    for (int i = 1; argv != nullptr && i < count; ++i) arguments.emplace_back(argv[i]);
+    ::LocalFree(argv);
+    try {
+        if (arguments.size() == 2 && arguments[0] == L"device-caps") {
+            return device_caps(text::to_utf8(arguments[1]));
+        }
+        if (arguments.size() == 1 && arguments[0] == L"stop") return stop_connector();
+        if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);
+        if (arguments.size() == 3 && arguments[0] == L"hold")
+            return hold(arguments[1], arguments[2]);
+    } catch (const std::exception& failure) {
+        std::cerr << "quillbarrow-test-tool: " << failure.what() << std::endl;
+        return 1;
+    }
+    std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | stop | trust CA.pem | "
+                 "hold FILE SECONDS"
+              << std::endl;
+    return 2;
+}
