@@ -20,6 +20,7 @@
 #include "connector.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
+#include "monitor/monitor.hpp"
 #include "printing/discovery_join.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
@@ -45,12 +46,17 @@ int main() {
         std::cerr << failure.what() << std::endl;
         return 1;
     }
-    const config::ConfigFile config_file(app_dir);
+    monitor::EventLog log(monitor::log_file_path(app_dir), std::cerr);
+    const config::ConfigFile config_file(
+        app_dir, [&log](const std::string& line) { log.write("config-kept", line); });
     // Requests and the worker that list printers at the same time share one run.
     const auto printers =
         std::make_unique<printing::DiscoveryJoin>(printing::make_system_printers());
     const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
-    Services services{config_file, *printers, *http, system};
+    monitor::CloudHealth health(&log);
+    monitor::JobJournal jobs(*printers, &log);
+    monitor::Monitor monitor{log, health, jobs};
+    Services services{config_file, *printers, *http, system, &monitor};
     const local_api::Router router = local_api::default_router();
 
     std::unique_ptr<local_api::LocalServer> server;
@@ -72,6 +78,7 @@ int main() {
         return 1;
     }
 
+    jobs.start();
     std::thread server_thread([&server] { server->run(); });
     std::jthread worker_thread(
         [&services](std::stop_token stop) { cloud::worker(services, stop); });
@@ -92,5 +99,7 @@ int main() {
     server->stop();
     server_thread.join();
     worker_thread.join();
+    // Last, once nothing prints any more; a round under way ends within lpstat's time limit.
+    jobs.stop();
     return status;
 }

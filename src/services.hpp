@@ -7,6 +7,7 @@
 
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
+#include "monitor/monitor.hpp"
 #include "printing/printers.hpp"
 
 namespace quillbarrow {
@@ -16,6 +17,8 @@ struct Services {
     printing::PrinterAccess& printers;
     cloud::HttpClient& http;
     std::string system_name;  // "Windows" on Windows, the kernel's name elsewhere
+    // The log, cloud health and print records; none in tests that don't look at them.
+    monitor::Monitor* monitor = nullptr;
 };
 
 }  // namespace quillbarrow

@@ -61,7 +61,7 @@ json::Value server_request(Services& services, std::string_view path, const json
     std::string bridge_id = json::text_of(config.find("bridge_id"));
     std::string token = json::text_of(config.find("token"));
     if (base.empty() || bridge_id.empty() || token.empty()) {
-        throw std::runtime_error("Connector is not paired");
+        throw NotPairedError();
     }
     return post_json(services.http, base + std::string(path),
                      {{"Content-Type", "application/json"},

@@ -34,6 +34,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// "Connector is not paired": no request was sent, for want of credentials.
+class NotPairedError : public std::runtime_error {
+public:
+    NotPairedError() : std::runtime_error("Connector is not paired") {}
+};
+
 // POSTs the payload as one-line JSON to the URL and returns the parsed answer. Throws what the
 // client throws (HttpStatusError for a status outside 2xx), and InvalidAnswerError for a body
 // that isn't UTF-8 JSON.
@@ -42,8 +48,7 @@ json::Value post_json(HttpClient& http, const std::string& url,
                       const json::Value& payload);
 
 // Sends one authenticated message to the configured service (configuration read anew).
-// Throws "Connector is not paired" without sending when server_url, bridge_id or token is
-// empty.
+// Throws NotPairedError without sending when server_url, bridge_id or token is empty.
 json::Value server_request(Services& services, std::string_view path, const json::Value& payload);
 
 // Exchanges a connection ticket at `base_url`, sent without credentials. Returns the answer.

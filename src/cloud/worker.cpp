@@ -101,9 +101,11 @@ void process_job(Services& services, const json::Object& job,
 
     std::exception_ptr failure;
     try {
-        const json::Value* receipt = job.find("receipt");
-        if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
-        print_receipt_job(services, *receipt, printer);
+        monitor::record_print(services.monitor, monitor::JobSource::cloud, printer, [&] {
+            const json::Value* receipt = job.find("receipt");
+            if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
+            return print_receipt_job(services, *receipt, printer);
+        });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -124,6 +126,21 @@ void process_job(Services& services, const json::Object& job,
     }
 }
 
+// The request for the next job, whose outcome is the cycle's health.
+json::Value next_job(Services& services) {
+    monitor::CloudHealth* health = services.monitor ? &services.monitor->health : nullptr;
+    try {
+        json::Value result = server_request(services, NEXT_JOB_PATH, json::Object{});
+        if (health != nullptr) health->cycle_succeeded();
+        return result;
+    } catch (const NotPairedError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (health != nullptr) health->cycle_failed(failure.what());
+        throw;
+    }
+}
+
 }  // namespace
 
 void heartbeat(Services& services) {
@@ -140,14 +157,13 @@ void heartbeat(Services& services) {
     }
 }
 
-void print_receipt_job(Services& services, const json::Value& receipt,
-                       const std::optional<std::string>& printer) {
+printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
+                                       const std::optional<std::string>& printer) {
     const json::Object& fields = printing::receipt::as_receipt(receipt);
     if (text::equal_ignoring_ascii_case(printing::receipt::paper_width(fields), "a4")) {
-        services.printers.print_a4_document(receipt, printer);
-        return;
+        return services.printers.print_a4_document(receipt, printer);
     }
-    services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+    return services.printers.print_raw(printing::escpos_receipt(receipt), printer);
 }
 
 void PendingReports::add(PendingReport report) {
@@ -180,7 +196,7 @@ void run_cycle(Services& services, PendingReports& pending, const std::stop_toke
         pending.deliver_each(
             [&services](const PendingReport& report) { return deliver(services, report); }, stop);
         if (stop.stop_requested()) return;
-        const json::Value result = server_request(services, NEXT_JOB_PATH, json::Object{});
+        const json::Value result = next_job(services);
         if (!result.is_object()) return;
         const json::Value* job = result.find("job");
         if (job == nullptr || json::is_false_like(*job) || !job->is_object()) return;

@@ -59,16 +59,20 @@ private:
 void heartbeat(Services& services);
 
 // Prints one receipt on the printer: the A4 invoice when the trimmed, upper-cased paper_width
-// is "A4", else ESC/POS through print_raw. Throws with the failure's message.
-void print_receipt_job(Services& services, const json::Value& receipt,
-                       const std::optional<std::string>& printer);
+// is "A4", else ESC/POS through print_raw. Returns the system's job; throws with the failure's
+// message.
+printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
+                                       const std::optional<std::string>& printer);
 
 // One polling cycle without the pause. Never throws.
 //  1. The heartbeat.
 //  2. The pending success reports, oldest first (PendingReports::deliver_each).
-//  3. The next job; when there is one, print it on the main printer and report it: a failed
-//     print as failed (a failure of that report is dropped), a printed job as succeeded, with
-//     the report added to `pending` when it isn't delivered.
+//  3. The next job; when there is one, print it on the main printer (recorded in the monitor's
+//     journal as a cloud print) and report it: a failed print as failed (a failure of that
+//     report is dropped), a printed job as succeeded, with the report added to `pending` when
+//     it isn't delivered.
+// The outcome of the next-job request is the cycle's for the monitor's cloud health: answered,
+// or failed with its text. An unpaired connector's cycles count neither way.
 // A stop requested before step 1, 2 or 3 ends the cycle there; a job already received is
 // printed and reported whatever happens, so that nothing claimed is left behind.
 void run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop = {});

@@ -14,16 +14,26 @@
 #include "config/system_name.hpp"
 #include "json/value_text.hpp"
 #include "text/numbers.hpp"
+#include "text/time_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::config {
 
 std::mutex config_lock;
 
-ConfigFile::ConfigFile(std::filesystem::path app_dir)
-    : app_dir_(std::move(app_dir)),
+ConfigFile::ConfigFile(std::filesystem::path app_dir, Reporter reporter)
+    : reporter_(std::move(reporter)),
+      app_dir_(std::move(app_dir)),
       path_(app_dir_ / "config.json"),
       temp_path_(std::filesystem::path(path_).replace_extension(".tmp")) {}
+
+void ConfigFile::report(const std::string& line) const {
+    if (reporter_) {
+        reporter_(line);
+    } else {
+        std::cerr << line << '\n' << std::flush;
+    }
+}
 
 std::filesystem::path app_dir_for(std::string_view system_name,
                                   const std::optional<std::string>& appdata,
@@ -51,19 +61,6 @@ namespace {
 // "config.json.unreadable-20261220T231500Z-2".
 std::string kept_copy_prefix(const ConfigFile& file) {
     return storage::path_to_utf8(file.path().filename()) + ".unreadable-";
-}
-
-std::string utc_stamp(std::chrono::system_clock::time_point when) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-    const auto day = std::chrono::floor<std::chrono::days>(seconds);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss time(seconds - day);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return stamp;
 }
 
 struct KeptCopy {
@@ -98,7 +95,7 @@ std::vector<KeptCopy> kept_copies(const ConfigFile& file) {
 
 // A name for a new kept copy, after every copy made in the same second.
 std::filesystem::path new_kept_copy_name(const ConfigFile& file) {
-    const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+    const std::string stamp = text::utc_stamp(std::chrono::system_clock::now());
     unsigned long number = 1;
     for (const KeptCopy& copy : kept_copies(file)) {
         if (copy.stamp == stamp) number = std::max(number, copy.number + 1);
@@ -113,10 +110,9 @@ std::filesystem::path new_kept_copy_name(const ConfigFile& file) {
 
 void report_kept_copy(const ConfigFile& file, const ConfigRead& replaced,
                       const std::filesystem::path& kept) {
-    const std::string line = "Configuration file " + storage::path_to_utf8(file.path()) +
-                             " was not a JSON object (" + replaced.failure +
-                             "); its bytes are kept in " + storage::path_to_utf8(kept) + "\n";
-    std::cerr << line << std::flush;
+    file.report("Configuration file " + storage::path_to_utf8(file.path()) +
+                " was not a JSON object (" + replaced.failure + "); its bytes are kept in " +
+                storage::path_to_utf8(kept));
 }
 
 std::string config_text(const json::Object& config) {

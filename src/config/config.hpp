@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,15 +19,22 @@ namespace quillbarrow::config {
 // Where the configuration lives. The process fixes one at start-up; tests make their own.
 class ConfigFile {
 public:
-    explicit ConfigFile(std::filesystem::path app_dir);
+    // Receives the one line that says a copy of an unreadable file was kept.
+    using Reporter = std::function<void(const std::string& line)>;
+
+    // Without a reporter, that line goes to standard error.
+    explicit ConfigFile(std::filesystem::path app_dir, Reporter reporter = {});
 
     const std::filesystem::path& app_dir() const { return app_dir_; }
     // app_dir / "config.json"
     const std::filesystem::path& path() const { return path_; }
     // The temporary twin that writes go through: "config.tmp" beside path().
     const std::filesystem::path& temp_path() const { return temp_path_; }
+    // Passes the line to the reporter, or writes it to standard error.
+    void report(const std::string& line) const;
 
 private:
+    Reporter reporter_;
     std::filesystem::path app_dir_;
     std::filesystem::path path_;
     std::filesystem::path temp_path_;
@@ -85,7 +93,8 @@ void save_config(const ConfigFile& file, const json::Object& config);
 
 // The save of an update over a file that read as `replaced`. A file that did not read as an
 // object is first renamed to "config.json.unreadable-<UTC time>" beside it (owner-only, the
-// newest MAX_KEPT_COPIES kept), and one line on standard error names the copy. A file that could
+// newest MAX_KEPT_COPIES kept), and one line, reported through the file's reporter, names the
+// copy. A file that could
 // not be read is never replaced: that fails, with the read's failure.
 void save_config(const ConfigFile& file, const json::Object& config, const ConfigRead& replaced);
 

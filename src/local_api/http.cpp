@@ -28,6 +28,16 @@ void add_cross_origin_headers(Response& response) {
                              {"Access-Control-Allow-Private-Network", "true"}});
 }
 
+// The status page may be asked for by its own reload, which names the connector's origin.
+bool is_own_status_page_request(const Request& request, std::string_view origin) {
+    if (request.method != "GET" || request.target != "/") return false;
+    const std::string port = std::to_string(PORT);
+    for (const std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (origin.starts_with(host) && origin.substr(host.size()) == port) return true;
+    }
+    return false;
+}
+
 Response preflight_response() {
     Response response;
     response.status = 204;
@@ -117,6 +127,7 @@ Router default_router() {
     register_status_endpoints(router);
     register_print_endpoints(router);
     register_pairing_endpoint(router);
+    register_monitor_endpoints(router);
     return router;
 }
 
@@ -136,7 +147,8 @@ LocalHandler::Routing LocalHandler::route(const Request& head) const {
         }
     }
     if (const auto origin = head.header("Origin");
-        origin && *origin != std::string_view(build::ALLOWED_ORIGIN)) {
+        origin && *origin != std::string_view(build::ALLOWED_ORIGIN) &&
+        !is_own_status_page_request(head, *origin)) {
         return {error_response(403, "Origin not allowed")};
     }
     const Router::Route* route = router_.find(head.method, head.target);

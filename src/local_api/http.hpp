@@ -80,6 +80,8 @@ void register_health_endpoint(Router& router);
 void register_status_endpoints(Router& router);
 void register_print_endpoints(Router& router);
 void register_pairing_endpoint(Router& router);
+// GET /printers, /jobs, /diagnostics and the status page at /.
+void register_monitor_endpoints(Router& router);
 
 // Every endpoint of the local API.
 Router default_router();

@@ -68,14 +68,18 @@ Credentials exchange(Services& services, const json::Value& body) {
 }
 
 Response connect(const Request& request, Services& services) {
+    monitor::CloudHealth* health = services.monitor ? &services.monitor->health : nullptr;
     try {
         Credentials credentials = exchange(services, read_json_body(request));
+        const std::string server_url = credentials.server_url;
         config::update_config(services.config, [&](json::Object& config) {
             config.set("bridge_id", std::move(credentials.bridge_id));
             config.set("token", std::move(credentials.token));
             config.set("server_url", std::move(credentials.server_url));
         });
+        if (health != nullptr) health->paired(server_url);
     } catch (const std::exception& error) {
+        if (health != nullptr) health->pairing_failed(error.what());
         return error_response(400, error.what());
     }
 

@@ -43,8 +43,11 @@ json::Object test_receipt() {
                         {"total", 0}};
 }
 
-Response printed(Services& services, const json::Value& receipt, const std::string& printer) {
-    services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+Response printed(Services& services, monitor::JobSource source, const json::Value& receipt,
+                 const std::string& printer) {
+    const std::string data = printing::escpos_receipt(receipt);
+    monitor::record_print(services.monitor, source, printer,
+                          [&] { return services.printers.print_raw(data, printer); });
     return json_response(200, json::Object{{"success", true}, {"printer", printer}});
 }
 
@@ -56,7 +59,8 @@ Response quick_print(const Request& request, Services& services) {
             return error_response(400,
                                   "No Quick Billing printer selected. Select a printer first.");
         if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
-        return printed(services, quick_billing_receipt(body.as_object()), *printer);
+        return printed(services, monitor::JobSource::quick, quick_billing_receipt(body.as_object()),
+                       *printer);
     } catch (const std::exception& failure) {
         return error_response(400, failure.what());
     }
@@ -67,7 +71,7 @@ Response test_print(Services& services) {
     if (!printer)
         return error_response(400, "No Quillbarrow printer selected. Select a printer first.");
     try {
-        return printed(services, test_receipt(), *printer);
+        return printed(services, monitor::JobSource::test, test_receipt(), *printer);
     } catch (const std::exception& failure) {
         return error_response(400, failure.what());
     }

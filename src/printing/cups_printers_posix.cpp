@@ -1,6 +1,8 @@
 #include "printing/cups_printers.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "config/system_name.hpp"
@@ -38,29 +40,88 @@ public:
         }
     }
 
-    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+    // Three listings: the printers with their state (-p -l), the queues that refuse jobs (-a)
+    // and the jobs waiting (-o). A listing that fails leaves its part at the default.
+    std::vector<PrinterState> printer_states() override {
+        std::vector<LpstatPrinter> printers;
+        try {
+            printers = lpstat_printers(lpstat({"-l", "-p"}).standard_output);
+        } catch (const std::exception&) {
+            return {};
+        }
+        std::set<std::string> refusing;
+        std::map<std::string, std::size_t, std::less<>> waiting;
+        try {
+            for (std::string& queue : lpstat_refusing_queues(lpstat({"-a"}).standard_output))
+                refusing.insert(std::move(queue));
+        } catch (const std::exception&) {
+        }
+        try {
+            for (const std::string& id : lpstat_job_ids(lpstat({"-o"}).standard_output))
+                ++waiting[std::string(cups_job_queue(id))];
+        } catch (const std::exception&) {
+        }
+        std::vector<PrinterState> states;
+        for (const LpstatPrinter& printer : printers) {
+            const auto count = waiting.find(printer.name);
+            states.push_back(cups_printer_state(printer, !refusing.contains(printer.name),
+                                                count == waiting.end() ? 0 : count->second));
+        }
+        return states;
+    }
+
+    Submission print_raw(std::string_view data,
+                         const std::optional<std::string>& printer) override {
         // The name follows -d as an argument of its own, so lp reads it as the destination even
         // when it begins with "-".
-        submit({"lp", "-d", selected_printer(printer), "-o", "raw"}, data);
+        return submit({"lp", "-d", selected_printer(printer), "-o", "raw"}, data);
     }
 
     // The invoice goes as a PDF document without "-o raw", so that CUPS converts it for
     // whatever printer the queue drives, on A4 paper where the printer has it (CUPS fits the
     // page to the printer's paper otherwise).
-    void print_a4_document(const json::Value& receipt,
-                           const std::optional<std::string>& printer) override {
+    Submission print_a4_document(const json::Value& receipt,
+                                 const std::optional<std::string>& printer) override {
         const std::string& name = selected_printer(printer);
         PdfDeviceContextFactory pdf;
-        submit({"lp", "-d", name, "-t", INVOICE_TITLE, "-o", "media=A4"},
-               a4_document(receipt, pdf));
+        return submit({"lp", "-d", name, "-t", INVOICE_TITLE, "-o", "media=A4"},
+                      a4_document(receipt, pdf));
+    }
+
+    // CUPS keeps a job in `lpstat -o` until it has finished with it. The listing's exit status
+    // tells an empty queue from a scheduler that didn't answer.
+    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override {
+        std::vector<JobProgress> progress(jobs.size());
+        if (jobs.empty()) return progress;
+        std::set<std::string, std::less<>> queued;
+        try {
+            const ProcessResult result = lpstat({"-o"});
+            if (result.exit_code != 0) return progress;
+            for (std::string& id : lpstat_job_ids(result.standard_output))
+                queued.insert(std::move(id));
+        } catch (const std::exception&) {
+            return progress;
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            progress[i].stage = queued.contains(jobs[i].system_job) ? JobProgress::Stage::waiting
+                                                                    : JobProgress::Stage::printed;
+        }
+        return progress;
     }
 
 private:
-    // Runs lp with the job on its standard input. A failed run fails with lp's trimmed
-    // standard error, or "lp failed" when it wrote none.
-    void submit(const std::vector<std::string>& arguments, std::string_view job) {
+    ProcessResult lpstat(std::vector<std::string> options) const {
+        options.insert(options.begin(), "lpstat");
+        return run_process(options, {}, timeouts_.lpstat, tool_environment());
+    }
+
+    // Runs lp with the job on its standard input and returns the request id it printed. A
+    // failed run fails with lp's trimmed standard error, or "lp failed" when it wrote none.
+    Submission submit(const std::vector<std::string>& arguments, std::string_view job) {
         const ProcessResult result = run_process(arguments, job, timeouts_.lp, tool_environment());
-        if (result.exit_code == 0) return;
+        if (result.exit_code == 0) {
+            return {lp_request_id(text::decode_lossy(result.standard_output)), job.size()};
+        }
         const std::string message = text::decode_lossy(result.standard_error);
         const std::string_view trimmed = text::trim(message);
         throw std::runtime_error(trimmed.empty() ? std::string("lp failed") : std::string(trimmed));

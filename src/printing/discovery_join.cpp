@@ -33,13 +33,22 @@ std::vector<std::string> DiscoveryJoin::discover_printers() {
     return printers;
 }
 
-void DiscoveryJoin::print_raw(std::string_view data, const std::optional<std::string>& printer) {
-    printers_->print_raw(data, printer);
+std::vector<PrinterState> DiscoveryJoin::printer_states() {
+    return printers_->printer_states();
 }
 
-void DiscoveryJoin::print_a4_document(const json::Value& receipt,
-                                      const std::optional<std::string>& printer) {
-    printers_->print_a4_document(receipt, printer);
+Submission DiscoveryJoin::print_raw(std::string_view data,
+                                    const std::optional<std::string>& printer) {
+    return printers_->print_raw(data, printer);
+}
+
+Submission DiscoveryJoin::print_a4_document(const json::Value& receipt,
+                                            const std::optional<std::string>& printer) {
+    return printers_->print_a4_document(receipt, printer);
+}
+
+std::vector<JobProgress> DiscoveryJoin::job_progress(const std::vector<SystemJob>& jobs) {
+    return printers_->job_progress(jobs);
 }
 
 }  // namespace quillbarrow::printing

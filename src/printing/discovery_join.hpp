@@ -27,9 +27,11 @@ public:
     // The result of the run in flight if there is one, else of a new run on this thread.
     std::vector<std::string> discover_printers() override;
     // Passed straight through.
-    void print_raw(std::string_view data, const std::optional<std::string>& printer) override;
-    void print_a4_document(const json::Value& receipt,
-                           const std::optional<std::string>& printer) override;
+    std::vector<PrinterState> printer_states() override;
+    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
+    Submission print_a4_document(const json::Value& receipt,
+                                 const std::optional<std::string>& printer) override;
+    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override;
 
 private:
     // One run of the underlying discovery and the requests that wait for it.

@@ -5,6 +5,8 @@
 // One implementation per platform (CUPS command-line tools, or the Windows spooler and GDI);
 // tests substitute their own.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,51 @@
 
 namespace quillbarrow::printing {
 
+// What a printer is doing.
+enum class PrinterCondition {
+    ready,
+    printing,
+    paused,         // the queue is stopped (a disabled CUPS queue, a paused Windows printer)
+    not_accepting,  // the queue refuses new jobs
+    offline,        // the device can't be reached
+    error,          // the device reports a fault: paper out, jam, door open, ...
+};
+
+// The word the local API answers: "ready", "printing", "paused", "not accepting", "offline",
+// "error".
+std::string_view condition_name(PrinterCondition condition);
+
+struct PrinterState {
+    std::string name;
+    PrinterCondition condition = PrinterCondition::ready;
+    std::string message{};  // the system's own state message; "" for none
+    std::size_t jobs_waiting = 0;
+};
+
+// A job the system accepted.
+struct Submission {
+    std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
+    std::optional<std::uint64_t> bytes;  // what was sent, when known
+};
+
+// A job to follow: the printer it went to and the system's id for it.
+struct SystemJob {
+    std::string printer;
+    std::string system_job;
+};
+
+// Where a followed job stands.
+struct JobProgress {
+    enum class Stage {
+        waiting,  // still queued or printing
+        printed,  // the system finished it
+        failed,   // the system gave up on it (deleted, aborted); `message` says why
+        unknown,  // the system couldn't be asked this time
+    };
+    Stage stage = Stage::unknown;
+    std::string message;  // the system's text for the job, if any
+};
+
 class PrinterAccess {
 public:
     virtual ~PrinterAccess() = default;
@@ -24,15 +71,26 @@ public:
     // gives an empty list.
     virtual std::vector<std::string> discover_printers() = 0;
 
-    // Sends `data` unchanged to the named printer. Throws std::runtime_error with a message:
-    // "No printer selected" when the name is none or empty, else the system's failure.
-    virtual void print_raw(std::string_view data, const std::optional<std::string>& printer) = 0;
+    // The discovered printers with their state, in discovery order. Never fails: a failed
+    // listing gives an empty list.
+    virtual std::vector<PrinterState> printer_states() = 0;
+
+    // Sends `data` unchanged to the named printer and returns the system's job. Throws
+    // std::runtime_error with a message: "No printer selected" when the name is none or empty,
+    // else the system's failure.
+    virtual Submission print_raw(std::string_view data,
+                                 const std::optional<std::string>& printer) = 0;
 
     // Prints the receipt as a one-page A4 tax invoice on the named printer: through GDI on
     // Windows, as a PDF document through CUPS elsewhere. Throws std::runtime_error: "No printer
     // selected" first, else the failure of the receipt, of drawing or of printing.
-    virtual void print_a4_document(const json::Value& receipt,
-                                   const std::optional<std::string>& printer) = 0;
+    virtual Submission print_a4_document(const json::Value& receipt,
+                                         const std::optional<std::string>& printer) = 0;
+
+    // Where each job stands, in the order given. Asks the system once (or once per printer)
+    // for all of them; a job the system no longer holds is taken as printed. Jobs it can't
+    // ask about come back `unknown`.
+    virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 
 // The printer a job goes to. Throws std::runtime_error "No printer selected" for none or "".

@@ -20,27 +20,63 @@ HANDLE as_handle(Spooler::PrinterHandle printer) {
     return static_cast<HANDLE>(printer);
 }
 
+// The bits that shared code names, as winspool.h defines them.
+static_assert(spooler_bits::PRINTER_PAUSED == PRINTER_STATUS_PAUSED);
+static_assert(spooler_bits::PRINTER_ERROR == PRINTER_STATUS_ERROR);
+static_assert(spooler_bits::PRINTER_PAPER_JAM == PRINTER_STATUS_PAPER_JAM);
+static_assert(spooler_bits::PRINTER_PAPER_OUT == PRINTER_STATUS_PAPER_OUT);
+static_assert(spooler_bits::PRINTER_MANUAL_FEED == PRINTER_STATUS_MANUAL_FEED);
+static_assert(spooler_bits::PRINTER_PAPER_PROBLEM == PRINTER_STATUS_PAPER_PROBLEM);
+static_assert(spooler_bits::PRINTER_OFFLINE == PRINTER_STATUS_OFFLINE);
+static_assert(spooler_bits::PRINTER_IO_ACTIVE == PRINTER_STATUS_IO_ACTIVE);
+static_assert(spooler_bits::PRINTER_BUSY == PRINTER_STATUS_BUSY);
+static_assert(spooler_bits::PRINTER_PRINTING == PRINTER_STATUS_PRINTING);
+static_assert(spooler_bits::PRINTER_OUTPUT_BIN_FULL == PRINTER_STATUS_OUTPUT_BIN_FULL);
+static_assert(spooler_bits::PRINTER_NOT_AVAILABLE == PRINTER_STATUS_NOT_AVAILABLE);
+static_assert(spooler_bits::PRINTER_PROCESSING == PRINTER_STATUS_PROCESSING);
+static_assert(spooler_bits::PRINTER_NO_TONER == PRINTER_STATUS_NO_TONER);
+static_assert(spooler_bits::PRINTER_USER_INTERVENTION == PRINTER_STATUS_USER_INTERVENTION);
+static_assert(spooler_bits::PRINTER_OUT_OF_MEMORY == PRINTER_STATUS_OUT_OF_MEMORY);
+static_assert(spooler_bits::PRINTER_DOOR_OPEN == PRINTER_STATUS_DOOR_OPEN);
+static_assert(spooler_bits::PRINTER_SERVER_UNKNOWN == PRINTER_STATUS_SERVER_UNKNOWN);
+static_assert(spooler_bits::ATTRIBUTE_WORK_OFFLINE == PRINTER_ATTRIBUTE_WORK_OFFLINE);
+static_assert(spooler_bits::JOB_PAUSED == JOB_STATUS_PAUSED);
+static_assert(spooler_bits::JOB_ERROR == JOB_STATUS_ERROR);
+static_assert(spooler_bits::JOB_DELETING == JOB_STATUS_DELETING);
+static_assert(spooler_bits::JOB_OFFLINE == JOB_STATUS_OFFLINE);
+static_assert(spooler_bits::JOB_PAPEROUT == JOB_STATUS_PAPEROUT);
+static_assert(spooler_bits::JOB_PRINTED == JOB_STATUS_PRINTED);
+static_assert(spooler_bits::JOB_DELETED == JOB_STATUS_DELETED);
+static_assert(spooler_bits::JOB_BLOCKED_DEVQ == JOB_STATUS_BLOCKED_DEVQ);
+static_assert(spooler_bits::JOB_USER_INTERVENTION == JOB_STATUS_USER_INTERVENTION);
+static_assert(spooler_bits::JOB_COMPLETE == JOB_STATUS_COMPLETE);
+
+// Calls `fill(bytes, size, &needed)` with a buffer that grows to what the spooler asks for;
+// the buffer is 8-byte aligned, as the structures it receives hold pointers. Retried a few
+// times, as the data may grow between calls.
+template <typename Fill>
+std::vector<std::uint64_t> spooler_buffer(const char* call, Fill&& fill) {
+    std::vector<std::uint64_t> buffer;
+    DWORD needed = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+        auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
+        if (fill(bytes, size, &needed)) return buffer;
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error(call);
+        buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+    }
+    throw std::runtime_error(std::string(call) + " failed: the list kept changing");
+}
+
 class WindowsSpooler final : public Spooler {
 public:
     std::vector<std::string> enumerate_printers() override {
         constexpr DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
-        DWORD needed = 0;
         DWORD returned = 0;
-        // PRINTER_INFO_1W holds pointers, so the buffer is kept 8-byte aligned.
-        std::vector<std::uint64_t> buffer;
-        bool listed = false;
-        // The list may grow between the sizing call and the next one; ask again a few times.
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
-            auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
-            listed = winspool().enum_printers(flags, nullptr, 1, bytes, size, &needed, &returned);
-            if (listed) break;
-            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error("EnumPrinters");
-            buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
-        }
-        if (!listed) {
-            throw std::runtime_error("EnumPrinters failed: the printer list kept changing");
-        }
+        const auto buffer = spooler_buffer("EnumPrinters", [&](BYTE* bytes, DWORD size,
+                                                               DWORD* needed) {
+            return winspool().enum_printers(flags, nullptr, 1, bytes, size, needed, &returned) != 0;
+        });
         std::vector<std::string> names;
         if (returned == 0) return names;
         const auto* entries = reinterpret_cast<const PRINTER_INFO_1W*>(buffer.data());
@@ -63,18 +99,18 @@ public:
         return printer;
     }
 
-    void start_document(PrinterHandle printer, const std::string& document_name,
-                        const std::string& data_type) override {
+    std::uint32_t start_document(PrinterHandle printer, const std::string& document_name,
+                                 const std::string& data_type) override {
         std::wstring wide_document = to_wide(document_name);
         std::wstring wide_type = to_wide(data_type);
         DOC_INFO_1W info{};
         info.pDocName = wide_document.data();
         info.pOutputFile = nullptr;
         info.pDatatype = wide_type.data();
-        if (winspool().start_doc_printer(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info)) ==
-            0) {
-            throw_last_error("StartDocPrinter");
-        }
+        const DWORD job =
+            winspool().start_doc_printer(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info));
+        if (job == 0) throw_last_error("StartDocPrinter");
+        return job;
     }
 
     void start_page(PrinterHandle printer) override {
@@ -104,6 +140,31 @@ public:
     void close_printer(PrinterHandle printer) override {
         if (!winspool().close_printer(as_handle(printer))) throw_last_error("ClosePrinter");
     }
+
+    SpoolerPrinterInfo printer_info(PrinterHandle printer) override {
+        const auto buffer =
+            spooler_buffer("GetPrinter", [&](BYTE* bytes, DWORD size, DWORD* needed) {
+                return winspool().get_printer(as_handle(printer), 2, bytes, size, needed) != 0;
+            });
+        const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        return {info->Status, info->Attributes, info->cJobs};
+    }
+
+    std::vector<SpoolerJob> jobs(PrinterHandle printer) override {
+        DWORD returned = 0;
+        const auto buffer = spooler_buffer("EnumJobs", [&](BYTE* bytes, DWORD size, DWORD* needed) {
+            return winspool().enum_jobs(as_handle(printer), 0, 0xFFFFFFFF, 1, bytes, size, needed,
+                                        &returned) != 0;
+        });
+        std::vector<SpoolerJob> jobs;
+        const auto* entries = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        for (DWORD index = 0; index < returned; ++index) {
+            const JOB_INFO_1W& entry = entries[index];
+            jobs.push_back({entry.JobId, entry.Status,
+                            entry.pStatus != nullptr ? to_utf8(entry.pStatus) : std::string()});
+        }
+        return jobs;
+    }
 };
 
 class WindowsPrinters final : public PrinterAccess {
@@ -112,14 +173,24 @@ public:
         return spooler_discover_printers(spooler_);
     }
 
-    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
-        spooler_print_raw(spooler_, data, printer);
+    std::vector<PrinterState> printer_states() override { return spooler_printer_states(spooler_); }
+
+    Submission print_raw(std::string_view data,
+                         const std::optional<std::string>& printer) override {
+        return spooler_print_raw(spooler_, data, printer);
     }
 
-    void print_a4_document(const json::Value& receipt,
-                           const std::optional<std::string>& printer) override {
+    // GDI keeps the spool job's id to itself, so an invoice is recorded without one and not
+    // followed.
+    Submission print_a4_document(const json::Value& receipt,
+                                 const std::optional<std::string>& printer) override {
         const auto factory = make_gdi_device_context_factory();
         printing::print_a4_document(receipt, printer, *factory);
+        return {};
+    }
+
+    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override {
+        return spooler_jobs_progress(spooler_, jobs);
     }
 
 private:

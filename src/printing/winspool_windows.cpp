@@ -32,6 +32,8 @@ Winspool load_winspool() {
     bind(module, "EndDocPrinter", functions.end_doc_printer);
     bind(module, "ClosePrinter", functions.close_printer);
     bind(module, "DocumentPropertiesW", functions.document_properties);
+    bind(module, "GetPrinterW", functions.get_printer);
+    bind(module, "EnumJobsW", functions.enum_jobs);
     return functions;
 }
 

@@ -21,6 +21,8 @@ struct Winspool {
     decltype(&::EndDocPrinter) end_doc_printer;
     decltype(&::ClosePrinter) close_printer;
     decltype(&::DocumentPropertiesW) document_properties;
+    decltype(&::GetPrinterW) get_printer;
+    decltype(&::EnumJobsW) enum_jobs;
 };
 
 // Bound once, on first use; throws with the system's reason when the library or one of its

@@ -451,9 +451,17 @@ TEST_F(WorkerTest, NextJobPrintsAndIsReportedAfterEachFault) {
 class ThrowingPrinters final : public printing::PrinterAccess {
 public:
     std::vector<std::string> discover_printers() override { return {}; }
-    void print_raw(std::string_view, const std::optional<std::string>&) override { throw 42; }
-    void print_a4_document(const json::Value&, const std::optional<std::string>&) override {
+    std::vector<printing::PrinterState> printer_states() override { return {}; }
+    printing::Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         throw 42;
+    }
+    printing::Submission print_a4_document(const json::Value&,
+                                           const std::optional<std::string>&) override {
+        throw 42;
+    }
+    std::vector<printing::JobProgress> job_progress(
+        const std::vector<printing::SystemJob>& jobs) override {
+        return std::vector<printing::JobProgress>(jobs.size());
     }
 };
 

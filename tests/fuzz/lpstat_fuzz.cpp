@@ -1,10 +1,12 @@
-// The `lpstat -p` output parser on raw bytes.
+// The parsers of `lpstat` and `lp` output on raw bytes.
 //
 // Every name it returns is a non-empty piece of the output, valid UTF-8, free of white space
 // and line breaks. Rewrites with a known effect are checked too: writing every line break as LF
 // changes nothing; an undecodable line put in front changes nothing (it spoils only itself);
 // one more printer line at the end adds exactly that name; indenting every line (making each a
-// continuation) leaves no name at all.
+// continuation) leaves no name at all. The long listing's reader finds the same printers, in
+// the same order, and every message, reason, job id and request id it reads is a piece of the
+// output.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +51,33 @@ void check_names(std::string_view output, const std::vector<std::string>& names)
 
 }  // namespace
 
+// Everything else read from the output: long listing, queues, jobs, request id.
+void check_other_readers(std::string_view output, const std::vector<std::string>& names) {
+    const auto in_output = [&](std::string_view piece, const char* what) {
+        if (piece.empty()) fail(what);
+        if (!text::is_valid_utf8(piece)) fail(what, piece);
+        if (output.find(piece) == std::string_view::npos) fail(what, piece);
+    };
+    const auto printers = quillbarrow::printing::lpstat_printers(output);
+    if (printers.size() != names.size()) fail("the long listing finds other printers");
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+        if (printers[i].name != names[i]) fail("the long listing names a printer otherwise");
+        if (!printers[i].message.empty()) in_output(printers[i].message, "state message");
+        for (const std::string& reason : printers[i].reasons) in_output(reason, "state reason");
+    }
+    for (const std::string& queue : quillbarrow::printing::lpstat_refusing_queues(output))
+        in_output(queue, "refusing queue");
+    for (const std::string& id : quillbarrow::printing::lpstat_job_ids(output))
+        in_output(id, "job id");
+    const std::string request = quillbarrow::printing::lp_request_id(output);
+    if (!request.empty()) in_output(request, "request id");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view output(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> names = lpstat_printer_names(output);
     check_names(output, names);
+    check_other_readers(output, names);
 
     // One more printer line adds one more name, after the others, whatever came before.
     std::vector<std::string> extended_expected = names;

@@ -73,14 +73,30 @@ public:
 
     std::vector<std::string> discover_printers() override { return PRINTERS; }
 
-    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+    std::vector<quillbarrow::printing::PrinterState> printer_states() override {
+        std::vector<quillbarrow::printing::PrinterState> states;
+        for (const std::string& name : PRINTERS) states.push_back({name});
+        return states;
+    }
+
+    quillbarrow::printing::Submission print_raw(
+        std::string_view data, const std::optional<std::string>& printer) override {
         if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
         jobs.push_back({*printer, data.size(),
                         data.starts_with("\x1b\x40") &&
                             data.ends_with(std::string_view("\n\n\n\x1d\x56\x00", 6))});
+        return {};
     }
 
-    void print_a4_document(const json::Value&, const std::optional<std::string>&) override {}
+    quillbarrow::printing::Submission print_a4_document(
+        const json::Value&, const std::optional<std::string>&) override {
+        return {};
+    }
+
+    std::vector<quillbarrow::printing::JobProgress> job_progress(
+        const std::vector<quillbarrow::printing::SystemJob>& followed) override {
+        return std::vector<quillbarrow::printing::JobProgress>(followed.size());
+    }
 
     std::vector<Job> jobs;
 };

@@ -101,11 +101,23 @@ public:
         ADD_FAILURE() << "printers listed";
         return {};
     }
-    void print_raw(std::string_view, const std::optional<std::string>&) override {
-        ADD_FAILURE() << "printed";
+    std::vector<printing::PrinterState> printer_states() override {
+        ADD_FAILURE() << "printers listed";
+        return {};
     }
-    void print_a4_document(const json::Value&, const std::optional<std::string>&) override {
+    printing::Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         ADD_FAILURE() << "printed";
+        return {};
+    }
+    printing::Submission print_a4_document(const json::Value&,
+                                           const std::optional<std::string>&) override {
+        ADD_FAILURE() << "printed";
+        return {};
+    }
+    std::vector<printing::JobProgress> job_progress(
+        const std::vector<printing::SystemJob>& jobs) override {
+        ADD_FAILURE() << "jobs followed";
+        return std::vector<printing::JobProgress>(jobs.size());
     }
 };
 

@@ -164,7 +164,7 @@ TEST_F(ServerTest, RoutesByExactTargetPerMethod) {
         {"GET", "/health?x=1", 404, NOT_FOUND_BODY},
         {"GET", "/Health", 404, NOT_FOUND_BODY},
         {"GET", "/health/", 404, NOT_FOUND_BODY},
-        {"GET", "/", 404, NOT_FOUND_BODY},
+        {"GET", "/index.html", 404, NOT_FOUND_BODY},
         {"GET", "http://127.0.0.1/health", 404, NOT_FOUND_BODY},
         {"POST", "/health", 404, NOT_FOUND_BODY},
         {"GET", "/echo", 404, NOT_FOUND_BODY},

@@ -13,6 +13,7 @@
 #include "printing/printers.hpp"
 #include "printing/process_runner.hpp"
 #include "support/private_cupsd.hpp"
+#include "support/private_cupsd_test.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,17 +36,7 @@ std::string unknown_queue_message(PrinterAccess& printers) {
     return "(printed)";
 }
 
-class CupsIntegration : public ::testing::Test {
-protected:
-    PrivateCupsd cupsd;
-
-private:
-    ScopedEnv server_{"CUPS_SERVER", cupsd.server()};
-    ScopedEnv locale_{"LC_ALL", "C"};
-
-protected:
-    std::unique_ptr<PrinterAccess> printers = make_system_printers();
-};
+class CupsIntegration : public quillbarrow::testing::PrivateCupsdTest {};
 
 TEST_F(CupsIntegration, DiscoversTheQueuesInTheSchedulersOrder) {
     EXPECT_THAT(printers->discover_printers(), ::testing::IsEmpty());

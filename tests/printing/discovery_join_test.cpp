@@ -37,8 +37,14 @@ public:
         state_.changed.wait(lock, [&] { return state_.released >= run; });
         return state_.printers;
     }
-    void print_raw(std::string_view, const std::optional<std::string>&) override {}
-    void print_a4_document(const json::Value&, const std::optional<std::string>&) override {}
+    std::vector<PrinterState> printer_states() override { return {}; }
+    Submission print_raw(std::string_view, const std::optional<std::string>&) override {
+        return {};
+    }
+    Submission print_a4_document(const json::Value&, const std::optional<std::string>&) override {
+        return {};
+    }
+    std::vector<JobProgress> job_progress(const std::vector<SystemJob>&) override { return {}; }
 
 private:
     State& state_;

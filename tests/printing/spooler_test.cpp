@@ -3,6 +3,7 @@
 
 #include "printing/spooler.hpp"
 
+#include <cstdint>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -35,11 +36,12 @@ public:
         step("open");
         return handle();
     }
-    void start_document(PrinterHandle printer, const std::string& document,
-                        const std::string& type) override {
+    std::uint32_t start_document(PrinterHandle printer, const std::string& document,
+                                 const std::string& type) override {
         document_name = document;
         data_type = type;
         use(printer, "start_document");
+        return 37;
     }
     void start_page(PrinterHandle printer) override { use(printer, "start_page"); }
     void write(PrinterHandle printer, std::string_view data) override {
@@ -49,6 +51,17 @@ public:
     void end_page(PrinterHandle printer) override { use(printer, "end_page"); }
     void end_document(PrinterHandle printer) override { use(printer, "end_document"); }
     void close_printer(PrinterHandle printer) override { use(printer, "close"); }
+    SpoolerPrinterInfo printer_info(PrinterHandle printer) override {
+        use(printer, "printer_info");
+        return info;
+    }
+    std::vector<SpoolerJob> jobs(PrinterHandle printer) override {
+        use(printer, "jobs");
+        return queue;
+    }
+
+    SpoolerPrinterInfo info;
+    std::vector<SpoolerJob> queue;
 
     PrinterHandle handle() { return &handle_target_; }
 
@@ -136,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SpoolerPrintRawJob, IsOneRawDocumentWithAllTheBytesInOneWrite) {
     RecordingSpooler spooler;
     const std::string data("\x1b@\x1d\x56\x00 Total\n\0\xff", 14);
-    spooler_print_raw(spooler, data, "Front");
+    const Submission submission = spooler_print_raw(spooler, data, "Front");
+    EXPECT_EQ(submission.system_job, "37");
+    EXPECT_EQ(submission.bytes, 14u);
     EXPECT_EQ(spooler.document_name, "Quillbarrow Receipt");
     EXPECT_EQ(spooler.data_type, "RAW");
     EXPECT_EQ(spooler.written, data);
@@ -161,6 +176,127 @@ TEST(SpoolerDiscovery, KeepsTheSpoolersOrderAndTurnsFailureIntoAnEmptyList) {
     EXPECT_THAT(spooler_discover_printers(spooler), ElementsAre("Front", "\\\\server\\Kitchen"));
     spooler.failing = {"enumerate"};
     EXPECT_THAT(spooler_discover_printers(spooler), IsEmpty());
+}
+
+using namespace spooler_bits;
+
+struct StateCase {
+    const char* label;
+    SpoolerPrinterInfo info;
+    std::vector<SpoolerJob> jobs;
+    PrinterCondition condition;
+    const char* message;
+};
+
+void PrintTo(const StateCase& test_case, std::ostream* out) {
+    *out << test_case.label;
+}
+
+class SpoolerPrinterStateCase : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(SpoolerPrinterStateCase, NamesTheFaultsOfThePrinterAndItsJobs) {
+    const PrinterState state = spooler_printer_state("Front", GetParam().info, GetParam().jobs);
+    EXPECT_EQ(state.name, "Front");
+    EXPECT_EQ(state.condition, GetParam().condition);
+    EXPECT_EQ(state.message, GetParam().message);
+    EXPECT_EQ(state.jobs_waiting, GetParam().info.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, SpoolerPrinterStateCase,
+    ::testing::Values(
+        StateCase{"Idle", {}, {}, PrinterCondition::ready, ""},
+        StateCase{
+            "Printing", {PRINTER_PRINTING, 0, 1}, {{5, 0, ""}}, PrinterCondition::printing, ""},
+        StateCase{"Paused", {PRINTER_PAUSED, 0, 0}, {}, PrinterCondition::paused, "Paused"},
+        StateCase{"PausedWhileOffline",
+                  {PRINTER_PAUSED | PRINTER_OFFLINE, 0, 0},
+                  {},
+                  PrinterCondition::paused,
+                  "Offline"},
+        StateCase{"Offline", {PRINTER_OFFLINE, 0, 2}, {}, PrinterCondition::offline, "Offline"},
+        StateCase{"UseOfflineSetByTheUser",
+                  {0, ATTRIBUTE_WORK_OFFLINE, 0},
+                  {},
+                  PrinterCondition::offline,
+                  "Set to use the printer offline"},
+        StateCase{"PaperOutAndDoorOpen",
+                  {PRINTER_PAPER_OUT | PRINTER_DOOR_OPEN, 0, 1},
+                  {},
+                  PrinterCondition::error,
+                  "Paper out, Door open"},
+        StateCase{"PaperJam", {PRINTER_PAPER_JAM, 0, 0}, {}, PrinterCondition::error, "Paper jam"},
+        // A USB printer that is unplugged often shows only on its job.
+        StateCase{"OfflineOnlyOnTheJob",
+                  {0, 0, 1},
+                  {{7, JOB_OFFLINE | JOB_ERROR, ""}},
+                  PrinterCondition::offline,
+                  "Offline, Error"},
+        StateCase{"DriverWordsOnTheJob",
+                  {0, 0, 1},
+                  {{7, JOB_ERROR, "Printer out of paper"}},
+                  PrinterCondition::error,
+                  "Error: Printer out of paper"}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST(SpoolerPrinterStates, ReadsEachPrinterThroughAHandleItClosesAgain) {
+    RecordingSpooler spooler;
+    spooler.info = {PRINTER_PAPER_OUT, 0, 3};
+    const std::vector<PrinterState> states = spooler_printer_states(spooler);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1].name, "\\\\server\\Kitchen");
+    EXPECT_EQ(states[1].condition, PrinterCondition::error);
+    EXPECT_EQ(states[1].jobs_waiting, 3u);
+    EXPECT_THAT(spooler.calls, ElementsAre("enumerate", "open", "printer_info", "jobs", "close",
+                                           "open", "printer_info", "jobs", "close"));
+
+    // A shared printer whose server is gone can't be opened at all.
+    spooler.calls.clear();
+    spooler.failing = {"open"};
+    const std::vector<PrinterState> unreachable = spooler_printer_states(spooler);
+    ASSERT_EQ(unreachable.size(), 2u);
+    EXPECT_EQ(unreachable[0].condition, PrinterCondition::offline);
+    EXPECT_EQ(unreachable[0].message, "open failed");
+}
+
+TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedFailsAnythingElseWaits) {
+    const std::vector<SpoolerJob> queue = {{1, JOB_PRINTED, ""},
+                                           {2, JOB_DELETING, ""},
+                                           {3, JOB_PAPEROUT, ""},
+                                           {4, JOB_ERROR, "Printer jammed"},
+                                           {5, 0, ""}};
+    struct Case {
+        std::uint32_t id;
+        JobProgress::Stage stage;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{1, JobProgress::Stage::printed, ""},
+          Case{2, JobProgress::Stage::failed, "Deleted from the queue"},
+          Case{3, JobProgress::Stage::waiting, "Paper out"},
+          Case{4, JobProgress::Stage::waiting, "Printer jammed"},
+          Case{5, JobProgress::Stage::waiting, ""}, Case{6, JobProgress::Stage::printed, ""}}) {
+        SCOPED_TRACE(c.id);
+        const JobProgress progress = spooler_job_progress(c.id, queue);
+        EXPECT_EQ(progress.stage, c.stage);
+        EXPECT_EQ(progress.message, c.message);
+    }
+}
+
+TEST(SpoolerJobProgress, AsksOncePerPrinterAndLeavesUnreadableOnesUnknown) {
+    RecordingSpooler spooler;
+    spooler.queue = {{37, 0, ""}};
+    const std::vector<JobProgress> progress = spooler_jobs_progress(
+        spooler, {{"Front", "37"}, {"Front", "38"}, {"Front", "not a number"}});
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0].stage, JobProgress::Stage::waiting);
+    EXPECT_EQ(progress[1].stage, JobProgress::Stage::printed);
+    EXPECT_EQ(progress[2].stage, JobProgress::Stage::unknown);
+    EXPECT_THAT(spooler.calls, ElementsAre("open", "jobs", "close"));
+
+    spooler.failing = {"jobs"};
+    const std::vector<JobProgress> unreadable = spooler_jobs_progress(spooler, {{"Front", "37"}});
+    EXPECT_EQ(unreadable[0].stage, JobProgress::Stage::unknown);
 }
 
 }  // namespace

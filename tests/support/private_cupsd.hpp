@@ -31,6 +31,13 @@ public:
     // receives each job's bytes.
     std::filesystem::path add_raw_queue(const std::string& name);
 
+    // Adds an enabled raw queue with its own device, such as "socket://127.0.0.1:9" (CUPS's
+    // socket backend, from the Debian package cups).
+    void add_device_queue(const std::string& name, const std::string& device_uri);
+
+    // Makes a queue refuse new jobs with `reason` as its state message.
+    void reject_jobs(const std::string& name, const std::string& reason);
+
     // Stops a queue with `reason` as its state message, which `lpstat -p` shows indented on
     // the line after the queue's own.
     void disable_queue(const std::string& name, const std::string& reason);
@@ -41,6 +48,9 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
+    // Runs cupsdisable or cupsreject on a queue with a reason.
+    void administer(const std::string& tool, const std::string& verb, const std::string& name,
+                    const std::string& reason) const;
     void write_configuration() const;
     void start();
     void wait_until_ready() const;

@@ -99,6 +99,11 @@ void PrivateCupsd::write_configuration() const {
         std::filesystem::create_directory_symlink(entry.path(),
                                                   root_ / "serverbin" / entry.path().filename());
     }
+    // CUPS's own network backend, for queues whose device is a TCP port.
+    if (std::filesystem::exists("/usr/lib/cups/backend/socket")) {
+        std::filesystem::create_symlink("/usr/lib/cups/backend/socket",
+                                        root_ / "serverbin/backend/socket");
+    }
     const auto backend = root_ / "serverbin/backend/capture";
     write_file(backend, CAPTURE_BACKEND);
     // Owner-only, so cupsd runs it as root and it may write anywhere.
@@ -207,22 +212,38 @@ std::string PrivateCupsd::log_text() const {
 std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
     // Numbered rather than named: a device URI must be ASCII, a queue name need not be.
     const auto output = root_ / "out" / ("queue-" + std::to_string(++queue_count_));
-    const std::string lpadmin = require_program("lpadmin", "cups-client").string();
-    const auto result = printing::run_process(
-        {lpadmin, "-h", socket_, "-p", name, "-E", "-v", "capture:" + output.string(), "-m", "raw"},
-        {}, 30s);
-    if (result.exit_code != 0) {
-        throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
-    }
+    add_device_queue(name, "capture:" + output.string());
     return output;
 }
 
-void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {
-    const std::string cupsdisable = require_program("cupsdisable", "cups-client").string();
-    const auto result =
-        printing::run_process({cupsdisable, "-h", socket_, "-r", reason, name}, {}, 30s);
+void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri) {
+    if (device_uri.starts_with("socket:") &&
+        !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
+        throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
+    }
+    const std::string lpadmin = require_program("lpadmin", "cups-client").string();
+    const auto result = printing::run_process(
+        {lpadmin, "-h", socket_, "-p", name, "-E", "-v", device_uri, "-m", "raw"}, {}, 30s);
     if (result.exit_code != 0) {
-        throw std::runtime_error("cupsdisable could not stop " + name + ": " +
+        throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
+    }
+}
+
+void PrivateCupsd::disable_queue(const std::string& name, const std::string& reason) {
+    administer("cupsdisable", "stop", name, reason);
+}
+
+void PrivateCupsd::reject_jobs(const std::string& name, const std::string& reason) {
+    administer("cupsreject", "close", name, reason);
+}
+
+void PrivateCupsd::administer(const std::string& tool, const std::string& verb,
+                              const std::string& name, const std::string& reason) const {
+    const std::string program = require_program(tool, "cups-client").string();
+    const auto result =
+        printing::run_process({program, "-h", socket_, "-r", reason, name}, {}, 30s);
+    if (result.exit_code != 0) {
+        throw std::runtime_error(tool + " could not " + verb + " " + name + ": " +
                                  result.standard_error);
     }
 }

@@ -34,11 +34,26 @@ public:
         return printers_;
     }
 
-    void print_raw(std::string_view data, const std::optional<std::string>& printer) override {
+    std::vector<printing::PrinterState> printer_states() override {
+        std::vector<printing::PrinterState> states;
+        for (const std::string& name : discover_printers()) states.push_back({name});
+        return states;
+    }
+
+    // Each job gets the id "<printer>-<n>", and counts as printed once asked about.
+    printing::Submission print_raw(std::string_view data,
+                                   const std::optional<std::string>& printer) override {
         if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
         std::lock_guard lock(mutex_);
         if (failure_) throw std::runtime_error(*failure_);
         raw_jobs_.push_back({std::string(data), *printer});
+        return {*printer + "-" + std::to_string(raw_jobs_.size() + a4_jobs_.size()), data.size()};
+    }
+
+    std::vector<printing::JobProgress> job_progress(
+        const std::vector<printing::SystemJob>& jobs) override {
+        return std::vector<printing::JobProgress>(
+            jobs.size(), printing::JobProgress{printing::JobProgress::Stage::printed, {}});
     }
 
     struct A4Job {
@@ -46,12 +61,13 @@ public:
         std::string printer;
     };
 
-    void print_a4_document(const json::Value& receipt,
-                           const std::optional<std::string>& printer) override {
+    printing::Submission print_a4_document(const json::Value& receipt,
+                                           const std::optional<std::string>& printer) override {
         RecordingDeviceContextFactory device;
         printing::print_a4_document(receipt, printer, device);
         std::lock_guard lock(mutex_);
         a4_jobs_.push_back({receipt, *printer});
+        return {*printer + "-" + std::to_string(raw_jobs_.size() + a4_jobs_.size()), {}};
     }
 
     // Makes every later print_raw fail with this message.

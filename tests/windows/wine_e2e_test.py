@@ -455,7 +455,20 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
-        checks.equal(connector.errors(), "", "Windows: nothing on standard error")
+        # Standard error carries the log and nothing else: a line per event, the same lines as
+        # connector.log beside the configuration, never the token.
+        errors = connector.errors()
+        log_file = os.path.join(os.path.dirname(config_file), "connector.log")
+        with open(log_file, "rb") as log:
+            log_text = log.read().decode("utf-8", "replace")
+        checks.check(errors and all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [a-z-]+( |$)", line)
+                                    for line in errors.splitlines()),
+                     "Windows: standard error holds only log lines", errors)
+        # (Standard error is a text stream there, with CR LF line breaks.)
+        checks.equal(log_text, errors.replace("\r\n", "\n"),
+                     "Windows: connector.log holds the same lines")
+        checks.check(" paired with " in errors and "tok-wine-secret" not in errors,
+                     "Windows: the log names the pairing, never the token", errors)
     finally:
         connector.kill()
 

@@ -1,0 +1,217 @@
+// The status page at /: what a shop owner reads out to support. No scripts and no resources
+// of any kind; it reloads itself every few seconds.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "local_api/monitor_views.hpp"
+#include "text/time_text.hpp"
+
+namespace quillbarrow::local_api {
+namespace {
+
+constexpr int REFRESH_SECONDS = 5;
+constexpr std::size_t JOBS_SHOWN = 20;
+
+constexpr std::string_view STYLE = R"(
+body { font: 15px/1.4 system-ui, sans-serif; margin: 1.5em; color: #1d1d1f; background: #fff; }
+h1 { font-size: 1.4em; margin: 0 0 .4em; }
+h2 { font-size: 1.1em; margin: 1.4em 0 .4em; }
+table { border-collapse: collapse; }
+th, td { text-align: left; padding: .3em .8em .3em 0; border-bottom: 1px solid #ddd;
+         vertical-align: top; }
+table.facts th { font-weight: normal; color: #555; }
+.summary { font-size: 1.1em; padding: .5em .8em; border-radius: 4px; display: inline-block; }
+.good { background: #e3f4e1; } .warn { background: #fff4d6; } .bad { background: #fbe2e0; }
+.state-ready, .state-printed { color: #17672b; }
+.state-printing, .state-accepted { color: #0b5394; }
+.state-paused, .state-not-accepting, .state-stuck { color: #8a5a00; }
+.state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
+.foot { color: #666; font-size: .85em; margin-top: 1.5em; }
+)";
+
+// Text from outside (printer names, messages, addresses) as HTML text or attribute value.
+void append_escaped(std::string& html, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                html += "&amp;";
+                break;
+            case '<':
+                html += "&lt;";
+                break;
+            case '>':
+                html += "&gt;";
+                break;
+            case '"':
+                html += "&quot;";
+                break;
+            case '\'':
+                html += "&#39;";
+                break;
+            default:
+                html += c;
+        }
+    }
+}
+
+std::string escaped(std::string_view text) {
+    std::string html;
+    append_escaped(html, text);
+    return html;
+}
+
+// A CSS class for a state or outcome word: "state-not-accepting".
+std::string state_class(std::string_view word) {
+    std::string name = "state-";
+    for (const char c : word) name += c == ' ' ? '-' : c;
+    return name;
+}
+
+std::string duration_text(std::int64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    const std::int64_t minutes = seconds / 60;
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    const std::int64_t hours = minutes / 60;
+    if (hours < 48) return std::to_string(hours) + " h " + std::to_string(minutes % 60) + " min";
+    return std::to_string(hours / 24) + " days " + std::to_string(hours % 24) + " h";
+}
+
+std::string time_or(const std::optional<std::chrono::system_clock::time_point>& time,
+                    std::string_view otherwise) {
+    return time ? text::utc_time(*time) : std::string(otherwise);
+}
+
+void fact(std::string& html, std::string_view label, std::string_view escaped_value) {
+    html += "<tr><th>";
+    html += label;
+    html += "</th><td>";
+    html += escaped_value;
+    html += "</td></tr>\n";
+}
+
+// "Receipt", "Receipt (not among the printers)" or "none chosen".
+std::string choice_text(const std::optional<std::string>& choice, const StatusView& view) {
+    if (!choice) return "none chosen";
+    std::string text = escaped(*choice);
+    const bool listed = std::any_of(view.printers.begin(), view.printers.end(),
+                                    [&](const PrinterView& p) { return p.state.name == *choice; });
+    if (!listed) text += " (not among the printers)";
+    return text;
+}
+
+void summary(std::string& html, const Diagnostics& diagnostics) {
+    const auto& cloud = diagnostics.cloud;
+    if (!diagnostics.paired) {
+        html += "<p class=\"summary warn\">Not paired with the Quillbarrow service.</p>\n";
+    } else if (cloud.failed_cycles > 0) {
+        html += "<p class=\"summary bad\">Paired, but the service is not answering: ";
+        append_escaped(html, cloud.last_failure);
+        html += "</p>\n";
+    } else if (cloud.last_success) {
+        html += "<p class=\"summary good\">Paired and talking to the service.</p>\n";
+    } else {
+        html +=
+            "<p class=\"summary warn\">Paired; waiting for the first answer from the "
+            "service.</p>\n";
+    }
+}
+
+void connector_facts(std::string& html, const StatusView& view) {
+    const Diagnostics& d = view.diagnostics;
+    html += "<h2>Connector</h2>\n<table class=\"facts\">\n";
+    fact(html, "Version", escaped(d.version));
+    fact(html, "Running for", duration_text(d.uptime_seconds));
+    fact(html, "Paired",
+         d.paired ? "yes" + (d.server_url ? ", with " + escaped(*d.server_url) : std::string())
+                  : std::string("no"));
+    fact(html, "Last answer from the service", time_or(d.cloud.last_success, "never"));
+    if (!d.cloud.last_failure.empty()) {
+        fact(html, "Last failure",
+             escaped(d.cloud.last_failure) + " (" + time_or(d.cloud.last_failure_time, "") + ")");
+    }
+    fact(html, "Failed cycles in a row", std::to_string(d.cloud.failed_cycles));
+    fact(html, "Main printer", choice_text(view.main_printer, view));
+    fact(html, "Quick printer", choice_text(view.quick_printer, view));
+    std::string configuration = escaped(d.config_path) + " (" + escaped(d.config_state);
+    if (!d.config_problem.empty()) configuration += ": " + escaped(d.config_problem);
+    configuration += ")";
+    if (d.config_kept_copy) {
+        configuration += "<br>kept copy of an unreadable file: " + escaped(*d.config_kept_copy);
+    }
+    fact(html, "Configuration", configuration);
+    if (d.log_path) fact(html, "Log", escaped(*d.log_path));
+    html += "</table>\n";
+}
+
+void printer_table(std::string& html, const StatusView& view) {
+    html += "<h2>Printers</h2>\n";
+    if (view.printers.empty()) {
+        html += "<p>The system lists no printers.</p>\n";
+        return;
+    }
+    html +=
+        "<table>\n<tr><th>Printer</th><th>State</th><th>Message</th><th>Jobs waiting</th>"
+        "<th>Used for</th></tr>\n";
+    for (const PrinterView& printer : view.printers) {
+        const std::string_view state = printing::condition_name(printer.state.condition);
+        std::string used_for;
+        if (printer.main) used_for = "main";
+        if (printer.quick) used_for += used_for.empty() ? "quick" : ", quick";
+        html += "<tr><td>" + escaped(printer.state.name) + "</td><td class=\"" +
+                state_class(state) + "\">" + std::string(state) + "</td><td>" +
+                escaped(printer.state.message) + "</td><td>" +
+                std::to_string(printer.state.jobs_waiting) + "</td><td>" + used_for +
+                "</td></tr>\n";
+    }
+    html += "</table>\n";
+}
+
+void job_table(std::string& html, const StatusView& view) {
+    html += "<h2>Latest prints</h2>\n";
+    if (view.jobs.empty()) {
+        html += "<p>Nothing printed since the connector started.</p>\n";
+        return;
+    }
+    html +=
+        "<table>\n<tr><th>#</th><th>Time (UTC)</th><th>From</th><th>Printer</th>"
+        "<th>System job</th><th>Outcome</th><th>Message</th></tr>\n";
+    const std::size_t shown = std::min(view.jobs.size(), JOBS_SHOWN);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const monitor::JobRecord& job = view.jobs[i];
+        const std::string_view outcome = monitor::outcome_name(job.outcome);
+        html += "<tr><td>" + std::to_string(job.id) + "</td><td>" + text::utc_time(job.time) +
+                "</td><td>" + std::string(monitor::source_name(job.source)) + "</td><td>" +
+                (job.printer ? escaped(*job.printer) : std::string("none")) + "</td><td>" +
+                escaped(job.system_job) + "</td><td class=\"" + state_class(outcome) + "\">" +
+                std::string(outcome) + "</td><td>" + escaped(job.message) + "</td></tr>\n";
+    }
+    html += "</table>\n";
+}
+
+}  // namespace
+
+std::string status_page_html(const StatusView& view) {
+    std::string html =
+        "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"" +
+        std::to_string(REFRESH_SECONDS) +
+        "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Quillbarrow Printer Connector</title>\n<style>";
+    html += STYLE;
+    html += "</style>\n</head>\n<body>\n<h1>Quillbarrow Printer Connector</h1>\n";
+    summary(html, view.diagnostics);
+    connector_facts(html, view);
+    printer_table(html, view);
+    job_table(html, view);
+    html += "<p class=\"foot\">Shown at " + text::utc_time(std::chrono::system_clock::now()) +
+            "; this page reloads every " + std::to_string(REFRESH_SECONDS) +
+            " seconds. The same facts as JSON: /diagnostics, /printers, /jobs.</p>\n"
+            "</body>\n</html>\n";
+    return html;
+}
+
+}  // namespace quillbarrow::local_api

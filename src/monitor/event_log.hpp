@@ -1,0 +1,56 @@
+#pragma once
+
+// The connector's log: one line per event, on standard error (journald keeps it under the
+// systemd unit) and in `connector.log` beside the configuration, which is replaced by
+// `connector.log.1` once it reaches MAX_FILE_BYTES. A line is
+//
+//     2026-12-20T23:15:00Z printed job 7 (quick) on "Receipt": Receipt-12, 214 bytes
+//
+// a UTC time, a short event word, and a text. Callers never pass the token or a receipt's
+// content; control characters in the text (a printer's name, a system message) become spaces,
+// so one event is always one line.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbarrow::monitor {
+
+class EventLog {
+public:
+    static constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 20;
+
+    // Lines go to `standard_error` and, when given, to `file` (its directory is made when
+    // missing). A file that can't be written loses its line; standard error still has it.
+    explicit EventLog(std::optional<std::filesystem::path> file, std::ostream& standard_error,
+                      std::uint64_t max_file_bytes = MAX_FILE_BYTES);
+
+    void write(std::string_view event, std::string_view text);
+
+    const std::optional<std::filesystem::path>& file() const { return file_; }
+
+private:
+    void append_to_file(const std::string& line);
+
+    const std::optional<std::filesystem::path> file_;
+    std::ostream& standard_error_;
+    const std::uint64_t max_file_bytes_;
+    std::mutex mutex_;  // one line at a time: its writes to both places and the file's rotation
+};
+
+// The file beside the configuration: app_dir / "connector.log".
+std::filesystem::path log_file_path(const std::filesystem::path& app_dir);
+
+// One log line, with its newline.
+std::string log_line(std::chrono::system_clock::time_point time, std::string_view event,
+                     std::string_view text);
+
+// A name or text from outside, quoted for a log line or a message: "Receipt".
+std::string in_quotes(std::string_view text);
+
+}  // namespace quillbarrow::monitor

@@ -1,0 +1,232 @@
+#include "monitor/job_journal.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace quillbarrow::monitor {
+namespace {
+
+using printing::JobProgress;
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown failure";
+    }
+}
+
+// What a stuck job's record says: the printer's own message, else its state.
+std::string stuck_message(const std::vector<printing::PrinterState>& states,
+                          const std::string& printer, const std::string& job_message) {
+    for (const printing::PrinterState& state : states) {
+        if (state.name != printer) continue;
+        if (!state.message.empty()) return state.message;
+        if (!job_message.empty()) return job_message;
+        return "Still waiting; the printer is " +
+               std::string(printing::condition_name(state.condition));
+    }
+    if (!job_message.empty()) return job_message;
+    return "Still waiting; the printer is not listed";
+}
+
+}  // namespace
+
+std::string_view source_name(JobSource source) {
+    switch (source) {
+        case JobSource::quick:
+            return "quick";
+        case JobSource::test:
+            return "test";
+        case JobSource::cloud:
+            return "cloud";
+    }
+    return "quick";
+}
+
+std::string_view outcome_name(JobOutcome outcome) {
+    switch (outcome) {
+        case JobOutcome::accepted:
+            return "accepted";
+        case JobOutcome::printed:
+            return "printed";
+        case JobOutcome::failed:
+            return "failed";
+        case JobOutcome::stuck:
+            return "stuck";
+    }
+    return "accepted";
+}
+
+JobJournal::JobJournal(printing::PrinterAccess& printers, EventLog* log, Timing timing)
+    : printers_(printers), log_(log), timing_(timing) {}
+
+JobJournal::~JobJournal() {
+    stop();
+}
+
+void JobJournal::start() {
+    if (follower_.joinable()) return;
+    follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+}
+
+void JobJournal::stop() {
+    if (!follower_.joinable()) return;
+    follower_.request_stop();
+    follower_.join();
+}
+
+printing::Submission JobJournal::record(JobSource source, const std::optional<std::string>& printer,
+                                        const std::function<printing::Submission()>& print) {
+    JobRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.source = source;
+    if (printer && !printer->empty()) record.printer = *printer;
+
+    std::exception_ptr failure;
+    printing::Submission submission;
+    try {
+        submission = print();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    Entry entry{std::move(record), std::chrono::steady_clock::now(), false};
+    JobRecord& stored = entry.record;
+    if (failure) {
+        stored.outcome = JobOutcome::failed;
+        stored.message = failure_text(failure);
+    } else {
+        stored.bytes = submission.bytes;
+        stored.system_job = submission.system_job;
+        entry.following = !stored.system_job.empty() && stored.printer.has_value();
+        if (!entry.following) stored.message = "The system gave no job id to follow";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stored.id = next_id_++;
+        entries_.push_back(entry);
+        if (entries_.size() > CAPACITY) entries_.pop_front();
+    }
+    if (entry.following) {
+        changed_.notify_all();
+    } else {
+        log_outcome(entry.record);
+    }
+    if (failure) std::rethrow_exception(failure);
+    return submission;
+}
+
+std::vector<JobRecord> JobJournal::latest() const {
+    std::lock_guard lock(mutex_);
+    std::vector<JobRecord> records;
+    records.reserve(entries_.size());
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        records.push_back(entry->record);
+    }
+    return records;
+}
+
+bool JobJournal::has_followed_jobs() const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const Entry& entry) { return entry.following; });
+}
+
+void JobJournal::follow_round() {
+    std::vector<std::uint64_t> ids;
+    std::vector<printing::SystemJob> jobs;
+    std::vector<bool> overdue;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_) {
+            if (!entry.following) continue;
+            ids.push_back(entry.record.id);
+            jobs.push_back({*entry.record.printer, entry.record.system_job});
+            overdue.push_back(now - entry.accepted_at >= timing_.stuck_after);
+        }
+    }
+    if (jobs.empty()) return;
+
+    const std::vector<JobProgress> progress = printers_.job_progress(jobs);
+    // The printers' state is read only when some job has waited too long.
+    std::optional<std::vector<printing::PrinterState>> states;
+    std::vector<JobRecord> finished;
+    for (std::size_t i = 0; i < jobs.size() && i < progress.size(); ++i) {
+        JobOutcome outcome = JobOutcome::accepted;
+        std::string message;
+        switch (progress[i].stage) {
+            case JobProgress::Stage::printed:
+                outcome = JobOutcome::printed;
+                break;
+            case JobProgress::Stage::failed:
+                outcome = JobOutcome::failed;
+                message = progress[i].message;
+                break;
+            case JobProgress::Stage::waiting:
+            case JobProgress::Stage::unknown:
+                if (!overdue[i]) continue;
+                if (!states) states = printers_.printer_states();
+                outcome = JobOutcome::stuck;
+                message = stuck_message(*states, jobs[i].printer, progress[i].message);
+                break;
+        }
+        std::lock_guard lock(mutex_);
+        const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                        [&](const Entry& e) { return e.record.id == ids[i]; });
+        // Gone when a hundred newer prints pushed it out meanwhile.
+        if (entry == entries_.end() || !entry->following) continue;
+        entry->following = false;
+        entry->record.outcome = outcome;
+        entry->record.message = std::move(message);
+        finished.push_back(entry->record);
+    }
+    for (const JobRecord& record : finished) log_outcome(record);
+}
+
+void JobJournal::follow(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait(lock, stop, [this] { return has_followed_jobs(); })) return;
+            // A pause before each round: the system needs a moment to print anyway.
+            changed_.wait_for(lock, stop, timing_.round_pause, [] { return false; });
+            if (stop.stop_requested()) return;
+        }
+        try {
+            follow_round();
+        } catch (...) {
+            // A round that couldn't ask the system is tried again after the next pause.
+        }
+    }
+}
+
+void JobJournal::log_outcome(const JobRecord& record) {
+    if (log_ == nullptr) return;
+    std::string text = "job " + std::to_string(record.id) + " (" +
+                       std::string(source_name(record.source)) + ") on " +
+                       (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
+    if (!record.system_job.empty()) text += ": " + record.system_job;
+    if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
+    if (!record.message.empty()) text += ": " + record.message;
+    std::string_view event = "print-accepted";
+    switch (record.outcome) {
+        case JobOutcome::accepted:
+            break;
+        case JobOutcome::printed:
+            event = "printed";
+            break;
+        case JobOutcome::failed:
+            event = "print-failed";
+            break;
+        case JobOutcome::stuck:
+            event = "print-stuck";
+            break;
+    }
+    log_->write(event, text);
+}
+
+}  // namespace quillbarrow::monitor

@@ -1,0 +1,113 @@
+#pragma once
+
+// A record of every print (quick, test, cloud, A4) and what became of it. A print the system
+// accepted is followed afterwards on one background thread: it ends `printed` when the system
+// no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
+// with the printer's state message when it still waits after `stuck_after`. A print the
+// system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
+// only; each final outcome is logged.
+//
+// The follower runs a round every `round_pause` while some job is being followed, and sleeps
+// otherwise. A round asks the system once about all followed jobs (one `lpstat -o`, or one
+// EnumJobs per printer), and once more for the printers' state when a job turns stuck.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "monitor/event_log.hpp"
+#include "printing/printers.hpp"
+
+namespace quillbarrow::monitor {
+
+enum class JobSource { quick, test, cloud };
+enum class JobOutcome {
+    accepted,  // the system accepted it; still being followed (or it can't be followed)
+    printed,
+    failed,
+    stuck,
+};
+
+// "quick", "test", "cloud"; "accepted", "printed", "failed", "stuck".
+std::string_view source_name(JobSource source);
+std::string_view outcome_name(JobOutcome outcome);
+
+struct JobRecord {
+    std::uint64_t id = 0;  // 1, 2, ... in the order the prints started
+    std::chrono::system_clock::time_point time;
+    JobSource source = JobSource::quick;
+    std::optional<std::string> printer;  // none when no printer was selected
+    std::optional<std::uint64_t> bytes;  // what was sent, when known
+    std::string system_job;              // "" when the system gave none
+    JobOutcome outcome = JobOutcome::accepted;
+    std::string message;  // the failure, or why it is stuck; "" for none
+};
+
+class JobJournal {
+public:
+    static constexpr std::size_t CAPACITY = 100;
+
+    struct Timing {
+        std::chrono::milliseconds stuck_after{30000};
+        std::chrono::milliseconds round_pause{2000};
+    };
+
+    JobJournal(printing::PrinterAccess& printers, EventLog* log, Timing timing);
+    explicit JobJournal(printing::PrinterAccess& printers, EventLog* log = nullptr)
+        : JobJournal(printers, log, Timing{}) {}
+    // Stops the follower.
+    ~JobJournal();
+    JobJournal(const JobJournal&) = delete;
+    JobJournal& operator=(const JobJournal&) = delete;
+
+    // Starts the follower thread; without it, jobs are recorded but stay `accepted`.
+    void start();
+    // Ends the follower: a round under way finishes first, within the system tools' time
+    // limits. Safe to call more than once.
+    void stop();
+
+    // Runs `print` and records it: accepted (and followed when it has a system job), or failed
+    // with the failure's text, which is then thrown on.
+    printing::Submission record(JobSource source, const std::optional<std::string>& printer,
+                                const std::function<printing::Submission()>& print);
+
+    // The newest records first, at most CAPACITY.
+    std::vector<JobRecord> latest() const;
+
+    // One round of following, on the calling thread.
+    void follow_round();
+
+private:
+    struct Entry {
+        JobRecord record;
+        std::chrono::steady_clock::time_point accepted_at;
+        bool following = false;
+    };
+
+    bool has_followed_jobs() const;  // with mutex_ held
+    void follow(std::stop_token stop);
+    void log_outcome(const JobRecord& record);
+
+    printing::PrinterAccess& printers_;
+    EventLog* log_;
+    const Timing timing_;
+
+    mutable std::mutex mutex_;             // guards entries_ and next_id_
+    std::condition_variable_any changed_;  // a job to follow arrived
+    std::deque<Entry> entries_;            // oldest first
+    std::uint64_t next_id_ = 1;
+
+    std::jthread follower_;
+};
+
+}  // namespace quillbarrow::monitor

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The status page at http://127.0.0.1:8765/, as a shop owner's browser shows it.
+
+The real connector runs with its own HOME and fake `lpstat`/`lp` first on PATH: one printer is
+idle, the other's device is unreachable. After a test receipt, headless Chromium loads the page
+(its text is checked from the DOM) and takes a screenshot. The page's headers are checked with
+a plain HTTP client: a strict Content-Security-Policy, nosniff, and a foreign origin refused.
+
+Host names never reach DNS: Chromium resolves nothing but 127.0.0.1.
+"""
+
+import argparse
+import html
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+API = "http://127.0.0.1:8765"
+
+LPSTAT = r"""#!/bin/sh
+case "$*" in
+  "-l -p")
+    cat <<'END'
+printer Receipt_58 is idle.  enabled since Sun 20 Dec 2026 09:00:00
+	Form mounted:
+	Alerts: none
+printer Kitchen_80 now printing Kitchen_80-4.  enabled since Sun 20 Dec 2026 09:00:00
+	The printer may not exist or is unavailable at this time.
+	Form mounted:
+	Alerts: none
+END
+    ;;
+  "-p")
+    echo 'printer Receipt_58 is idle.  enabled since Sun 20 Dec 2026 09:00:00'
+    echo 'printer Kitchen_80 now printing Kitchen_80-4.  enabled since Sun 20 Dec 2026 09:00:00'
+    ;;
+  "-a")
+    echo 'Receipt_58 accepting requests since Sun 20 Dec 2026 09:00:00'
+    echo 'Kitchen_80 accepting requests since Sun 20 Dec 2026 09:00:00'
+    ;;
+  "-o")
+    echo 'Kitchen_80-4            shop              1024   Sun 20 Dec 2026 09:01:00'
+    ;;
+esac
+"""
+
+LP = """#!/bin/sh
+cat > /dev/null
+echo "request id is $2-7 (1 file(s))"
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, reason):
+    if not condition:
+        raise Failure(reason)
+
+
+def request(path, method="GET", headers=None):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    call = urllib.request.Request(API + path, method=method, headers=headers or {},
+                                  data=b"" if method == "POST" else None)
+    try:
+        with opener.open(call, timeout=20) as response:
+            return response.status, dict(response.headers), response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, dict(error.headers), error.read().decode()
+
+
+def start_connector(executable, directory, home):
+    tools = directory / "bin"
+    home.mkdir(parents=True, exist_ok=True)
+    tools.mkdir()
+    (tools / "lpstat").write_text(LPSTAT)
+    (tools / "lp").write_text(LP)
+    for tool in ("lpstat", "lp"):
+        (tools / tool).chmod(0o755)
+    config = home / ".config/quillbarrow/printer-connector"
+    config.mkdir(parents=True)
+    (config / "config.json").write_text(json.dumps(
+        {"printer_name": "Receipt_58", "quick_printer_name": "Kitchen_80"}))
+    out = open(directory / "connector.out", "wb")
+    err = open(directory / "connector.err", "wb")
+    process = subprocess.Popen([executable], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               env={"HOME": str(home), "PATH": f"{tools}:/usr/bin:/bin"})
+    deadline = time.monotonic() + 30
+    while (directory / "connector.out").read_text().count("\n") < 2:
+        if process.poll() is not None or time.monotonic() > deadline:
+            process.kill()
+            raise Failure("the connector printed no banner (is port 8765 in use?): "
+                          + (directory / "connector.err").read_text())
+        time.sleep(0.05)
+    return process, config / "connector.log"
+
+
+def chromium_run(chromium, directory, extra):
+    arguments = [chromium, "--headless=new", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={directory / 'profile'}",
+                 "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                 "--no-proxy-server", "--virtual-time-budget=3000"] + extra + [API + "/"]
+    if os.geteuid() == 0:
+        arguments.insert(1, "--no-sandbox")
+    try:
+        return subprocess.run(arguments, capture_output=True, text=True, timeout=180,
+                              env=dict(os.environ, HOME=str(directory)))
+    except subprocess.TimeoutExpired:
+        raise Failure("chromium did not finish within 180 s")
+
+
+def page_text(dom):
+    body = re.sub(r"<style>.*?</style>", "", dom, flags=re.DOTALL)
+    return html.unescape(re.sub(r"\s+", " ", re.sub(r"<[^>]+>", " ", body)))
+
+
+def run(options, directory):
+    home = Path(options.home) if options.home else directory / "home"
+    process, log = start_connector(options.connector, directory, home)
+    try:
+        status, _, body = request("/test-print", "POST")
+        check(status == 200, f"the test print failed: {status} {body}")
+        deadline = time.monotonic() + 30
+        while '"outcome": "printed"' not in request("/jobs")[2]:
+            check(time.monotonic() < deadline, f"the test print never printed: {request('/jobs')}")
+            time.sleep(0.2)
+
+        status, headers, _ = request("/")
+        check(status == 200, f"GET / answered {status}")
+        check(headers.get("Content-Type") == "text/html; charset=utf-8", f"headers {headers}")
+        policy = headers.get("Content-Security-Policy", "")
+        check(policy.startswith("default-src 'none'") and "script-src" not in policy,
+              f"Content-Security-Policy {policy!r}")
+        check(headers.get("X-Content-Type-Options") == "nosniff", f"headers {headers}")
+        status, _, _ = request("/", headers={"Origin": "https://evil.example"})
+        check(status == 403, f"a foreign origin got {status}")
+
+        ran = chromium_run(options.chromium, directory, ["--dump-dom"])
+        text = page_text(ran.stdout)
+        for expected in ("Not paired with the Quillbarrow service.",
+                         "Main printer Receipt_58", "Quick printer Kitchen_80",
+                         "Receipt_58 ready 0 main",
+                         "Kitchen_80 offline The printer may not exist or is unavailable at "
+                         "this time. 1 quick",
+                         "test Receipt_58 Receipt_58-7 printed"):
+            check(expected in text, f"the page lacks {expected!r}; it reads: {text[:3000]!r}; "
+                                    f"chromium stderr: {ran.stderr[-2000:]}")
+
+        if options.screenshot:
+            shot = Path(options.screenshot).resolve()
+            shot.parent.mkdir(parents=True, exist_ok=True)
+            ran = chromium_run(options.chromium, directory,
+                               [f"--screenshot={shot}", "--window-size=1000,820",
+                                "--hide-scrollbars"])
+            check(shot.exists() and shot.stat().st_size > 0,
+                  f"no screenshot; chromium stderr: {ran.stderr[-2000:]}")
+            print(f"screenshot: {shot}")
+
+        lines = log.read_text()
+        check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ printed job 1 \(test\) on "
+                        r'"Receipt_58": Receipt_58-7, \d+ bytes$', lines, re.MULTILINE),
+              f"the log lacks the printed line: {lines!r}")
+    finally:
+        process.kill()
+        process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--connector", required=True)
+    parser.add_argument("--chromium", required=True)
+    parser.add_argument("--screenshot", help="where to save a PNG of the page")
+    parser.add_argument("--home", help="the connector's HOME (default: a scratch directory), "
+                                       "so that a screenshot shows a path of your choice")
+    options = parser.parse_args()
+    chromium = shutil.which(options.chromium) if options.chromium else None
+    if chromium is None:
+        print(f"FAIL: chromium not found ({options.chromium!r})", file=sys.stderr)
+        return 1
+    options.chromium = chromium
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            run(options, Path(scratch))
+        except Failure as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+    print("PASS: status page")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,153 @@
+// The journal of prints and its follower thread, over fake printers whose jobs the test moves
+// along.
+
+#include "monitor/job_journal.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/eventually.hpp"
+#include "support/fake_services.hpp"
+
+namespace quillbarrow::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+using printing::JobProgress;
+using printing::PrinterCondition;
+using printing::PrinterState;
+using quillbarrow::testing::eventually;
+using quillbarrow::testing::FakePrinters;
+using ::testing::HasSubstr;
+
+class JobJournalTest : public ::testing::Test {
+protected:
+    FakePrinters printers;
+    std::ostringstream standard_error;
+    EventLog log{std::nullopt, standard_error};
+
+    printing::Submission print(JobJournal& journal, const std::string& printer,
+                               JobSource source = JobSource::quick) {
+        return journal.record(source, printer,
+                              [&] { return printers.print_raw("receipt", printer); });
+    }
+
+    static JobRecord record_of(const JobJournal& journal, std::uint64_t id) {
+        for (const JobRecord& record : journal.latest()) {
+            if (record.id == id) return record;
+        }
+        return {};
+    }
+
+    static bool settles(const JobJournal& journal, std::uint64_t id) {
+        return eventually([&] { return record_of(journal, id).outcome != JobOutcome::accepted; });
+    }
+};
+
+TEST_F(JobJournalTest, KeepsTheNewestHundredNewestFirst) {
+    JobJournal journal(printers);
+    for (int i = 0; i < 105; ++i) print(journal, "Counter");
+    const std::vector<JobRecord> records = journal.latest();
+    ASSERT_EQ(records.size(), JobJournal::CAPACITY);
+    EXPECT_EQ(records.front().id, 105u);
+    EXPECT_EQ(records.front().system_job, "Counter-105");
+    EXPECT_EQ(records.back().id, 6u);
+    EXPECT_EQ(records.front().outcome, JobOutcome::accepted);
+    EXPECT_EQ(records.front().bytes, 7u);
+}
+
+TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedAndThrownOn) {
+    JobJournal journal(printers, &log);
+    printers.set_failure("lp: The printer or class does not exist.");
+    EXPECT_THROW(print(journal, "Counter", JobSource::test), std::runtime_error);
+    EXPECT_THROW(journal.record(JobSource::cloud, std::nullopt,
+                                []() -> printing::Submission {
+                                    throw std::runtime_error("No printer selected");
+                                }),
+                 std::runtime_error);
+    const std::vector<JobRecord> records = journal.latest();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].printer, std::nullopt);
+    EXPECT_EQ(records[0].message, "No printer selected");
+    EXPECT_EQ(records[1].outcome, JobOutcome::failed);
+    EXPECT_EQ(records[1].message, "lp: The printer or class does not exist.");
+    EXPECT_EQ(standard_error.str().find("print-failed job 1 (test) on \"Counter\": lp: "), 21u);
+    EXPECT_THAT(standard_error.str(), HasSubstr("print-failed job 2 (cloud) on no printer: No "));
+}
+
+TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
+    printers.set_states(
+        {PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 1}});
+    JobJournal journal(printers, &log, {.stuck_after = 300ms, .round_pause = 20ms});
+    journal.start();
+    print(journal, "Counter");  // Counter-1
+    print(journal, "Counter");  // Counter-2
+    print(journal, "Kitchen");  // Kitchen-3, never leaves the queue
+    printers.set_progress("Counter-1", {JobProgress::Stage::printed, {}});
+    printers.set_progress("Counter-2", {JobProgress::Stage::failed, "Deleted from the queue"});
+
+    ASSERT_TRUE(settles(journal, 1));
+    ASSERT_TRUE(settles(journal, 2));
+    ASSERT_TRUE(settles(journal, 3));
+    EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::printed);
+    EXPECT_EQ(record_of(journal, 2).outcome, JobOutcome::failed);
+    EXPECT_EQ(record_of(journal, 2).message, "Deleted from the queue");
+    EXPECT_EQ(record_of(journal, 3).outcome, JobOutcome::stuck);
+    EXPECT_EQ(record_of(journal, 3).message, "The printer is not responding.");
+
+    journal.stop();
+    const std::string lines = standard_error.str();
+    EXPECT_THAT(lines, HasSubstr(" printed job 1 (quick) on \"Counter\": Counter-1, 7 bytes\n"));
+    EXPECT_THAT(lines, HasSubstr(" print-failed job 2 (quick) on \"Counter\": Counter-2, 7 bytes: "
+                                 "Deleted from the queue\n"));
+    EXPECT_THAT(lines, HasSubstr(" print-stuck job 3 (quick) on \"Kitchen\": Kitchen-3, 7 bytes: "
+                                 "The printer is not responding.\n"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+}
+
+TEST_F(JobJournalTest, AsksTheSystemOnlyWhileSomeJobIsFollowed) {
+    JobJournal journal(printers, nullptr, {.stuck_after = 1h, .round_pause = 10ms});
+    journal.start();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(printers.progress_queries(), 0);
+
+    print(journal, "Counter");
+    printers.set_progress("Counter-1", {JobProgress::Stage::printed, {}});
+    ASSERT_TRUE(settles(journal, 1));
+    const int asked = printers.progress_queries();
+    EXPECT_GE(asked, 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(printers.progress_queries(), asked);
+    // The printers' state is read only for a job that has waited too long.
+    EXPECT_EQ(printers.state_queries(), 0);
+}
+
+TEST_F(JobJournalTest, StopsAtOnceWhileJobsAreStillFollowed) {
+    JobJournal journal(printers, nullptr, {.stuck_after = 1h, .round_pause = 1h});
+    journal.start();
+    print(journal, "Counter");
+    journal.stop();  // would hang for the hour's pause if the wait ignored the stop
+    journal.stop();
+    EXPECT_EQ(journal.latest().front().outcome, JobOutcome::accepted);
+}
+
+TEST_F(JobJournalTest, JobWithoutSystemIdIsAcceptedUnfollowed) {
+    JobJournal journal(printers, &log, {.stuck_after = 10ms, .round_pause = 10ms});
+    journal.start();
+    journal.record(JobSource::cloud, "Office", [] { return printing::Submission{}; });
+    const JobRecord record = journal.latest().front();
+    EXPECT_EQ(record.outcome, JobOutcome::accepted);
+    EXPECT_EQ(record.message, "The system gave no job id to follow");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(printers.progress_queries(), 0);
+    EXPECT_THAT(standard_error.str(), HasSubstr(" print-accepted job 1 (cloud) on \"Office\""));
+}
+
+}  // namespace
+}  // namespace quillbarrow::monitor

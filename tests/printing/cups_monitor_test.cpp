@@ -1,0 +1,137 @@
+// Printer states and followed job outcomes through the real `lpstat` and `lp`, against a
+// private scheduler: a capture queue prints, a queue whose device refuses connections goes
+// offline and its job sticks, a disabled queue is paused, a rejecting one refuses the job.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "monitor/job_journal.hpp"
+#include "printing/printers.hpp"
+#include "support/bridge_service.hpp"
+#include "support/eventually.hpp"
+#include "support/private_cupsd_test.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using monitor::JobJournal;
+using monitor::JobOutcome;
+using monitor::JobRecord;
+using monitor::JobSource;
+using quillbarrow::testing::eventually;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+class CupsMonitor : public quillbarrow::testing::PrivateCupsdTest {
+protected:
+    // A job still queued after 3 s is stuck; rounds every 200 ms.
+    JobJournal journal{*printers, nullptr, {.stuck_after = 3s, .round_pause = 200ms}};
+
+    void SetUp() override { journal.start(); }
+
+    std::optional<PrinterState> state_of(const std::string& name) {
+        for (PrinterState& state : printers->printer_states()) {
+            if (state.name == name) return state;
+        }
+        return std::nullopt;
+    }
+
+    JobRecord print(const std::string& printer) {
+        journal.record(JobSource::test, printer,
+                       [&] { return printers->print_raw("receipt\n", printer); });
+        return journal.latest().front();
+    }
+
+    // The record once it is no longer `accepted`, or as it stands after the bound.
+    JobRecord settled(std::uint64_t id) {
+        JobRecord found;
+        eventually(
+            [&] {
+                for (const JobRecord& record : journal.latest()) {
+                    if (record.id == id) found = record;
+                }
+                return found.outcome != JobOutcome::accepted;
+            },
+            60s);
+        return found;
+    }
+};
+
+TEST_F(CupsMonitor, CaptureQueueIsReadyAndItsJobPrinted) {
+    const auto output = cupsd.add_raw_queue("Counter");
+    const auto state = state_of("Counter");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->condition, PrinterCondition::ready);
+    EXPECT_EQ(state->message, "");
+    EXPECT_EQ(state->jobs_waiting, 0u);
+
+    const JobRecord accepted = print("Counter");
+    EXPECT_THAT(accepted.system_job, MatchesRegex("Counter-[0-9]+"));
+    EXPECT_EQ(accepted.bytes, 8u);
+    cupsd.wait_for_output(output);
+    const JobRecord done = settled(accepted.id);
+    EXPECT_EQ(done.outcome, JobOutcome::printed) << done.message;
+    EXPECT_EQ(done.message, "");
+}
+
+TEST_F(CupsMonitor, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
+    const std::string device =
+        "socket://127.0.0.1:" + std::to_string(quillbarrow::testing::unused_port());
+    cupsd.add_device_queue("Unplugged", device);
+    const JobRecord accepted = print("Unplugged");
+
+    // The backend retries the connection and says why in the printer's state message.
+    std::optional<PrinterState> state;
+    EXPECT_TRUE(eventually(
+        [&] {
+            state = state_of("Unplugged");
+            return state && state->condition == PrinterCondition::offline;
+        },
+        30s))
+        << (state ? std::string(condition_name(state->condition)) + ": " + state->message
+                  : "not listed");
+    ASSERT_TRUE(state);
+    EXPECT_THAT(state->message, HasSubstr("printer"));
+    EXPECT_EQ(state->jobs_waiting, 1u);
+
+    const JobRecord stuck = settled(accepted.id);
+    EXPECT_EQ(stuck.outcome, JobOutcome::stuck);
+    EXPECT_EQ(stuck.message, state->message);
+}
+
+TEST_F(CupsMonitor, DisabledQueueIsPausedWithItsReason) {
+    cupsd.add_raw_queue("Kitchen");
+    cupsd.disable_queue("Kitchen", "Paused by owner");
+    const auto state = state_of("Kitchen");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->condition, PrinterCondition::paused);
+    EXPECT_EQ(state->message, "Paused by owner");
+
+    const JobRecord stuck = settled(print("Kitchen").id);
+    EXPECT_EQ(stuck.outcome, JobOutcome::stuck);
+    EXPECT_EQ(stuck.message, "Paused by owner");
+}
+
+TEST_F(CupsMonitor, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
+    cupsd.add_raw_queue("Bar");
+    cupsd.reject_jobs("Bar", "Closed for stock-taking");
+    const auto state = state_of("Bar");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->condition, PrinterCondition::not_accepting);
+    EXPECT_EQ(state->message, "Closed for stock-taking");
+
+    EXPECT_THROW(print("Bar"), std::runtime_error);
+    const JobRecord failed = journal.latest().front();
+    EXPECT_EQ(failed.outcome, JobOutcome::failed);
+    EXPECT_THAT(failed.message, HasSubstr("not accepting jobs"));
+    EXPECT_EQ(failed.system_job, "");
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing
