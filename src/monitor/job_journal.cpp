@@ -69,14 +69,36 @@ JobJournal::~JobJournal() {
 }
 
 void JobJournal::start() {
-    if (follower_.joinable()) return;
-    follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    {
+        std::lock_guard lock(mutex_);
+        following_enabled_ = true;
+    }
+    wake_follower();
 }
 
 void JobJournal::stop() {
+    std::lock_guard threads(follower_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        following_enabled_ = false;
+    }
     if (!follower_.joinable()) return;
     follower_.request_stop();
     follower_.join();
+}
+
+void JobJournal::wake_follower() {
+    std::lock_guard threads(follower_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!following_enabled_ || !has_followed_jobs()) return;
+        // A running follower takes the new job in its next round.
+        if (follower_running_) return;
+        follower_running_ = true;
+    }
+    // A follower that ran out of jobs earlier has ended or is about to.
+    if (follower_.joinable()) follower_.join();
+    follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
 }
 
 printing::Submission JobJournal::record(JobSource source, const std::optional<std::string>& printer,
@@ -112,7 +134,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
         if (entries_.size() > CAPACITY) entries_.pop_front();
     }
     if (entry.following) {
-        changed_.notify_all();
+        wake_follower();
     } else {
         log_outcome(entry.record);
     }
@@ -188,13 +210,19 @@ void JobJournal::follow_round() {
 }
 
 void JobJournal::follow(std::stop_token stop) {
-    while (!stop.stop_requested()) {
+    for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [this] { return has_followed_jobs(); })) return;
+            if (stop.stop_requested() || !has_followed_jobs()) {
+                follower_running_ = false;
+                return;
+            }
             // A pause before each round: the system needs a moment to print anyway.
-            changed_.wait_for(lock, stop, timing_.round_pause, [] { return false; });
-            if (stop.stop_requested()) return;
+            pause_.wait_for(lock, stop, timing_.round_pause, [] { return false; });
+            if (stop.stop_requested()) {
+                follower_running_ = false;
+                return;
+            }
         }
         try {
             follow_round();

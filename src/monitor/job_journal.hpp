@@ -7,8 +7,9 @@
 // system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
 // only; each final outcome is logged.
 //
-// The follower runs a round every `round_pause` while some job is being followed, and sleeps
-// otherwise. A round asks the system once about all followed jobs (one `lpstat -o`, or one
+// The follower thread exists only while some job is being followed: it runs a round every
+// `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
+// for it. A round asks the system once about all followed jobs (one `lpstat -o`, or one
 // EnumJobs per printer), and once more for the printers' state when a job turns stuck.
 
 #include <chrono>
@@ -70,7 +71,7 @@ public:
     JobJournal(const JobJournal&) = delete;
     JobJournal& operator=(const JobJournal&) = delete;
 
-    // Starts the follower thread; without it, jobs are recorded but stay `accepted`.
+    // Lets jobs be followed from now on; without it, jobs are recorded but stay `accepted`.
     void start();
     // Ends the follower: a round under way finishes first, within the system tools' time
     // limits. Safe to call more than once.
@@ -95,6 +96,7 @@ private:
     };
 
     bool has_followed_jobs() const;  // with mutex_ held
+    void wake_follower();
     void follow(std::stop_token stop);
     void log_outcome(const JobRecord& record);
 
@@ -102,11 +104,14 @@ private:
     EventLog* log_;
     const Timing timing_;
 
-    mutable std::mutex mutex_;             // guards entries_ and next_id_
-    std::condition_variable_any changed_;  // a job to follow arrived
-    std::deque<Entry> entries_;            // oldest first
+    mutable std::mutex mutex_;           // guards entries_ and next_id_
+    std::condition_variable_any pause_;  // the follower's pause, cut short by stop()
+    std::deque<Entry> entries_;          // oldest first
     std::uint64_t next_id_ = 1;
+    bool following_enabled_ = false;  // guarded by mutex_
+    bool follower_running_ = false;   // guarded by mutex_; cleared by the follower as it ends
 
+    std::mutex follower_mutex_;  // guards follower_ (its start, join and replacement)
     std::jthread follower_;
 };
 

@@ -126,6 +126,12 @@ TEST_F(JobJournalTest, AsksTheSystemOnlyWhileSomeJobIsFollowed) {
     EXPECT_EQ(printers.progress_queries(), asked);
     // The printers' state is read only for a job that has waited too long.
     EXPECT_EQ(printers.state_queries(), 0);
+
+    // A later job is followed again, by a follower started anew.
+    print(journal, "Counter");
+    printers.set_progress("Counter-2", {JobProgress::Stage::printed, {}});
+    ASSERT_TRUE(settles(journal, 2));
+    EXPECT_EQ(record_of(journal, 2).outcome, JobOutcome::printed);
 }
 
 TEST_F(JobJournalTest, StopsAtOnceWhileJobsAreStillFollowed) {
