@@ -75,6 +75,26 @@ analyze_unit() {
         fail "unit's exposure is above 2.0: $(tail -n 1 "$scratch/security.log")"
 }
 
+# check_generator_without_kernel_log GENERATOR: in a container whose /proc has no kmsg
+# (systemd-nspawn, LXC) ProtectKernelLogs= fails every start with 226/NAMESPACE, so the
+# generator turns it off there, and only there. A private mount namespace with an empty /proc
+# plays such a container.
+check_generator_without_kernel_log() {
+    local generator=$1 dropin=quillbarrow-connector.service.d/50-without-kernel-log.conf
+    if unshare --mount true 2>/dev/null; then
+        unshare --mount sh -c 'mount -t tmpfs none /proc && exec "$0" "$1"' \
+            "$generator" "$scratch/gen-container" ||
+            fail "the generator failed where /proc has no kmsg"
+        grep -qx 'ProtectKernelLogs=no' "$scratch/gen-container/$dropin" 2>/dev/null ||
+            fail "where /proc has no kmsg, the generator doesn't turn off ProtectKernelLogs"
+    fi
+    if [[ -e /proc/kmsg ]]; then
+        "$generator" "$scratch/gen-here" || fail "the generator failed"
+        [[ ! -e "$scratch/gen-here/$dropin" ]] ||
+            fail "the generator turned off ProtectKernelLogs on a system with /proc/kmsg"
+    fi
+}
+
 test_install() {
     local build_dir=$1 source_dir=$2
     local prefix="$scratch/prefix with space"
@@ -98,6 +118,7 @@ test_install() {
 
     check_unit "$prefix/lib" "$prefix/bin"
     analyze_unit "$prefix/lib/systemd/user/quillbarrow-connector.service"
+    check_generator_without_kernel_log "$prefix/lib/systemd/user-generators/quillbarrow-connector-generator"
     echo "PASS: install layout and unit under $prefix"
 }
 
