@@ -75,8 +75,8 @@ analyze_unit() {
         fail "unit's exposure is above 2.0: $(tail -n 1 "$scratch/security.log")"
 }
 
-# check_generator_without_kernel_log GENERATOR: in a container whose /proc has no kmsg
-# (systemd-nspawn, LXC) ProtectKernelLogs= fails every start with 226/NAMESPACE, so the
+# check_generator_without_kernel_log GENERATOR: in a container whose /proc/kmsg can't be
+# covered (systemd-nspawn, LXC) ProtectKernelLogs= fails every start with 226/NAMESPACE, so the
 # generator turns it off there, and only there. A private mount namespace with an empty /proc
 # plays such a container.
 check_generator_without_kernel_log() {
@@ -86,12 +86,13 @@ check_generator_without_kernel_log() {
             "$generator" "$scratch/gen-container" ||
             fail "the generator failed where /proc has no kmsg"
         grep -qx 'ProtectKernelLogs=no' "$scratch/gen-container/$dropin" 2>/dev/null ||
-            fail "where /proc has no kmsg, the generator doesn't turn off ProtectKernelLogs"
+            fail "where /proc has no kmsg, the generator leaves ProtectKernelLogs on"
     fi
-    if [[ -e /proc/kmsg ]]; then
+    if unshare --user --map-root-user --mount sh -c 'mount --bind /dev/null /proc/kmsg' \
+            2>/dev/null; then
         "$generator" "$scratch/gen-here" || fail "the generator failed"
         [[ ! -e "$scratch/gen-here/$dropin" ]] ||
-            fail "the generator turned off ProtectKernelLogs on a system with /proc/kmsg"
+            fail "the generator turned off ProtectKernelLogs where /proc/kmsg can be hidden"
     fi
 }
 
