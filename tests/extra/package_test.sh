@@ -206,7 +206,7 @@ test_zip() {
     done
     # Every page that README.txt names is in the zip.
     local named
-    for named in $(grep -o 'docs\\[A-Za-z0-9._-]*' "$folder/README.txt" | sort -u); do
+    for named in $(grep -o 'docs\\[A-Za-z0-9._-]*[A-Za-z0-9]' "$folder/README.txt" | sort -u); do
         [[ -f "$folder/${named//\\//}" ]] || fail "README.txt names $named, which the zip lacks"
     done
     check_doc_links "$folder"
