@@ -2,8 +2,11 @@
 #   Linux and other POSIX systems: bin/, share/doc/quillbarrow-connector/, the systemd user
 #   unit in lib/systemd/user/ and its generator in lib/systemd/user-generators/; `cpack` makes a
 #   Debian package for /usr (where dpkg exists).
-#   Windows: the three .exe files, README.txt and startup-shortcut.ps1 side by side; `cpack` makes
-#   a zip of them, and the `installer` target an NSIS installer of the same programs.
+#   Windows: the three .exe files, README.txt and startup-shortcut.ps1 side by side, and docs/
+#   with the user guide and the API reference as HTML pages; `cpack` makes a zip of them, and
+#   the `installer` target an NSIS installer of the same programs and pages.
+#   Both keep the documentation's own layout (README.md beside docs/), so that its links work
+#   where it is installed.
 include(GNUInstallDirs)
 
 set(quillbarrow_programs quillbarrow-connector)
@@ -40,6 +43,47 @@ if(WIN32)
                   ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1
             DESTINATION .)
 
+    # The guide and the API reference as HTML pages, which any Windows computer opens, with the
+    # pictures and the sample receipt they link to.
+    set(markdown_python_candidates ${Python3_EXECUTABLE} python3 /usr/bin/python3)
+    unset(QUILLBARROW_MARKDOWN_PYTHON)
+    foreach(candidate ${markdown_python_candidates})
+        find_program(candidate_path ${candidate} NO_CACHE)
+        if(candidate_path)
+            execute_process(COMMAND ${candidate_path} -c "import markdown_it"
+                            RESULT_VARIABLE import_result OUTPUT_QUIET ERROR_QUIET)
+            if(import_result EQUAL 0)
+                set(QUILLBARROW_MARKDOWN_PYTHON ${candidate_path})
+                break()
+            endif()
+        endif()
+        unset(candidate_path)
+    endforeach()
+    if(NOT QUILLBARROW_MARKDOWN_PYTHON)
+        message(FATAL_ERROR "The Windows packages' user guide needs Python 3 with markdown-it-py "
+                            "(Debian package python3-markdown-it; scripts/install-deps installs it)")
+    endif()
+    file(GLOB doc_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
+         ${PROJECT_SOURCE_DIR}/docs/*.svg ${PROJECT_SOURCE_DIR}/docs/*.png
+         ${PROJECT_SOURCE_DIR}/docs/*.json)
+    set(QUILLBARROW_HTML_DOCS ${CMAKE_BINARY_DIR}/packaging/docs)
+    set(doc_outputs)
+    foreach(doc ${doc_sources})
+        get_filename_component(doc_name ${doc} NAME)
+        string(REGEX REPLACE "\\.md$" ".html" doc_name ${doc_name})
+        list(APPEND doc_outputs ${QUILLBARROW_HTML_DOCS}/${doc_name})
+    endforeach()
+    set(doc_converter ${PROJECT_SOURCE_DIR}/packaging/windows/markdown_to_html.py)
+    add_custom_command(
+        OUTPUT ${doc_outputs}
+        COMMAND ${QUILLBARROW_MARKDOWN_PYTHON} ${doc_converter} ${QUILLBARROW_HTML_DOCS}
+                ${doc_sources}
+        DEPENDS ${doc_converter} ${doc_sources}
+        COMMENT "Writing the user guide and the API reference as HTML"
+        VERBATIM)
+    add_custom_target(html-docs ALL DEPENDS ${doc_outputs})
+    install(DIRECTORY ${QUILLBARROW_HTML_DOCS}/ DESTINATION docs)
+
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
     include(CPack)
@@ -53,7 +97,10 @@ if(WIN32)
         set(installer_script ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi)
         add_custom_command(
             OUTPUT ${QUILLBARROW_INSTALLER}
+            COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_files}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${installer_files}
+            COMMAND ${CMAKE_COMMAND} -E copy_directory ${QUILLBARROW_HTML_DOCS}
+                    ${installer_files}/docs
             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillbarrow-connector>
                     $<TARGET_FILE:quillbarrow-launcher> $<TARGET_FILE:quillbarrow-preview>
                     ${CMAKE_BINARY_DIR}/packaging/README.txt ${installer_files}
@@ -64,7 +111,7 @@ if(WIN32)
             COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 -DVERSION=${PROJECT_VERSION}
                     -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
-                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt
+                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt ${doc_outputs}
             COMMENT "Building the installer with NSIS"
             VERBATIM)
         add_custom_target(installer DEPENDS ${QUILLBARROW_INSTALLER})
@@ -75,8 +122,8 @@ endif()
 install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.json")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.png" PATTERN "*.json")
 
 # The unit names the program by its installed path. That path is only known at install time
 # (`cmake --install --prefix`, or CPack's /usr), so the unit is configured then, once per
@@ -117,8 +164,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # lpstat and lp list the printers and take the jobs; shared-library dependencies come on top.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
+# `cups` brings the scheduler (cups-daemon), the socket and usb backends that receipt printers'
+# queues use, and the filters that turn the A4 invoice's PDF into the printer's language.
 # Liberation Sans has Arial's metrics, which the A4 invoice is laid out for.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-daemon, ca-certificates, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, ca-certificates, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The connector runs in the background on a shop's computer and links its
 printers to the Quillbarrow point-of-sale page open in the browser. It

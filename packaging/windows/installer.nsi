@@ -8,7 +8,8 @@
 ; Defines, given by the build (cmake/Install.cmake):
 ;   VERSION  the version, "0.1.0"
 ;   FILES    the folder holding quillbarrow-connector.exe, quillbarrow-launcher.exe,
-;            quillbarrow-preview.exe and README.txt
+;            quillbarrow-preview.exe, README.txt and docs\ (the user guide and the API
+;            reference as HTML, with the files they link to)
 ;   OUTPUT   the installer to write
 
 !ifndef VERSION | FILES | OUTPUT
@@ -117,12 +118,17 @@ Section "Install"
   SetShellVarContext current
   Call StopConnector
 
+  ; An upgrade's pages replace the older version's, none of which is kept.
+  RMDir /r "$INSTDIR\docs"
   SetOutPath "$INSTDIR"
   ClearErrors
   File "${FILES}\quillbarrow-connector.exe"
   File "${FILES}\quillbarrow-launcher.exe"
   File "${FILES}\quillbarrow-preview.exe"
   File "${FILES}\README.txt"
+  SetOutPath "$INSTDIR\docs"
+  File "${FILES}\docs\*.*"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} ${Errors}
     ; A file still in use. Reporting success would leave the old version there under the new
@@ -134,6 +140,8 @@ Section "Install"
 
   CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\quillbarrow-launcher.exe" "" \
                  "$INSTDIR\quillbarrow-connector.exe" 0 SW_SHOWNORMAL "" "Start ${APP}"
+  CreateShortcut "$SMPROGRAMS\${APP} user guide.lnk" "$INSTDIR\docs\user-guide.html" "" "" 0 \
+                 SW_SHOWNORMAL "" "The ${APP}'s user guide"
   WriteRegStr HKCU "${RUN_KEY}" "${APP}" '"$INSTDIR\quillbarrow-launcher.exe"'
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP}"
@@ -155,10 +163,13 @@ Section "Uninstall"
 
   DeleteRegValue HKCU "${RUN_KEY}" "${APP}"
   Delete "$SMPROGRAMS\${APP}.lnk"
+  Delete "$SMPROGRAMS\${APP} user guide.lnk"
   Delete "$INSTDIR\quillbarrow-connector.exe"
   Delete "$INSTDIR\quillbarrow-launcher.exe"
   Delete "$INSTDIR\quillbarrow-preview.exe"
   Delete "$INSTDIR\README.txt"
+  ; The folder holds only the pages the installer put there.
+  RMDir /r "$INSTDIR\docs"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Checks what users get from an installation:
 #   package_test.sh install BUILD_DIR SOURCE_DIR
-#       `cmake --install` into a fresh prefix: programs, documentation, and a systemd user unit
-#       whose ExecStart names the installed program under that prefix, that systemd-analyze
-#       finds free of errors and hardened, with its generator beside it.
+#       `cmake --install` into a fresh prefix: programs, documentation whose links work where it
+#       is installed, and a systemd user unit whose ExecStart names the installed program under
+#       that prefix, that systemd-analyze finds free of errors and hardened, with its generator
+#       beside it.
 #   package_test.sh deb PACKAGE.deb
-#       the Debian package: only files under /usr, shared-library dependencies filled in,
-#       lintian without errors, and the packaged program, unpacked with dpkg-deb, starts with a
-#       fresh HOME, prints its banner and answers GET /health.
+#       the Debian package: only files under /usr, shared-library dependencies filled in, the
+#       CUPS packages that queues need recommended, lintian without errors, documentation whose
+#       links work, and the packaged program, unpacked with dpkg-deb, starts with a fresh HOME,
+#       prints its banner and answers GET /health.
+#   package_test.sh zip WINDOWS_BUILD_DIR
+#       the Windows zip, made by cpack: the programs, README.txt and the user guide it names, as
+#       HTML pages whose links work.
 set -euo pipefail
 
 fail() {
@@ -25,6 +30,15 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+doc_links=$(dirname "${BASH_SOURCE[0]}")/doc_links.py
+
+# check_doc_links DIR: every relative link in DIR's Markdown and HTML files names a file there
+# (and a heading, for a #fragment).
+check_doc_links() {
+    local broken
+    broken=$(python3 "$doc_links" "$1" 2>&1) || fail "broken documentation links in $1: $broken"
+}
 
 # check_unit LIB_DIR BINDIR: LIB_DIR/systemd/user holds a unit that starts
 # BINDIR/quillbarrow-connector (quoted, for paths with spaces) with no arguments, and
@@ -61,6 +75,27 @@ analyze_unit() {
         fail "unit's exposure is above 2.0: $(tail -n 1 "$scratch/security.log")"
 }
 
+# check_generator_without_kernel_log GENERATOR: in a container whose /proc/kmsg can't be
+# covered (systemd-nspawn, LXC) ProtectKernelLogs= fails every start with 226/NAMESPACE, so the
+# generator turns it off there, and only there. A private mount namespace with an empty /proc
+# plays such a container.
+check_generator_without_kernel_log() {
+    local generator=$1 dropin=quillbarrow-connector.service.d/50-without-kernel-log.conf
+    if unshare --mount true 2>/dev/null; then
+        unshare --mount sh -c 'mount -t tmpfs none /proc && exec "$0" "$1"' \
+            "$generator" "$scratch/gen-container" ||
+            fail "the generator failed where /proc has no kmsg"
+        grep -qx 'ProtectKernelLogs=no' "$scratch/gen-container/$dropin" 2>/dev/null ||
+            fail "where /proc has no kmsg, the generator leaves ProtectKernelLogs on"
+    fi
+    if unshare --user --map-root-user --mount sh -c 'mount --bind /dev/null /proc/kmsg' \
+            2>/dev/null; then
+        "$generator" "$scratch/gen-here" || fail "the generator failed"
+        [[ ! -e "$scratch/gen-here/$dropin" ]] ||
+            fail "the generator turned off ProtectKernelLogs where /proc/kmsg can be hidden"
+    fi
+}
+
 test_install() {
     local build_dir=$1 source_dir=$2
     local prefix="$scratch/prefix with space"
@@ -72,17 +107,19 @@ test_install() {
         [[ -x "$prefix/bin/quillbarrow-preview" ]] || fail "bin/quillbarrow-preview not installed"
     fi
 
+    # The documentation keeps the source tree's layout, README.md beside docs/.
     local docdir="$prefix/share/doc/quillbarrow-connector"
     local doc
-    for doc in "$source_dir/README.md" "$source_dir"/docs/*.md "$source_dir"/docs/*.svg \
-               "$source_dir"/docs/*.json; do
-        [[ -e "$doc" ]] || continue
-        cmp -s "$doc" "$docdir/$(basename "$doc")" ||
-            fail "$(basename "$doc") missing or different in share/doc/quillbarrow-connector"
+    for doc in README.md docs/*.md docs/*.svg docs/*.png docs/*.json; do
+        [[ -e "$source_dir/$doc" ]] || continue
+        cmp -s "$source_dir/$doc" "$docdir/$doc" ||
+            fail "$doc missing or different in share/doc/quillbarrow-connector"
     done
+    check_doc_links "$docdir"
 
     check_unit "$prefix/lib" "$prefix/bin"
     analyze_unit "$prefix/lib/systemd/user/quillbarrow-connector.service"
+    check_generator_without_kernel_log "$prefix/lib/systemd/user-generators/quillbarrow-connector-generator"
     echo "PASS: install layout and unit under $prefix"
 }
 
@@ -103,6 +140,11 @@ test_deb() {
             fail "Depends lacks $needed: '$depends'"
     done
 
+    # The socket and usb backends of receipt printers' queues are in `cups`, not cups-daemon.
+    local recommends
+    recommends=$(dpkg-deb --field "$package" Recommends)
+    [[ ",$recommends," == *[\ ,]cups[\ ,\(]* ]] || fail "Recommends lacks cups: '$recommends'"
+
     lintian --fail-on error "$package" >"$scratch/lintian.log" 2>&1 ||
         fail "lintian reports errors: $(cat "$scratch/lintian.log")"
 
@@ -110,6 +152,9 @@ test_deb() {
     dpkg-deb -x "$package" "$root"
     check_unit "$root/usr/lib" /usr/bin
     [[ -f "$root/usr/share/doc/quillbarrow-connector/copyright" ]] || fail "no copyright file"
+    [[ -f "$root/usr/share/doc/quillbarrow-connector/docs/user-guide.md" ]] ||
+        fail "no user guide in the package"
+    check_doc_links "$root/usr/share/doc/quillbarrow-connector"
 
     local home="$scratch/home"
     mkdir -p "$home"
@@ -144,8 +189,33 @@ test_deb() {
     echo "PASS: $(basename "$package") is lintian-clean and its connector answers /health"
 }
 
+test_zip() {
+    local build_dir=$1
+    (cd "$build_dir" && cpack -G ZIP -B "$scratch/cpack" >"$scratch/cpack.log" 2>&1) ||
+        fail "cpack failed: $(cat "$scratch/cpack.log")"
+    local zip
+    zip=$(ls "$scratch"/cpack/*.zip)
+    python3 -m zipfile -e "$zip" "$scratch/unpacked"
+    local top=("$scratch"/unpacked/*)
+    [[ ${#top[@]} == 1 && -d "${top[0]}" ]] || fail "the zip holds more than one folder"
+    local folder=${top[0]} file
+    for file in quillbarrow-connector.exe quillbarrow-launcher.exe quillbarrow-preview.exe \
+                startup-shortcut.ps1 README.txt docs/user-guide.html docs/api.html \
+                docs/sample-receipt.json; do
+        [[ -f "$folder/$file" ]] || fail "the zip lacks $file"
+    done
+    # Every page that README.txt names is in the zip.
+    local named
+    for named in $(grep -o 'docs\\[A-Za-z0-9._-]*[A-Za-z0-9]' "$folder/README.txt" | sort -u); do
+        [[ -f "$folder/${named//\\//}" ]] || fail "README.txt names $named, which the zip lacks"
+    done
+    check_doc_links "$folder"
+    echo "PASS: $(basename "$zip") holds the programs and the user guide, with working links"
+}
+
 case "${1:-}" in
     install) test_install "$2" "$3" ;;
     deb) test_deb "$2" ;;
-    *) fail "usage: $0 install BUILD_DIR SOURCE_DIR | deb PACKAGE.deb" ;;
+    zip) test_zip "$2" ;;
+    *) fail "usage: $0 install BUILD_DIR SOURCE_DIR | deb PACKAGE.deb | zip WINDOWS_BUILD_DIR" ;;
 esac

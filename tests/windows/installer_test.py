@@ -2,8 +2,9 @@
 """The Windows installer under Wine: install, upgrade over a running connector, logon, uninstall.
 
 An older installer is built first from the same script, with a connector that differs in its
-bytes. A silent install of it must put the programs, the Start-menu entry, the logon (Run) value
-and the "Apps & features" entry in place and start the connector. The current installer must
+bytes. A silent install of it must put the programs, the user guide (with working links), the
+Start-menu entries, the logon (Run) value and the "Apps & features" entry in place and start
+the connector. The current installer must
 then replace that running connector in place, and refuse, with an error status, while a program
 file can't be replaced. A simulated logon (wineboot) must start the connector through the
 launcher without a console window, and a silent uninstall must remove everything but the
@@ -26,7 +27,7 @@ from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 APP = "Quillbarrow Printer Connector"
 PROGRAMS = ["quillbarrow-connector.exe", "quillbarrow-launcher.exe", "quillbarrow-preview.exe",
-            "README.txt", "uninstall.exe"]
+            "README.txt", "docs", "uninstall.exe"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillbarrowPrinterConnector"
 OLD_VERSION = "0.0.9"
@@ -110,8 +111,10 @@ def main():
     old_installer = build_older_installer(args, directory)
     install_dir = prefix.variable("LOCALAPPDATA") + "\\Programs\\" + APP
     unix_install_dir = prefix.unix_path(install_dir)
-    shortcut = prefix.unix_path(prefix.variable("APPDATA") +
-                                "\\Microsoft\\Windows\\Start Menu\\Programs\\" + APP + ".lnk")
+    start_menu = prefix.unix_path(prefix.variable("APPDATA") +
+                                  "\\Microsoft\\Windows\\Start Menu\\Programs")
+    shortcut = os.path.join(start_menu, APP + ".lnk")
+    guide_shortcut = os.path.join(start_menu, APP + " user guide.lnk")
     config = prefix.unix_path(prefix.variable("APPDATA") +
                               "\\Quillbarrow\\Printer Connector\\config.json")
     launcher_value = f'"{install_dir}\\quillbarrow-launcher.exe"'
@@ -122,6 +125,13 @@ def main():
     checks.equal(sorted(os.listdir(unix_install_dir)) if os.path.isdir(unix_install_dir) else [],
                  sorted(PROGRAMS), f"the programs are in {install_dir}")
     checks.check(os.path.isfile(shortcut), "the Start-menu entry is there")
+    checks.check(os.path.isfile(guide_shortcut), "the Start menu has the user guide")
+    checks.check(os.path.isfile(os.path.join(unix_install_dir, "docs", "user-guide.html")),
+                 "the user guide is installed as docs\\user-guide.html")
+    links = subprocess.run([sys.executable, os.path.join(args.source, "tests", "extra",
+                                                         "doc_links.py"), unix_install_dir],
+                           capture_output=True, text=True)
+    checks.check(links.returncode == 0, "the installed pages' links work", links.stderr)
     checks.equal(prefix.registry_value(RUN_KEY, APP), launcher_value,
                  "the logon value starts the launcher, quoted")
     checks.equal(prefix.registry_value(UNINSTALL_KEY, "DisplayVersion"), OLD_VERSION,
@@ -190,6 +200,7 @@ def main():
                  "the programs and their folder are gone")
     checks.check(wait_until(lambda: not port_answers(), 30), "the uninstall stopped the connector")
     checks.check(not os.path.exists(shortcut), "the Start-menu entry is gone")
+    checks.check(not os.path.exists(guide_shortcut), "the user guide's entry is gone")
     checks.equal(prefix.registry_value(RUN_KEY, APP), None, "the logon value is gone")
     checks.equal(prefix.registry_value(UNINSTALL_KEY, "DisplayName"), None,
                  "the Apps & features entry is gone")
