@@ -5,9 +5,9 @@
 // Each platform (storage_posix.cpp, storage_windows.cpp) supplies a few small primitives: read
 // a bounded regular file, create one private directory, create a file afresh for its owner and
 // write it to stable storage, rename over a file, flush a directory. The directory walk and the
-// durable replace are written once above them (storage.cpp). Failures are std::system_error,
-// whose what() is "<what failed> <path>: <the system's text>" and whose code() is the system's
-// (errno, or GetLastError() on Windows).
+// durable replace are written once above them (storage.cpp). Failures are Errors of kind
+// storage, whose what() is "<what failed> <path>: <the system's text>" and whose code() is the
+// system's (errno, or GetLastError() on Windows).
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "error.hpp"
 
 namespace quillbarrow::config::storage {
 
@@ -116,9 +118,9 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
 // The error of a file that is neither a regular file nor a directory: "Not a regular file".
 std::error_code not_a_regular_file();
 
-// A std::system_error whose what() is "<what> <path>: <the error's text>".
-std::system_error failure(std::string_view what, const std::filesystem::path& path,
-                          const std::error_code& error);
+// A storage Error whose what() is "<what> <path>: <the error's text>" and whose code() is `error`.
+Error failure(std::string_view what, const std::filesystem::path& path,
+              const std::error_code& error);
 
 // Runs `attempt` until it gives no error or an error that `retry` declines, sleeping a little
 // longer between attempts (from 5 ms up to 100 ms), and no longer than about `budget` in all.

@@ -2,9 +2,7 @@
 // printers.
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,32 +43,37 @@ std::string requested_name(const json::Value* value) {
 }
 
 Response select_printer(const Request& request, Services& services, std::string_view key) {
-    try {
-        json::Value body = read_json_body(request);
-        if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
-        std::string name = requested_name(body.as_object().find("printer_name"));
+    const json::Value body = read_json_body(request);
+    std::string name = requested_name(body_object(body).find("printer_name"));
 
-        std::vector<std::string> printers = services.printers.discover_printers();
-        if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
-            throw std::runtime_error("Printer not found");
+    std::vector<std::string> printers = services.printers.discover_printers();
+    if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
+        throw Error(ErrorKind::not_found, "Printer not found");
 
-        config::update_config(services.config,
-                              [&](json::Object& config) { config.set(std::string(key), name); });
-        return json_response(200, json::Object{{"success", true}, {"printer", name}});
-    } catch (const std::exception& failure) {
-        return error_response(400, failure.what());
-    }
+    config::update_config(services.config,
+                          [&](json::Object& config) { config.set(std::string(key), name); });
+    return json_response(200, json::Object{{"success", true}, {"printer", name}});
 }
 
 Response deselect_printer(Services& services, std::string_view key, json::Object answer) {
-    try {
-        config::update_config(services.config,
-                              [&](json::Object& config) { config.set(std::string(key), ""); });
-    } catch (const std::exception& failure) {
-        return error_response(500, failure.what());
-    }
+    config::update_config(services.config,
+                          [&](json::Object& config) { config.set(std::string(key), ""); });
     return json_response(200, answer);
 }
+
+// Every failure of a selection is the page's to show.
+const FailureStatuses SELECT_FAILURES{
+    .rows = {{ErrorKind::bad_request, 400},  // a body that isn't a JSON object, a bad length
+             {ErrorKind::not_found, 400},    // "Printer not found"
+             {ErrorKind::storage, 400}},     // the configuration can't be read or written
+    .otherwise = 400,
+};
+// Clearing reads no body and names no printer: only the configuration file can fail it, and that
+// is the connector's fault rather than the page's.
+const FailureStatuses DESELECT_FAILURES{
+    .rows = {{ErrorKind::storage, 500}},
+    .otherwise = 500,
+};
 
 }  // namespace
 
@@ -81,24 +84,37 @@ void register_status_endpoints(Router& router) {
     router.add("GET", "/quick-status", [](const Request&, Services& services) {
         return status(services, config::quick_printer);
     });
-    router.add("POST", "/select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, config::MAIN_PRINTER_KEY);
-    });
-    router.add("POST", "/quick-select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, config::QUICK_PRINTER_KEY);
-    });
-    router.add("POST", "/deselect-printer", [](const Request&, Services& services) {
-        return deselect_printer(services, config::MAIN_PRINTER_KEY,
-                                json::Object{{"success", true},
-                                             {"selected", false},
-                                             {"printer", ""},
-                                             {"message", "Quillbarrow printer selection cleared"}});
-    });
-    router.add("POST", "/quick-deselect-printer", [](const Request&, Services& services) {
-        return deselect_printer(
-            services, config::QUICK_PRINTER_KEY,
-            json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
-    });
+    router.add(
+        "POST", "/select-printer",
+        [](const Request& request, Services& services) {
+            return select_printer(request, services, config::MAIN_PRINTER_KEY);
+        },
+        SELECT_FAILURES);
+    router.add(
+        "POST", "/quick-select-printer",
+        [](const Request& request, Services& services) {
+            return select_printer(request, services, config::QUICK_PRINTER_KEY);
+        },
+        SELECT_FAILURES);
+    router.add(
+        "POST", "/deselect-printer",
+        [](const Request&, Services& services) {
+            return deselect_printer(
+                services, config::MAIN_PRINTER_KEY,
+                json::Object{{"success", true},
+                             {"selected", false},
+                             {"printer", ""},
+                             {"message", "Quillbarrow printer selection cleared"}});
+        },
+        DESELECT_FAILURES);
+    router.add(
+        "POST", "/quick-deselect-printer",
+        [](const Request&, Services& services) {
+            return deselect_printer(
+                services, config::QUICK_PRINTER_KEY,
+                json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
+        },
+        DESELECT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api

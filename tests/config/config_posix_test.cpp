@@ -15,11 +15,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/config.hpp"
 #include "config/config_store_fixture.hpp"
 #include "config/system_name.hpp"
+#include "error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::config {
@@ -167,9 +169,12 @@ TEST_F(ConfigStoreTest, DirectoryInPlaceOfTheTwinFailsAndKeepsTheFile) {
     try {
         save_config(file, {{"printer_name", "New"}});
         FAIL() << "save_config succeeded";
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot write configuration file " +
                                                  file.temp_path().string() + ": Is a directory");
+        // The system's own error stays with the message.
+        EXPECT_EQ(error.kind(), ErrorKind::storage);
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
     EXPECT_EQ(read_file(file.path()), old_bytes);
     EXPECT_TRUE(fs::is_directory(file.temp_path() / "inside"));
