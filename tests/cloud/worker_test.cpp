@@ -559,13 +559,14 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
 }
 
 TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {
-    // The loop never returns, so its thread and everything it uses live until the process ends.
-    auto* rig = new CloudRig;
-    rig->pair("Kitchen");
-    rig->service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::server_error);
-    std::thread([rig] { cloud::worker(rig->services, std::chrono::milliseconds(10)); }).detach();
+    CloudRig rig;
+    rig.pair("Kitchen");
+    rig.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::server_error);
+    std::jthread worker([&rig](std::stop_token stop) {
+        cloud::worker(rig.services, stop, std::chrono::milliseconds(10));
+    });
     // Three full cycles: heartbeat and next-job each.
-    EXPECT_TRUE(rig->service.wait_for_requests(6, std::chrono::seconds(30)));
+    EXPECT_TRUE(rig.service.wait_for_requests(6, std::chrono::seconds(30)));
 }
 
 }  // namespace
