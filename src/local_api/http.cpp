@@ -94,8 +94,9 @@ json::Value read_json_body(const Request& request) {
 }
 
 const json::Object& body_object(const json::Value& body) {
-    if (!body.is_object())
+    if (!body.is_object()) {
         throw Error(ErrorKind::bad_request, "Request body must be a JSON object");
+    }
     return body.as_object();
 }
 
