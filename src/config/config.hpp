@@ -107,9 +107,10 @@ void save_config(const ConfigFile& file, const json::Object& config, const Confi
 // Throws the failure of a read that found the file unreadable, as a storage Error.
 [[noreturn]] void throw_unreadable(const ConfigFile& file, const ConfigRead& read);
 
-// Load, change, save under the file's update lock. `change` edits the loaded object in place. When the file
-// exists but can't be read, nothing changes and the read's failure is thrown, as a failed save's
-// is; a file that read as something other than an object is kept aside, then replaced.
+// Load, change, save under the file's update lock. `change` edits the loaded object in place.
+// When the file exists but can't be read, nothing changes and the read's failure is thrown, as a
+// failed save's is; a file that read as something other than an object is kept aside, then
+// replaced.
 template <typename Change>
 void update_config(const ConfigFile& file, Change&& change) {
     const std::unique_lock lock = file.lock_updates();

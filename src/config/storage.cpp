@@ -60,6 +60,10 @@ Error failure(std::string_view what, const std::filesystem::path& path,
     return system_failure(ErrorKind::storage, std::string(what) + " " + path_to_utf8(path), error);
 }
 
+Error missing(const std::string& message) {
+    return Error(ErrorKind::storage, message);
+}
+
 std::error_code retry_while(const std::function<std::error_code()>& attempt,
                             const std::function<bool(const std::error_code&)>& retry,
                             std::chrono::milliseconds budget) {

@@ -7,7 +7,8 @@
 // write it to stable storage, rename over a file, flush a directory. The directory walk and the
 // durable replace are written once above them (storage.cpp). Failures are Errors of kind
 // storage, whose what() is "<what failed> <path>: <the system's text>" and whose code() is the
-// system's (errno, or GetLastError() on Windows).
+// system's (errno, or GetLastError() on Windows). Something missing is told from a failure: a
+// read gives FileRead's `missing`, and a thrown missing() has no code().
 
 #include <chrono>
 #include <cstddef>
@@ -101,7 +102,8 @@ void flush_directory(const std::filesystem::path& directory);
 // The APPDATA environment variable as UTF-8 where the platform has one, else nothing.
 std::optional<std::string> appdata_variable();
 
-// The current user's home directory. Throws std::runtime_error when it can't be found.
+// The current user's home directory. Throws missing() when the system names none, and a
+// storage Error with the system's code when looking it up fails.
 std::filesystem::path home_directory();
 
 // A path from UTF-8 text.
@@ -121,6 +123,10 @@ std::error_code not_a_regular_file();
 // A storage Error whose what() is "<what> <path>: <the error's text>" and whose code() is `error`.
 Error failure(std::string_view what, const std::filesystem::path& path,
               const std::error_code& error);
+
+// A storage Error for something the store needs that isn't there: what() is `message`, and the
+// code() is none, which tells it from a failure.
+Error missing(const std::string& message);
 
 // Runs `attempt` until it gives no error or an error that `retry` declines, sleeping a little
 // longer between attempts (from 5 ms up to 100 ms), and no longer than about `budget` in all.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -365,12 +366,16 @@ TEST_F(ConfigStoreTest, ReadFailureFromDescriptorExhaustionKeepsTheFile) {
                           config.set("printer_name", "New");
                       });
                       problem = "update succeeded";
-                  } catch (const std::runtime_error& error) {
+                  } catch (const Error& error) {
                       if (std::string(error.what()) != "Cannot read configuration file " +
                                                            file.path().string() +
                                                            ": Too many open files") {
                           problem = std::string("update failed with: ") + error.what();
+                      } else if (error.code() != std::errc::too_many_files_open) {
+                          problem = "the system's error was not kept";
                       }
+                  } catch (const std::exception& error) {
+                      problem = std::string("not a storage Error: ") + error.what();
                   }
                   release();
                   if (problem.empty() && read_file(file.path()) != paired) {

@@ -18,6 +18,7 @@
 #include "config/config_store_fixture.hpp"
 #include "config/storage.hpp"
 #include "config/system_name.hpp"
+#include "error.hpp"
 #include "support/temp_dir.hpp"
 #include "text/wide_text.hpp"
 
@@ -79,8 +80,11 @@ TEST(WindowsConfigLocation, NoHomeAtAllFailsClearly) {
     try {
         default_app_dir();
         FAIL() << "found a home directory";
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "Cannot find the home directory");
+        // Missing, not failed: no system call went wrong.
+        EXPECT_EQ(error.kind(), ErrorKind::storage);
+        EXPECT_FALSE(error.code());
     }
 }
 
