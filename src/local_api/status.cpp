@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -61,6 +62,20 @@ Response deselect_printer(Services& services, std::string_view key, json::Object
     return json_response(200, answer);
 }
 
+// The endpoint that selects the printer kept under `key`.
+Endpoint selecting(std::string_view key) {
+    return [key](const Request& request, Services& services) {
+        return select_printer(request, services, key);
+    };
+}
+
+// The endpoint that clears the printer kept under `key` and answers `answer`.
+Endpoint clearing(std::string_view key, json::Object answer) {
+    return [key, answer = std::move(answer)](const Request&, Services& services) {
+        return deselect_printer(services, key, answer);
+    };
+}
+
 // Every failure of a selection is the page's to show.
 const FailureStatuses SELECT_FAILURES{
     .rows = {{ErrorKind::bad_request, 400},  // a body that isn't a JSON object, a bad length
@@ -84,37 +99,20 @@ void register_status_endpoints(Router& router) {
     router.add("GET", "/quick-status", [](const Request&, Services& services) {
         return status(services, config::quick_printer);
     });
-    router.add(
-        "POST", "/select-printer",
-        [](const Request& request, Services& services) {
-            return select_printer(request, services, config::MAIN_PRINTER_KEY);
-        },
-        SELECT_FAILURES);
-    router.add(
-        "POST", "/quick-select-printer",
-        [](const Request& request, Services& services) {
-            return select_printer(request, services, config::QUICK_PRINTER_KEY);
-        },
-        SELECT_FAILURES);
-    router.add(
-        "POST", "/deselect-printer",
-        [](const Request&, Services& services) {
-            return deselect_printer(
-                services, config::MAIN_PRINTER_KEY,
-                json::Object{{"success", true},
-                             {"selected", false},
-                             {"printer", ""},
-                             {"message", "Quillbarrow printer selection cleared"}});
-        },
-        DESELECT_FAILURES);
-    router.add(
-        "POST", "/quick-deselect-printer",
-        [](const Request&, Services& services) {
-            return deselect_printer(
-                services, config::QUICK_PRINTER_KEY,
-                json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
-        },
-        DESELECT_FAILURES);
+    router.add("POST", "/select-printer", selecting(config::MAIN_PRINTER_KEY), SELECT_FAILURES);
+    router.add("POST", "/quick-select-printer", selecting(config::QUICK_PRINTER_KEY),
+               SELECT_FAILURES);
+    router.add("POST", "/deselect-printer",
+               clearing(config::MAIN_PRINTER_KEY,
+                        json::Object{{"success", true},
+                                     {"selected", false},
+                                     {"printer", ""},
+                                     {"message", "Quillbarrow printer selection cleared"}}),
+               DESELECT_FAILURES);
+    router.add("POST", "/quick-deselect-printer",
+               clearing(config::QUICK_PRINTER_KEY,
+                        json::Object{{"success", true}, {"selected", false}, {"printer", ""}}),
+               DESELECT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api
