@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -536,7 +537,8 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
     };
     for (const bool stalled : {false, true}) {
         SCOPED_TRACE(stalled ? "during a request" : "during the pause");
-        auto* setup = new Setup;
+        auto owned = std::make_unique<Setup>();
+        Setup* setup = owned.get();
         setup->rig.pair("Kitchen");
         if (stalled) setup->rig.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::stall);
         std::future<void> finished = setup->returned.get_future();
@@ -550,11 +552,11 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
         if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the worker did not stop";
             thread.detach();
+            (void)owned.release();
             return;
         }
         thread.join();
         EXPECT_EQ(setup->rig.service.requests().size(), 2u);
-        delete setup;
     }
 }
 
