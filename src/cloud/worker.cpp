@@ -10,9 +10,7 @@
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
 #include "json/value_text.hpp"
-#include "printing/escpos.hpp"
-#include "printing/receipt.hpp"
-#include "text/ascii.hpp"
+#include "printing/print_receipt.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -104,7 +102,7 @@ void process_job(Services& services, const json::Object& job,
         monitor::record_print(services.monitor, monitor::JobSource::cloud, printer, [&] {
             const json::Value* receipt = job.find("receipt");
             if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
-            return print_receipt_job(services, *receipt, printer);
+            return printing::print_receipt(services.printers, *receipt, printer);
         });
     } catch (...) {
         failure = std::current_exception();
@@ -155,15 +153,6 @@ void heartbeat(Services& services) {
     } catch (...) {
         // A missed heartbeat is sent again next cycle.
     }
-}
-
-printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
-                                       const std::optional<std::string>& printer) {
-    const json::Object& fields = printing::receipt::as_receipt(receipt);
-    if (text::equal_ignoring_ascii_case(printing::receipt::paper_width(fields), "a4")) {
-        return services.printers.print_a4_document(receipt, printer);
-    }
-    return services.printers.print_raw(printing::escpos_receipt(receipt), printer);
 }
 
 void PendingReports::add(PendingReport report) {

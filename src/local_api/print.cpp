@@ -9,7 +9,7 @@
 
 #include "config/config.hpp"
 #include "local_api/http.hpp"
-#include "printing/escpos.hpp"
+#include "printing/print_receipt.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
@@ -45,9 +45,11 @@ json::Object test_receipt() {
 
 Response printed(Services& services, monitor::JobSource source, const json::Value& receipt,
                  const std::string& printer) {
-    const std::string data = printing::escpos_receipt(receipt);
-    monitor::record_print(services.monitor, source, printer,
-                          [&] { return services.printers.print_raw(data, printer); });
+    // Rendered first: a receipt that can't be rendered is refused, not recorded as a print.
+    const printing::PreparedReceipt prepared = printing::prepare_receipt(receipt);
+    monitor::record_print(services.monitor, source, printer, [&] {
+        return printing::print_prepared(services.printers, prepared, printer);
+    });
     return json_response(200, json::Object{{"success", true}, {"printer", printer}});
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/printers.hpp"
 #include "printing/receipt.hpp"
 #include "text/graphemes.hpp"
 #include "text/numbers.hpp"
@@ -17,7 +16,6 @@
 namespace quillbarrow::printing {
 namespace {
 
-constexpr std::string_view DOCUMENT_NAME = "Quillbarrow A4 Invoice";
 constexpr std::string_view FONT_FACE = "Arial";
 constexpr std::string_view EM_DASH = "\u2014";
 constexpr std::size_t MAX_NAME_LENGTH = 70;
@@ -419,42 +417,30 @@ private:
 
 }  // namespace
 
-void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
-                       DeviceContextFactory& factory) {
-    const std::string& name = selected_printer(printer);
-
-    // Destruction runs in reverse: fonts are released, then the context is deleted.
-    const std::unique_ptr<DeviceContext> context = factory.create(name);
-    if (!context) throw std::runtime_error("Could not create a device context for " + name);
-    const PageLayout layout = read_layout(*context);
+void draw_a4_invoice(const json::Value& receipt, DeviceContext& context) {
+    const PageLayout layout = read_layout(context);
     const json::Object& fields_source = receipt::as_receipt(receipt);
     const InvoiceFields fields = read_fields(fields_source);
-    const InvoiceFonts fonts(*context, layout.dpi_y);
+    // Destruction runs in reverse: the restorer runs before the fonts are released.
+    const InvoiceFonts fonts(context, layout.dpi_y);
 
-    context->start_document(DOCUMENT_NAME);
+    context.start_document(A4_INVOICE_TITLE);
     try {
-        context->start_page();
+        context.start_page();
         {
-            const FontRestorer restorer(*context);
-            PageDrawer(*context, layout, fonts).draw_page(fields_source, fields);
+            const FontRestorer restorer(context);
+            PageDrawer(context, layout, fonts).draw_page(fields_source, fields);
         }
-        context->end_page();
+        context.end_page();
     } catch (...) {
         try {
-            context->abort_document();
+            context.abort_document();
         } catch (...) {
             // The first failure is the one reported.
         }
         throw;
     }
-    context->end_document();
-}
-
-std::string a4_document(const json::Value& receipt, DocumentDeviceContextFactory& factory) {
-    // Document contexts draw the same for any printer name.
-    print_a4_document(receipt, std::string("document"), factory);
-    if (!factory.document()) throw std::runtime_error("The invoice drew no document");
-    return *factory.document();
+    context.end_document();
 }
 
 }  // namespace quillbarrow::printing

@@ -13,7 +13,6 @@
 // Built on systems with cairo and Pango; elsewhere creating a context fails with a message.
 
 #include <memory>
-#include <string>
 
 #include "printing/device_context.hpp"
 
@@ -23,10 +22,8 @@ inline constexpr double PDF_PAGE_WIDTH_PT = 595.28;
 inline constexpr double PDF_PAGE_HEIGHT_PT = 841.89;
 inline constexpr int PDF_DOTS_PER_INCH = 600;
 
-// Creates PDF contexts for any printer name and keeps the last finished document.
-class PdfDeviceContextFactory : public DocumentDeviceContextFactory {
-public:
-    std::unique_ptr<DeviceContext> create(const std::string& printer) override;
-};
+// A PDF context; its document is taken with take_document once end_document has run. Throws
+// on a build without PDF output.
+std::unique_ptr<DocumentDeviceContext> make_pdf_device_context();
 
 }  // namespace quillbarrow::printing

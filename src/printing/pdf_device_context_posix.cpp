@@ -104,11 +104,10 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
     }
 }
 
-class PdfDeviceContext : public DeviceContext {
+class PdfDeviceContext : public DocumentDeviceContext {
 public:
-    explicit PdfDeviceContext(std::shared_ptr<std::optional<std::string>> finished)
-        : finished_(std::move(finished)),
-          surface_(cairo_pdf_surface_create_for_stream(append_bytes, &bytes_, PDF_PAGE_WIDTH_PT,
+    PdfDeviceContext()
+        : surface_(cairo_pdf_surface_create_for_stream(append_bytes, &bytes_, PDF_PAGE_WIDTH_PT,
                                                        PDF_PAGE_HEIGHT_PT)),
           cairo_(cairo_create(surface_.get())),
           default_font_(FontAttributes{0, 400, "Arial"}) {
@@ -218,7 +217,7 @@ public:
         cairo_surface_finish(surface_.get());
         const cairo_status_t status = cairo_surface_status(surface_.get());
         if (status != CAIRO_STATUS_SUCCESS) fail("document", status);
-        *finished_ = std::move(bytes_);
+        finish(std::move(bytes_));
         bytes_.clear();
     }
 
@@ -250,7 +249,6 @@ private:
                 static_cast<double>(logical.height) / PANGO_SCALE};
     }
 
-    std::shared_ptr<std::optional<std::string>> finished_;
     std::string bytes_;  // written by the surface; declared before it, so it outlives it
     Surface surface_;
     Cairo cairo_;
@@ -265,8 +263,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceContext> PdfDeviceContextFactory::create(const std::string&) {
-    return std::make_unique<PdfDeviceContext>(finished());
+std::unique_ptr<DocumentDeviceContext> make_pdf_device_context() {
+    return std::make_unique<PdfDeviceContext>();
 }
 
 }  // namespace quillbarrow::printing

@@ -155,13 +155,15 @@ std::string one_line(std::string message) {
 }  // namespace
 
 std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page) {
-    SvgDeviceContextFactory factory(page);
-    return a4_document(receipt, factory);
+    SvgDeviceContext svg(page);
+    draw_a4_invoice(receipt, svg);
+    return svg.take_document();
 }
 
 std::string a4_invoice_pdf(const json::Value& receipt) {
-    PdfDeviceContextFactory factory;
-    return a4_document(receipt, factory);
+    const std::unique_ptr<DocumentDeviceContext> pdf = make_pdf_device_context();
+    draw_a4_invoice(receipt, *pdf);
+    return pdf->take_document();
 }
 
 int run_preview(const std::vector<std::string>& arguments, std::ostream& errors) {

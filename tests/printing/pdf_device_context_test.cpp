@@ -21,8 +21,7 @@ using ::testing::HasSubstr;
 constexpr unsigned ONE_LINE = text_format::single_line | text_format::vertical_center;
 
 TEST(PdfDeviceContext, IsAnA4PageOf600UnitsPerInch) {
-    PdfDeviceContextFactory factory;
-    const auto context = factory.create("any");
+    const auto context = make_pdf_device_context();
     EXPECT_EQ(context->device_caps(DeviceCap::horizontal_resolution), 4960);
     EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_x), 600);
     EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_y), 600);
@@ -30,8 +29,7 @@ TEST(PdfDeviceContext, IsAnA4PageOf600UnitsPerInch) {
     context->start_page();
     context->end_page();
     context->end_document();
-    ASSERT_TRUE(factory.document());
-    const std::string info = poppler("pdfinfo", *factory.document());
+    const std::string info = poppler("pdfinfo", context->take_document());
     EXPECT_THAT(info, HasSubstr("Title:           Quillbarrow A4 Invoice\n"));
     EXPECT_THAT(info, HasSubstr("Pages:           1\n"));
     EXPECT_THAT(info, HasSubstr("Page size:       595.28 x 841.89 pts (A4)"));
@@ -40,10 +38,8 @@ TEST(PdfDeviceContext, IsAnA4PageOf600UnitsPerInch) {
 // The layout is made for Arial's widths; the PDF must draw with a font that has them, or a
 // value measured to fit its box would be clipped.
 TEST(PdfDeviceContext, MeasuresTextAsArialDoes) {
-    PdfDeviceContextFactory pdf_factory;
-    const auto pdf = pdf_factory.create("any");
-    auto finished = std::make_shared<std::optional<std::string>>();
-    SvgDeviceContext arial(SvgPage{4960, 7016, 600}, finished);
+    const auto pdf = make_pdf_device_context();
+    SvgDeviceContext arial(SvgPage{4960, 7016, 600});
     for (const FontAttributes& attributes :
          {FontAttributes{-75, 400, "Arial"}, FontAttributes{-100, 700, "Arial"},
           FontAttributes{-150, 700, "Arial"}}) {
@@ -59,8 +55,7 @@ TEST(PdfDeviceContext, MeasuresTextAsArialDoes) {
 }
 
 TEST(PdfDeviceContext, DrawsTextAsGivenAndFindsFontsForOtherScripts) {
-    PdfDeviceContextFactory factory;
-    const auto context = factory.create("any");
+    const auto context = make_pdf_device_context();
     const auto font = context->create_font({-75, 400, "Arial"});
     context->start_document("Doc");
     context->start_page();
@@ -72,23 +67,21 @@ TEST(PdfDeviceContext, DrawsTextAsGivenAndFindsFontsForOtherScripts) {
     context->restore_font();
     context->end_page();
     context->end_document();
-    ASSERT_TRUE(factory.document());
-
-    const std::string text = pdf_text(*factory.document());
+    const std::string document = context->take_document();
+    const std::string text = pdf_text(document);
     EXPECT_THAT(text, HasSubstr("Sharma & Sons && Co"));
     // A control character has no glyph: it shows as the replacement character.
     EXPECT_THAT(text, HasSubstr("Tab\ufffdhere"));
     // Devanagari comes from a font that has it, not as empty boxes in Liberation Sans.
-    EXPECT_THAT(poppler("pdffonts", *factory.document()), HasSubstr("Devanagari"));
+    EXPECT_THAT(poppler("pdffonts", document), HasSubstr("Devanagari"));
 }
 
 TEST(PdfDeviceContext, AnAbortedDocumentIsNotKept) {
-    PdfDeviceContextFactory factory;
-    const auto context = factory.create("any");
+    const auto context = make_pdf_device_context();
     context->start_document("Doc");
     context->start_page();
     context->abort_document();
-    EXPECT_FALSE(factory.document());
+    EXPECT_THROW(context->take_document(), std::runtime_error);
 }
 
 }  // namespace

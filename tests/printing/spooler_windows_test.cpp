@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "printing/print_receipt.hpp"
 #include "printing/printers.hpp"
 #include "text/wide_text.hpp"
 
@@ -46,7 +47,7 @@ TEST(WindowsPrinting, NamesThatCannotReachTheSystemAreRefusedFirst) {
     EXPECT_EQ(failure_of([&] { printers->print_raw("receipt", std::string("Front\0Back", 10)); }),
               "OpenPrinter failed: the printer name contains a NUL character");
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
-    EXPECT_EQ(failure_of([&] { printers->print_a4_document(receipt, std::nullopt); }),
+    EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, std::nullopt); }),
               "No printer selected");
 }
 
@@ -55,7 +56,7 @@ TEST(WindowsPrinting, A4InvoiceOnAMissingPrinterNamesTheCallThatFailed) {
     const auto printers = make_system_printers();
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
     // The printer is opened first, for the A4 settings its device context is made with.
-    EXPECT_EQ(failure_of([&] { printers->print_a4_document(receipt, MISSING_PRINTER); }),
+    EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, MISSING_PRINTER); }),
               "OpenPrinter failed: " + text::system_message(ERROR_INVALID_PRINTER_NAME));
 }
 
