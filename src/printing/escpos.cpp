@@ -16,20 +16,8 @@ namespace quillbarrow::printing {
 
 namespace {
 
-using namespace std::string_view_literals;
-
-// The only printer commands a receipt uses, byte by byte (sv literals keep the zero bytes).
-namespace command {
-constexpr std::string_view INITIALISE = "\x1b\x40"sv;        // ESC @
-constexpr std::string_view ALIGN_CENTRE = "\x1b\x61\x01"sv;  // ESC a 1
-constexpr std::string_view ALIGN_LEFT = "\x1b\x61\x00"sv;    // ESC a 0
-constexpr std::string_view DOUBLE_SIZE = "\x1d\x21\x11"sv;   // GS ! 0x11
-constexpr std::string_view NORMAL_SIZE = "\x1d\x21\x00"sv;   // GS ! 0x00
-constexpr std::string_view EMPHASIS_ON = "\x1b\x45\x01"sv;   // ESC E 1
-constexpr std::string_view EMPHASIS_OFF = "\x1b\x45\x00"sv;  // ESC E 0
-constexpr std::string_view FEED_BEFORE_CUT = "\n\n\n"sv;
-constexpr std::string_view FULL_CUT = "\x1d\x56\x00"sv;  // GS V 0
-}  // namespace command
+// The three line feeds before the cut.
+constexpr std::string_view FEED_BEFORE_CUT = "\n\n\n";
 
 constexpr std::size_t QTY_WIDTH = 4;
 constexpr std::size_t MONEY_WIDTH = 10;
@@ -123,10 +111,10 @@ public:
     // Bytes as they are; the justification and size commands are followed, so that picture
     // lines are drawn as the printer would print text.
     void send(std::string_view bytes) {
-        if (bytes == command::ALIGN_CENTRE) centred_ = true;
-        if (bytes == command::ALIGN_LEFT) centred_ = false;
-        if (bytes == command::DOUBLE_SIZE) scale_ = 2;
-        if (bytes == command::NORMAL_SIZE) scale_ = 1;
+        if (bytes == escpos::ALIGN_CENTRE) centred_ = true;
+        if (bytes == escpos::ALIGN_LEFT) centred_ = false;
+        if (bytes == escpos::DOUBLE_SIZE) scale_ = 2;
+        if (bytes == escpos::NORMAL_SIZE) scale_ = 1;
         out_ += bytes;
     }
 
@@ -187,9 +175,9 @@ public:
 
     void center(std::string_view value) {
         if (value.empty()) return;
-        send(command::ALIGN_CENTRE);
+        send(escpos::ALIGN_CENTRE);
         row(value);
-        send(command::ALIGN_LEFT);
+        send(escpos::ALIGN_LEFT);
     }
 
     // A text in a column of `slot` code points (cut to it), then values that are never cut.
@@ -325,14 +313,14 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     rendering.stream.reserve(FIXED_PART_ESTIMATE + (items ? items->size() * (width + 1) : 0));
     Writer writer(rendering, width, options.text);
 
-    writer.send(command::INITIALISE);
+    writer.send(escpos::INITIALISE);
     // Straight after initialising, so that the drawer opens while the receipt prints.
     if (receipt::opens_drawer(receipt)) writer.send(escpos::DRAWER_PULSE);
 
-    writer.send(command::ALIGN_CENTRE);
-    writer.send(command::DOUBLE_SIZE);
+    writer.send(escpos::ALIGN_CENTRE);
+    writer.send(escpos::DOUBLE_SIZE);
     writer.row(receipt::shop_name(receipt));
-    writer.send(command::NORMAL_SIZE);
+    writer.send(escpos::NORMAL_SIZE);
     for (const std::string& value :
          {receipt::address(receipt), receipt::phone(receipt), receipt::website(receipt)}) {
         if (!value.empty()) writer.row(value);
@@ -344,7 +332,7 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
         line += cut(gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
         writer.text(line);
     }
-    writer.send(command::ALIGN_LEFT);
+    writer.send(escpos::ALIGN_LEFT);
     writer.line();
 
     const std::string bill_id = receipt::bill_id(receipt);
@@ -383,9 +371,9 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     }
 
     writer.line();
-    writer.send(command::EMPHASIS_ON);
+    writer.send(escpos::EMPHASIS_ON);
     writer.money_row(TOTAL_ROW, receipt::money(receipt, TOTAL_ROW.key));
-    writer.send(command::EMPHASIS_OFF);
+    writer.send(escpos::EMPHASIS_OFF);
     writer.line();
 
     if (const std::string payment = receipt::payment(receipt); !payment.empty()) {
@@ -393,13 +381,13 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     }
     writer.center(receipt::footer(receipt));
     if (!qr.empty()) {
-        writer.send(command::ALIGN_CENTRE);
+        writer.send(escpos::ALIGN_CENTRE);
         writer.send(escpos::qr_code(qr, paper_dots(width)));
-        writer.send(command::ALIGN_LEFT);
+        writer.send(escpos::ALIGN_LEFT);
     }
 
-    writer.send(command::FEED_BEFORE_CUT);
-    writer.send(command::FULL_CUT);
+    writer.send(FEED_BEFORE_CUT);
+    writer.send(escpos::FULL_CUT);
     check_size(rendering.stream);
     return rendering;
 }

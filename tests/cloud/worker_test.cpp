@@ -456,9 +456,7 @@ public:
         throw 42;
     }
     PageRoute page_route() const override { return PageRoute::device; }
-    std::unique_ptr<printing::DeviceContext> page_device(const std::string&) override {
-        throw 42;
-    }
+    std::unique_ptr<printing::DeviceContext> page_device(const std::string&) override { throw 42; }
     std::vector<printing::JobProgress> job_progress(
         const std::vector<printing::SystemJob>& jobs) override {
         return std::vector<printing::JobProgress>(jobs.size());

@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "printing/print_receipt.hpp"
 #include "printing/escpos.hpp"
+#include "printing/print_receipt.hpp"
 #include "support/recording_device_context.hpp"
 #include "text/utf8.hpp"
 

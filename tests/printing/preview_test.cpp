@@ -295,7 +295,11 @@ TEST(EscposText, PictureAndQrDataNeverPrintAsText) {
     MonoBitmap picture(16, 2);
     for (const int x : {4, 6, 9, 10, 15, 17, 22, 23}) picture.set_black(x % 16, x / 16);
     const std::string stream = "\x1b@"s + escpos::raster_image(picture) + "ok\n" +
-                               escpos::qr_code("A\x1dV\x00" "B"s, 384) + escpos::DRAWER_PULSE.data();
+                               escpos::qr_code(
+                                   "A\x1dV\x00"
+                                   "B"s,
+                                   384) +
+                               escpos::DRAWER_PULSE.data();
     EXPECT_EQ(escpos_text(stream, 10),
               "ESC/POS receipt, 10 columns\n"
               "  +----------+\n"

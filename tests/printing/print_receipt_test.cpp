@@ -16,8 +16,8 @@
 namespace quillbarrow::printing {
 namespace {
 
-using testing::FakePrinters;
 using ::testing::ElementsAre;
+using testing::FakePrinters;
 using ::testing::IsEmpty;
 
 template <typename Action>
@@ -41,7 +41,8 @@ TEST(PrintReceipt, PaperWidthChoosesAnInvoiceOrEscposAtItsWidth) {
         const char* paper_width;
         bool invoice;
     } cases[] = {
-        {"A4", true}, {" a4 ", true}, {"a4", true}, {"A4 paper", false}, {"80", false}, {"58", false},
+        {"A4", true},        {" a4 ", true}, {"a4", true},
+        {"A4 paper", false}, {"80", false},  {"58", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paper_width);

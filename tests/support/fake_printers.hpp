@@ -27,8 +27,7 @@ public:
         std::string printer;
     };
 
-    explicit FakePrinters(std::vector<std::string> printers = {},
-                          DeviceMetrics page_metrics = {});
+    explicit FakePrinters(std::vector<std::string> printers = {}, DeviceMetrics page_metrics = {});
 
     void set_printers(std::vector<std::string> names);
     // The states printer_states() answers; until set, every printer is ready.

@@ -12,8 +12,8 @@
 
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
-#include "support/fake_printers.hpp"
 #include "services.hpp"
+#include "support/fake_printers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
