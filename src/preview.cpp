@@ -74,51 +74,33 @@ std::optional<Number> whole_number(std::string_view text) {
     return value;
 }
 
-PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
-    PreviewRequest request;
-    std::vector<std::string> positional;
-    bool page_options = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--thermal") {
-            request.thermal = true;
-        } else if (argument == "--text") {
-            if (i + 1 == arguments.size()) fail(2, "--text needs a value; " + std::string(USAGE));
-            const std::string& value = arguments[++i];
-            if (value == "raster") {
-                request.escpos.text = TextMode::raster;
-            } else if (value != "ascii") {
-                fail(2, "--text must be ascii or raster");
-            }
-            request.text_option = true;
-        } else if (argument == "--dpi" || argument == "--page-width-mm") {
-            if (i + 1 == arguments.size())
-                fail(2, argument + " needs a value; " + std::string(USAGE));
-            const std::string& value = arguments[++i];
-            page_options = true;
-            if (argument == "--dpi") {
-                const auto dpi = whole_number<int>(value);
-                if (!dpi || *dpi < 1 || *dpi > MAX_DPI) {
-                    fail(2, "--dpi must be a whole number from 1 to " + std::to_string(MAX_DPI));
-                }
-                request.dots_per_inch = *dpi;
-            } else {
-                const auto width = whole_number<double>(value);
-                if (!width || !(*width > 0) || *width > MAX_PAGE_WIDTH_MM) {
-                    fail(2, "--page-width-mm must be a number above 0 and at most 2000");
-                }
-                request.page_width_mm = *width;
-            }
-        } else if (argument.starts_with("--")) {
-            fail(2, "unknown option " + argument + "; " + std::string(USAGE));
-        } else {
-            positional.push_back(argument);
-        }
+// The value that follows option `i`, which moves on to it.
+const std::string& option_value(const std::vector<std::string>& arguments, std::size_t& i) {
+    if (i + 1 == arguments.size()) {
+        fail(2, arguments[i] + " needs a value; " + std::string(USAGE));
     }
-    if (positional.size() != 2) fail(2, std::string(USAGE));
-    request.receipt = positional[0];
-    request.output = positional[1];
+    return arguments[++i];
+}
 
+void read_page_option(PreviewRequest& request, const std::string& option,
+                      const std::string& value) {
+    if (option == "--dpi") {
+        const auto dpi = whole_number<int>(value);
+        if (!dpi || *dpi < 1 || *dpi > MAX_DPI) {
+            fail(2, "--dpi must be a whole number from 1 to " + std::to_string(MAX_DPI));
+        }
+        request.dots_per_inch = *dpi;
+    } else {
+        const auto width = whole_number<double>(value);
+        if (!width || !(*width > 0) || *width > MAX_PAGE_WIDTH_MM) {
+            fail(2, "--page-width-mm must be a number above 0 and at most 2000");
+        }
+        request.page_width_mm = *width;
+    }
+}
+
+// What the output file's name asks for, and the options checked against it.
+void choose_output(PreviewRequest& request, bool page_options) {
     std::string extension = request.output.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), text::lower_ascii);
     if (extension == ".svg") {
@@ -138,6 +120,37 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
     if (request.text_option && !request.thermal) {
         fail(2, "--text applies only to the thermal receipt (.txt, or .svg with --thermal)");
     }
+}
+
+PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
+    PreviewRequest request;
+    std::vector<std::string> positional;
+    bool page_options = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--thermal") {
+            request.thermal = true;
+        } else if (argument == "--text") {
+            const std::string& value = option_value(arguments, i);
+            if (value == "raster") {
+                request.escpos.text = TextMode::raster;
+            } else if (value != "ascii") {
+                fail(2, "--text must be ascii or raster");
+            }
+            request.text_option = true;
+        } else if (argument == "--dpi" || argument == "--page-width-mm") {
+            read_page_option(request, argument, option_value(arguments, i));
+            page_options = true;
+        } else if (argument.starts_with("--")) {
+            fail(2, "unknown option " + argument + "; " + std::string(USAGE));
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.size() != 2) fail(2, std::string(USAGE));
+    request.receipt = positional[0];
+    request.output = positional[1];
+    choose_output(request, page_options);
     return request;
 }
 

@@ -70,13 +70,72 @@ MonoBitmap read_picture(std::string_view command) {
     return picture;
 }
 
+// Tells `printer` what each command of a stream asks, keeping the QR code that the stream stores
+// for its print function.
+class CommandReader {
+public:
+    explicit CommandReader(PrinterActions& printer) : printer_(printer) {}
+
+    // One command, its bytes as the stream has them (a fixed command cut short reads its
+    // missing parameters as 0).
+    void read(escpos::Command kind, std::string_view command) {
+        const auto parameter = [&](std::size_t at) {
+            return at < command.size() ? static_cast<unsigned char>(command[at]) : 0;
+        };
+        switch (kind) {
+            case escpos::Command::initialise:
+                printer_.reset();
+                qr_data_.clear();
+                break;
+            case escpos::Command::justify:
+                printer_.justify(justification_of(parameter(2)));
+                break;
+            case escpos::Command::emphasis:
+                printer_.emphasis((parameter(2) & 0x01) != 0);
+                break;
+            case escpos::Command::drawer_pulse:
+                printer_.drawer_pulse();
+                break;
+            case escpos::Command::character_size:
+                printer_.character_size(((parameter(2) >> 4) & 0x07) + 1,
+                                        (parameter(2) & 0x07) + 1);
+                break;
+            case escpos::Command::cut:
+                printer_.cut();
+                break;
+            case escpos::Command::raster_image:
+                printer_.picture(read_picture(command));
+                break;
+            case escpos::Command::qr_function:
+                qr_function(command.substr(5));
+                break;
+        }
+    }
+
+private:
+    // GS ( k with cn 49: the module size (function 67), the data (80) and print (81).
+    void qr_function(std::string_view body) {
+        if (body.size() < 2 || body[0] != '\x31') return;
+        const char function = body[1];
+        if (function == '\x43' && body.size() >= 3) {
+            qr_module_dots_ = std::max(1, static_cast<int>(static_cast<unsigned char>(body[2])));
+        } else if (function == '\x50' && body.size() >= 3) {
+            qr_data_.assign(body.substr(3));
+        } else if (function == '\x51') {
+            printer_.qr_code(qr_data_, qr_module_dots_);
+        }
+    }
+
+    PrinterActions& printer_;
+    std::string qr_data_;
+    int qr_module_dots_ = 3;
+};
+
 // Reads the stream and tells `printer` what it says, with the renderer's own command table
 // (escpos::command_at). Commands it doesn't know lose their first two bytes only; a picture or
-// QR function that the stream cuts short ends it, and other commands cut short read their
-// missing parameters as 0.
+// QR function that the stream cuts short ends it.
 void interpret(std::string_view stream, PrinterActions& printer) {
-    std::string qr_data;
-    int qr_module_dots = 3;
+    CommandReader commands(printer);
     for (std::size_t i = 0; i < stream.size(); ++i) {
         const char byte = stream[i];
         if (byte == ESC || byte == GS) {
@@ -90,50 +149,8 @@ void interpret(std::string_view stream, PrinterActions& printer) {
                            found->command == escpos::Command::qr_function)) {
                 break;
             }
-            const std::string_view command = stream.substr(i, found->length);
-            const auto parameter = [&](std::size_t at) {
-                return at < command.size() ? static_cast<unsigned char>(command[at]) : 0;
-            };
+            commands.read(found->command, stream.substr(i, found->length));
             i += found->length - 1;
-            switch (found->command) {
-                case escpos::Command::initialise:
-                    printer.reset();
-                    qr_data.clear();
-                    break;
-                case escpos::Command::justify:
-                    printer.justify(justification_of(parameter(2)));
-                    break;
-                case escpos::Command::emphasis:
-                    printer.emphasis((parameter(2) & 0x01) != 0);
-                    break;
-                case escpos::Command::drawer_pulse:
-                    printer.drawer_pulse();
-                    break;
-                case escpos::Command::character_size:
-                    printer.character_size(((parameter(2) >> 4) & 0x07) + 1,
-                                           (parameter(2) & 0x07) + 1);
-                    break;
-                case escpos::Command::cut:
-                    printer.cut();
-                    break;
-                case escpos::Command::raster_image:
-                    printer.picture(read_picture(command));
-                    break;
-                case escpos::Command::qr_function: {
-                    const std::string_view body = command.substr(5);
-                    if (body.size() < 2 || body[0] != '\x31') break;
-                    const char function = body[1];
-                    if (function == '\x43' && body.size() >= 3) {
-                        qr_module_dots =
-                            std::max(1, static_cast<int>(static_cast<unsigned char>(body[2])));
-                    } else if (function == '\x50' && body.size() >= 3) {
-                        qr_data.assign(body.substr(3));
-                    } else if (function == '\x51') {
-                        printer.qr_code(qr_data, qr_module_dots);
-                    }
-                    break;
-                }
-            }
         } else if (byte == LINE_FEED) {
             printer.feed();
         } else if (byte >= 0x20 && byte < 0x7F) {
