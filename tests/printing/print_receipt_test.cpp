@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "support/failure_of.hpp"
 #include "support/fake_printers.hpp"
 
 namespace quillbarrow::printing {
@@ -20,15 +21,7 @@ using ::testing::ElementsAre;
 using testing::FakePrinters;
 using ::testing::IsEmpty;
 
-template <typename Action>
-std::string failure_of(Action&& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
+using testing::failure_of;
 
 json::Value receipt_on(const char* paper_width) {
     return json::Object{{"shop_name", "Caf\u00e9 Uno"},

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "printing/print_receipt.hpp"
 #include "printing/printers.hpp"
+#include "support/failure_of.hpp"
 #include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
@@ -19,16 +20,7 @@ namespace {
 
 constexpr const char* MISSING_PRINTER = "Quillbarrow Test Printer That Does Not Exist";
 
-template <typename Action>
-std::string failure_of(Action&& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no failure";
-    return "";
-}
+using testing::failure_of;
 
 TEST(WindowsPrinting, SupportLoadsAndDiscoveryNeverFails) {
     EXPECT_NO_THROW(check_printing_support());
