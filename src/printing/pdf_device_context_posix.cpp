@@ -27,34 +27,24 @@ constexpr double UNITS_TO_POINTS = POINTS_PER_INCH / PDF_DOTS_PER_INCH;
 constexpr int PAGE_WIDTH_UNITS = static_cast<int>(PDF_PAGE_WIDTH_PT / UNITS_TO_POINTS);
 constexpr std::string_view CREATOR = "Quillbarrow Printer Connector";
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDeleter {
-    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
-};
-struct FontOptionsDeleter {
-    void operator()(cairo_font_options_t* options) const { cairo_font_options_destroy(options); }
-};
-struct CairoFontFaceDeleter {
-    void operator()(cairo_font_face_t* face) const { cairo_font_face_destroy(face); }
-};
-struct FcPatternDeleter {
-    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-struct HbFontDeleter {
-    void operator()(hb_font_t* font) const { hb_font_destroy(font); }
-};
-struct HbBufferDeleter {
-    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+// Owns a library object: the deleter calls the library's own function for it.
+template <auto destroy>
+struct Destroy {
+    template <typename T>
+    void operator()(T* object) const {
+        destroy(object);
+    }
 };
 
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
-using FontOptions = std::unique_ptr<cairo_font_options_t, FontOptionsDeleter>;
-using CairoFontFace = std::unique_ptr<cairo_font_face_t, CairoFontFaceDeleter>;
-using HbFont = std::unique_ptr<hb_font_t, HbFontDeleter>;
-using HbBuffer = std::unique_ptr<hb_buffer_t, HbBufferDeleter>;
+using Surface = std::unique_ptr<cairo_surface_t, Destroy<cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Destroy<cairo_destroy>>;
+using FontOptions = std::unique_ptr<cairo_font_options_t, Destroy<cairo_font_options_destroy>>;
+using CairoFontFace = std::unique_ptr<cairo_font_face_t, Destroy<cairo_font_face_destroy>>;
+using Pattern = std::unique_ptr<FcPattern, Destroy<FcPatternDestroy>>;
+using HbBlob = std::unique_ptr<hb_blob_t, Destroy<hb_blob_destroy>>;
+using HbFace = std::unique_ptr<hb_face_t, Destroy<hb_face_destroy>>;
+using HbFont = std::unique_ptr<hb_font_t, Destroy<hb_font_destroy>>;
+using HbBuffer = std::unique_ptr<hb_buffer_t, Destroy<hb_buffer_destroy>>;
 
 [[noreturn]] void fail(std::string_view what, cairo_status_t status) {
     throw std::runtime_error("PDF " + std::string(what) +
@@ -123,19 +113,17 @@ struct LoadedFace {
 
 LoadedFace load_face(const std::string& file, int index) {
     LoadedFace loaded;
-    const std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+    const Pattern pattern(FcPatternCreate());
     FcPatternAddString(pattern.get(), FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
     FcPatternAddInteger(pattern.get(), FC_INDEX, index);
     loaded.cairo.reset(cairo_ft_font_face_create_for_pattern(pattern.get()));
     if (cairo_font_face_status(loaded.cairo.get()) != CAIRO_STATUS_SUCCESS) {
         fail("font " + file, cairo_font_face_status(loaded.cairo.get()));
     }
-    hb_blob_t* blob = hb_blob_create_from_file(file.c_str());
-    hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
-    hb_blob_destroy(blob);
-    loaded.units_per_em = std::max(1u, hb_face_get_upem(face));
-    loaded.shaper.reset(hb_font_create(face));
-    hb_face_destroy(face);
+    const HbBlob blob(hb_blob_create_from_file(file.c_str()));
+    const HbFace face(hb_face_create(blob.get(), static_cast<unsigned>(index)));
+    loaded.units_per_em = std::max(1u, hb_face_get_upem(face.get()));
+    loaded.shaper.reset(hb_font_create(face.get()));
     hb_font_extents_t extents{};
     hb_font_get_h_extents(loaded.shaper.get(), &extents);
     loaded.ascender = extents.ascender;
