@@ -9,6 +9,7 @@
 #include "cloud/bridge_client.hpp"
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "json/value_text.hpp"
 #include "printing/escpos.hpp"
 #include "printing/receipt.hpp"
@@ -163,7 +164,9 @@ printing::Submission print_receipt_job(Services& services, const json::Value& re
     if (text::equal_ignoring_ascii_case(printing::receipt::paper_width(fields), "a4")) {
         return services.printers.print_a4_document(receipt, printer);
     }
-    return services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+    const printing::EscposOptions options =
+        config::escpos_options(config::load_config(services.config), printer);
+    return services.printers.print_raw(printing::escpos_receipt(receipt, options), printer);
 }
 
 void PendingReports::add(PendingReport report) {

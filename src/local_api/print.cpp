@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "local_api/http.hpp"
 #include "printing/escpos.hpp"
 
@@ -31,6 +32,12 @@ json::Object quick_billing_receipt(const json::Object& body) {
     copy("gst_enabled", "gst_enabled", false);
     copy("address", "shop_address", "");
     copy("gst_number", "gst_number", "");
+    // The payment QR and the drawer pulse reach the receipt only when the page sends them.
+    for (const std::string_view optional_key : {"qr", "open_drawer"}) {
+        if (const json::Value* value = body.find(optional_key)) {
+            receipt.set(std::string(optional_key), *value);
+        }
+    }
     return receipt;
 }
 
@@ -43,11 +50,22 @@ json::Object test_receipt() {
                         {"total", 0}};
 }
 
-Response printed(Services& services, monitor::JobSource source, const json::Value& receipt,
-                 const std::string& printer) {
-    const std::string data = printing::escpos_receipt(receipt);
+}  // namespace
+
+void print_escpos(Services& services, monitor::JobSource source, const json::Value& receipt,
+                  const std::string& printer) {
+    // The printer's text mode is read with the configuration at each print, never cached.
+    const std::string data = printing::escpos_receipt(
+        receipt, config::escpos_options(config::load_config(services.config), printer));
     monitor::record_print(services.monitor, source, printer,
                           [&] { return services.printers.print_raw(data, printer); });
+}
+
+namespace {
+
+Response printed(Services& services, monitor::JobSource source, const json::Value& receipt,
+                 const std::string& printer) {
+    print_escpos(services, source, receipt, printer);
     return json_response(200, json::Object{{"success", true}, {"printer", printer}});
 }
 
