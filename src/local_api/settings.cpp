@@ -110,8 +110,8 @@ json::Object sample_receipt() {
     return json::Object{{"shop_name", "Quillbarrow"},
                         {"bill_id", "SAMPLE"},
                         {"items", std::move(items)},
-                        {"subtotal", 190},
-                        {"total", 190},
+                        {"subtotal", 210},
+                        {"total", 210},
                         {"footer", "नमस्ते · வணக்கம் · Merci"}};
 }
 

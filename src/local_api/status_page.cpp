@@ -33,9 +33,11 @@ table.facts th { font-weight: normal; color: #555; }
 .state-paused, .state-not-accepting, .state-stuck { color: #8a5a00; }
 .state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
 .foot { color: #666; font-size: .85em; margin-top: 1.5em; }
-form { display: inline; margin: 0 .4em 0 0; }
+td.text { white-space: nowrap; }
+form { display: inline; margin: 0 .6em 0 0; }
 button { font: inherit; padding: .1em .6em; }
-button[aria-pressed="true"] { font-weight: bold; }
+button[aria-pressed="true"] { background: #1d1d1f; color: #fff; border: 1px solid #1d1d1f;
+                              opacity: 1; }
 )";
 
 // Text from outside (printer names, messages, addresses) as HTML text or attribute value.
@@ -176,7 +178,7 @@ void printer_table(std::string& html, const StatusView& view) {
     }
     html +=
         "<table>\n<tr><th>Printer</th><th>State</th><th>Message</th><th>Jobs waiting</th>"
-        "<th>Used for</th><th>Text</th></tr>\n";
+        "<th>Used for</th><th>Text mode</th></tr>\n";
     for (const PrinterView& printer : view.printers) {
         const std::string_view state = printing::condition_name(printer.state.condition);
         std::string used_for;
@@ -185,7 +187,8 @@ void printer_table(std::string& html, const StatusView& view) {
         html += "<tr><td>" + escaped(printer.state.name) + "</td><td class=\"" +
                 state_class(state) + "\">" + std::string(state) + "</td><td>" +
                 escaped(printer.state.message) + "</td><td>" +
-                std::to_string(printer.state.jobs_waiting) + "</td><td>" + used_for + "</td><td>";
+                std::to_string(printer.state.jobs_waiting) + "</td><td>" + used_for +
+                "</td><td class=\"text\">";
         printer_forms(html, printer);
         html += "</td></tr>\n";
     }

@@ -16,6 +16,10 @@ namespace {
 // table ends the sequence, so the platform's break there stays.
 enum class Conjunct { none, consonant, linker, extend };
 
+// A joiner never starts a cluster (GB9); Wine's Uniscribe starts one there, which would cut a
+// half form from its virama.
+constexpr char32_t ZERO_WIDTH_JOINER = 0x200D;
+
 struct ConjunctRange {
     char32_t first;
     char32_t last;
@@ -117,7 +121,9 @@ std::vector<std::size_t> join_conjuncts(std::string_view utf8, std::vector<std::
     const auto joined = [&](std::size_t start) {
         if (start == 0) return false;
         std::size_t pos = start;
-        return conjunct_kind(next_code_point(utf8, pos)) == Conjunct::consonant &&
+        const char32_t code_point = next_code_point(utf8, pos);
+        if (code_point == ZERO_WIDTH_JOINER) return true;
+        return conjunct_kind(code_point) == Conjunct::consonant &&
                follows_linked_consonant(utf8, start);
     };
     starts.erase(std::remove_if(starts.begin(), starts.end(), joined), starts.end());

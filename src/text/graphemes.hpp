@@ -22,8 +22,9 @@ std::vector<std::size_t> platform_grapheme_starts(std::string_view utf8);
 // Unicode 15.1's conjunct rule (GB9c), which older text libraries lack (libunistring 1.0
 // follows Unicode 14): no cluster starts at a consonant that follows a virama joining it to an
 // earlier consonant, in the Devanagari, Bengali, Gujarati, Oriya, Telugu and Malayalam scripts.
-// So "क्ष" is one cluster, and a cut never leaves a visible virama. Takes and returns starts as
-// above; keeps every start the rule doesn't join.
+// So "क्ष" is one cluster, and a cut never leaves a visible virama. Nor does a cluster start at
+// a zero-width joiner, which some platforms get wrong. Takes and returns starts as above; keeps
+// every other start.
 std::vector<std::size_t> join_conjuncts(std::string_view utf8, std::vector<std::size_t> starts);
 
 // The number of grapheme clusters in valid UTF-8 text.
