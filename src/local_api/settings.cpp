@@ -29,10 +29,14 @@ namespace {
 
 constexpr std::string_view FORM_TYPE = "application/x-www-form-urlencoded";
 
+// A form's body as a browser sends it. `curl -d` labels JSON with the form type too, so a body
+// that opens a JSON object counts as JSON whatever its label; a browser's form body never
+// does, since it percent-encodes every brace.
 bool is_form_post(const Request& request) {
     const std::string_view type = request.header("Content-Type").value_or("");
     const std::string_view media_type = text::trim(type.substr(0, type.find(';')));
-    return text::equal_ignoring_ascii_case(media_type, FORM_TYPE);
+    return text::equal_ignoring_ascii_case(media_type, FORM_TYPE) &&
+           !text::trim(request.body).starts_with('{');
 }
 
 // The form's fields as an object of strings; the first of a repeated name counts.

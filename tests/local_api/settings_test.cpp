@@ -221,6 +221,12 @@ TEST_F(PrinterSettings, FormPostsFromTheOwnOriginAloneChangeTheSetting) {
     EXPECT_EQ(config_text(), before);
     EXPECT_TRUE(fake.printers.raw_jobs().empty());
 
+    // `curl -d` sends JSON under the form type: it is read, and answered, as JSON.
+    const Response curl = handle(
+        form_post("/printer-settings", R"({"printer_name": "Kitchen", "text": "raster"})", ""));
+    EXPECT_EQ(curl.status, 200);
+    EXPECT_EQ(curl.body, R"({"success": true, "printer_name": "Kitchen", "text": "raster"})");
+
     for (const std::string& origin : {OWN_ORIGIN, std::string("http://localhost:8765")}) {
         const Response response = handle(form_post("/printer-settings", form, origin));
         EXPECT_EQ(response.status, 303) << origin;
@@ -228,6 +234,7 @@ TEST_F(PrinterSettings, FormPostsFromTheOwnOriginAloneChangeTheSetting) {
         EXPECT_EQ(response.body, "");
     }
     EXPECT_EQ(config::text_mode(config(), "Counter"), TextMode::raster);
+    EXPECT_EQ(config::text_mode(config(), "Kitchen"), TextMode::raster);
 
     // Form encoding: "+" is a space and escapes are decoded, so a name with both is found.
     fake.printers.set_printers({"Bar & Grill 2"});
