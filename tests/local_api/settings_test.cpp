@@ -175,11 +175,19 @@ TEST_F(PrinterSettings, OnlyTheSettingsEndpointsAdmitTheConnectorsOwnOrigin) {
             EXPECT_EQ(handle(request("POST", target, body, {{"Origin", origin}})).status, 200)
                 << target << " " << origin;
         }
-        for (const char* origin : {"https://evil.example", "null", "http://127.0.0.1:8766",
-                                   "https://127.0.0.1:8765", "http://127.0.0.1"}) {
+        for (const char* origin :
+             {"https://evil.example", "null", "http://127.0.0.1:8766", "https://127.0.0.1:8765",
+              "http://127.0.0.1", "http://rebind.test:8765", "http://127.0.0.1:8765.evil"}) {
             EXPECT_EQ(handle(request("POST", target, body, {{"Origin", origin}})).status, 403)
                 << target << " " << origin;
         }
+        // A rebinding page is its own origin on the connector's port: the Host check stops it.
+        EXPECT_EQ(
+            handle(request("POST", target, body,
+                           {{"Host", "rebind.test:8765"}, {"Origin", "http://rebind.test:8765"}}))
+                .status,
+            421)
+            << target;
     }
     EXPECT_EQ(fake.printers.raw_jobs().size(), 3u);
 
@@ -377,7 +385,6 @@ TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
 }
 
 TEST_F(PrinterSettings, TheStatusPageOffersEachPrintersModeAndSample) {
-    write_config(R"({"printer_settings": {"Kitchen": {"text": "raster"}}})");
     fake.printers.set_printers({"Counter", "Kitchen \"2\""});
     write_config(R"({"printer_settings": {"Kitchen \"2\"": {"text": "raster"}}})");
     const Response page = handle(request("GET", "/", "", {{"Origin", OWN_ORIGIN}}));
