@@ -128,22 +128,25 @@ json::Object print_sample(Services& services, const json::Object& body) {
 }  // namespace
 
 void register_settings_endpoints(Router& router) {
-    router.add(
-        "POST", "/printer-settings",
-        [](const Request& request, Services& services) {
-            return settings_endpoint(
-                request, "The setting was not changed",
-                [&](const json::Object& body) { return set_printer_settings(services, body); });
-        },
-        Blocking::may_block, Callers::page_and_own);
-    router.add(
-        "POST", "/printer-sample",
-        [](const Request& request, Services& services) {
-            return settings_endpoint(
-                request, "The sample was not printed",
-                [&](const json::Object& body) { return print_sample(services, body); });
-        },
-        Blocking::may_block, Callers::page_and_own);
+    struct SettingsEndpoint {
+        const char* path;
+        const char* what_failed;  // the failure page's first words, for a form post
+        json::Object (*action)(Services&, const json::Object&);
+    };
+    constexpr SettingsEndpoint endpoints[] = {
+        {"/printer-settings", "The setting was not changed", set_printer_settings},
+        {"/printer-sample", "The sample was not printed", print_sample},
+    };
+    for (const SettingsEndpoint& endpoint : endpoints) {
+        router.add(
+            "POST", endpoint.path,
+            [endpoint](const Request& request, Services& services) {
+                return settings_endpoint(
+                    request, endpoint.what_failed,
+                    [&](const json::Object& body) { return endpoint.action(services, body); });
+            },
+            Blocking::may_block, Callers::page_and_own);
+    }
 }
 
 }  // namespace quillbarrow::local_api
