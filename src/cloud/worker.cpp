@@ -9,6 +9,7 @@
 #include "cloud/bridge_client.hpp"
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "json/value_text.hpp"
 #include "printing/print_receipt.hpp"
 
@@ -102,7 +103,7 @@ void process_job(Services& services, const json::Object& job,
         monitor::record_print(services.monitor, monitor::JobSource::cloud, printer, [&] {
             const json::Value* receipt = job.find("receipt");
             if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
-            return printing::print_receipt(services.printers, *receipt, printer);
+            return print_receipt_job(services, *receipt, printer);
         });
     } catch (...) {
         failure = std::current_exception();
@@ -153,6 +154,13 @@ void heartbeat(Services& services) {
     } catch (...) {
         // A missed heartbeat is sent again next cycle.
     }
+}
+
+printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
+                                       const std::optional<std::string>& printer) {
+    return printing::print_receipt(
+        services.printers, receipt, printer,
+        config::escpos_options(config::load_config(services.config), printer));
 }
 
 void PendingReports::add(PendingReport report) {

@@ -58,6 +58,11 @@ private:
 // Tells the service which printers exist. Does nothing when unpaired; never fails.
 void heartbeat(Services& services);
 
+// Prints one receipt on the printer (printing::print_receipt), in the printer's text mode as
+// the configuration holds it now. Returns the system's job; throws with the failure's message.
+printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
+                                       const std::optional<std::string>& printer);
+
 // One polling cycle without the pause. Never throws.
 //  1. The heartbeat.
 //  2. The pending success reports, oldest first (PendingReports::deliver_each).

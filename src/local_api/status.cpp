@@ -48,12 +48,7 @@ Response select_printer(const Request& request, Services& services, std::string_
     try {
         json::Value body = read_json_body(request);
         if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
-        std::string name = requested_name(body.as_object().find("printer_name"));
-
-        std::vector<std::string> printers = services.printers.discover_printers();
-        if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
-            throw std::runtime_error("Printer not found");
-
+        const std::string name = discovered_printer(services, body.as_object());
         config::update_config(services.config,
                               [&](json::Object& config) { config.set(std::string(key), name); });
         return json_response(200, json::Object{{"success", true}, {"printer", name}});
@@ -73,6 +68,14 @@ Response deselect_printer(Services& services, std::string_view key, json::Object
 }
 
 }  // namespace
+
+std::string discovered_printer(Services& services, const json::Object& body) {
+    std::string name = requested_name(body.find("printer_name"));
+    std::vector<std::string> printers = services.printers.discover_printers();
+    if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
+        throw std::runtime_error("Printer not found");
+    return name;
+}
 
 void register_status_endpoints(Router& router) {
     router.add("GET", "/status", [](const Request&, Services& services) {

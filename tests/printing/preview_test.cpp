@@ -240,7 +240,8 @@ TEST(PreviewTool, MarksPicturesAndTheQrCodeInTheTextPreview) {
         text.starts_with("ESC/POS receipt, 32 columns\n"
                          "  >>>>>>> cash drawer opens >>>>>>>>\n"
                          "  +--------------------------------+\n"
-                         "R |            शर्मा स्टोर             |\n"))
+                         // Five clusters, the conjuncts र्मा and स्टो one each, centred.
+                         "R |             शर्मा स्टोर              |\n"))
         << text;
     EXPECT_THAT(text, HasSubstr("R |चाय Chai           2      30.00  |\n"));
     EXPECT_THAT(text, HasSubstr("Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
