@@ -9,10 +9,9 @@
 #include "cloud/bridge_client.hpp"
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "json/value_text.hpp"
-#include "printing/escpos.hpp"
-#include "printing/receipt.hpp"
-#include "text/ascii.hpp"
+#include "printing/print_receipt.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -159,11 +158,9 @@ void heartbeat(Services& services) {
 
 printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
                                        const std::optional<std::string>& printer) {
-    const json::Object& fields = printing::receipt::as_receipt(receipt);
-    if (text::equal_ignoring_ascii_case(printing::receipt::paper_width(fields), "a4")) {
-        return services.printers.print_a4_document(receipt, printer);
-    }
-    return services.printers.print_raw(printing::escpos_receipt(receipt), printer);
+    return printing::print_receipt(
+        services.printers, receipt, printer,
+        config::escpos_options(config::load_config(services.config), printer));
 }
 
 void PendingReports::add(PendingReport report) {

@@ -58,9 +58,8 @@ private:
 // Tells the service which printers exist. Does nothing when unpaired; never fails.
 void heartbeat(Services& services);
 
-// Prints one receipt on the printer: the A4 invoice when the trimmed, upper-cased paper_width
-// is "A4", else ESC/POS through print_raw. Returns the system's job; throws with the failure's
-// message.
+// Prints one receipt on the printer (printing::print_receipt), in the printer's text mode as
+// the configuration holds it now. Returns the system's job; throws with the failure's message.
 printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
                                        const std::optional<std::string>& printer);
 

@@ -28,16 +28,6 @@ void add_cross_origin_headers(Response& response) {
                              {"Access-Control-Allow-Private-Network", "true"}});
 }
 
-// The status page may be asked for by its own reload, which names the connector's origin.
-bool is_own_status_page_request(const Request& request, std::string_view origin) {
-    if (request.method != "GET" || request.target != "/") return false;
-    const std::string port = std::to_string(PORT);
-    for (const std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
-        if (origin.starts_with(host) && origin.substr(host.size()) == port) return true;
-    }
-    return false;
-}
-
 Response preflight_response() {
     Response response;
     response.status = 204;
@@ -107,14 +97,16 @@ int FailureStatuses::status_of(ErrorKind kind) const {
     return otherwise;
 }
 
-void Router::add(std::string method, std::string path, Endpoint endpoint, Blocking blocking) {
-    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking, {}});
+void Router::add(std::string method, std::string path, Endpoint endpoint, Blocking blocking,
+                 Callers callers) {
+    routes_.push_back(
+        {std::move(method), std::move(path), std::move(endpoint), blocking, callers, {}});
 }
 
 void Router::add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
-                 Blocking blocking) {
-    routes_.push_back(
-        {std::move(method), std::move(path), std::move(endpoint), blocking, std::move(failures)});
+                 Blocking blocking, Callers callers) {
+    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking, callers,
+                       std::move(failures)});
 }
 
 const Router::Route* Router::find(std::string_view method, std::string_view target) const {
@@ -142,6 +134,16 @@ bool is_loopback_host(std::string_view host, unsigned short local_port) {
     return false;
 }
 
+bool is_own_origin(std::string_view origin, unsigned short local_port) {
+    for (const std::string_view scheme_and_host : {"http://127.0.0.1:", "http://localhost:"}) {
+        if (!origin.starts_with(scheme_and_host)) continue;
+        const std::string_view port = origin.substr(scheme_and_host.size());
+        if (port == std::to_string(PORT)) return true;
+        if (local_port != 0 && port == std::to_string(local_port)) return true;
+    }
+    return false;
+}
+
 Router default_router() {
     Router router;
     register_health_endpoint(router);
@@ -149,6 +151,7 @@ Router default_router() {
     register_print_endpoints(router);
     register_pairing_endpoint(router);
     register_monitor_endpoints(router);
+    register_settings_endpoints(router);
     return router;
 }
 
@@ -167,12 +170,14 @@ LocalHandler::Routing LocalHandler::route(const Request& head) const {
             return {error_response(421, "Misdirected request: unknown Host")};
         }
     }
+    const Router::Route* route = router_.find(head.method, head.target);
+    // A foreign origin learns nothing, not even which paths exist: 403 comes before 404.
     if (const auto origin = head.header("Origin");
         origin && *origin != std::string_view(build::ALLOWED_ORIGIN) &&
-        !is_own_status_page_request(head, *origin)) {
+        !(route != nullptr && route->callers == Callers::page_and_own &&
+          is_own_origin(*origin, head.local_port))) {
         return {error_response(403, "Origin not allowed")};
     }
-    const Router::Route* route = router_.find(head.method, head.target);
     if (route == nullptr) return {error_response(404, "Not found")};
     return {std::nullopt, route};
 }

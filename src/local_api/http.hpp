@@ -76,6 +76,13 @@ using Endpoint = std::function<Response(const Request&, Services&)>;
 // `never`.
 enum class Blocking { may_block, never };
 
+// Which browser pages may call an endpoint, by the Origin header they send. A request without
+// Origin (a command-line tool) is let through to every endpoint.
+enum class Callers {
+    page,          // the point-of-sale page's origin alone
+    page_and_own,  // also the connector's own pages (its status page and the forms on it)
+};
+
 // The routing table: exact target per method. Endpoint groups register into it.
 class Router {
 public:
@@ -84,15 +91,16 @@ public:
         std::string path;
         Endpoint endpoint;
         Blocking blocking = Blocking::may_block;
+        Callers callers = Callers::page;
         // None: a failure leaves for the server, which closes the connection and reports it.
         std::optional<FailureStatuses> failures;
     };
 
     void add(std::string method, std::string path, Endpoint endpoint,
-             Blocking blocking = Blocking::may_block);
+             Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
     // An endpoint whose failures are answered by the table.
     void add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
-             Blocking blocking = Blocking::may_block);
+             Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
     const Route* find(std::string_view method, std::string_view target) const;
 
 private:
@@ -107,6 +115,20 @@ void register_pairing_endpoint(Router& router);
 // GET /printers, /jobs, /diagnostics and the status page at /.
 void register_monitor_endpoints(Router& router);
 
+// POST /printer-settings and /printer-sample.
+void register_settings_endpoints(Router& router);
+
+// Prints one of the connector's own receipts (quick, test, sample) through
+// printing::print_receipt's path, in the printer's text mode as the configuration holds it now,
+// and records it in the monitor's journal under `source`. Throws with the failure's message.
+void print_local_receipt(Services& services, monitor::JobSource source, const json::Value& receipt,
+                         const std::string& printer);
+
+// The printer a request body's "printer_name" names, as /select-printer reads it: a string
+// trimmed, a number as its digits. Throws a not_found Error "Printer not found" unless
+// discovery lists it.
+std::string discovered_printer(Services& services, const json::Object& body);
+
 // Every endpoint of the local API.
 Router default_router();
 
@@ -114,6 +136,10 @@ Router default_router();
 // localhost or [::1] (letter case ignored), alone or with the fixed port or `local_port`.
 // A page on any other name that resolves to 127.0.0.1 (DNS rebinding) is refused with it.
 bool is_loopback_host(std::string_view host, unsigned short local_port);
+
+// True for the origin of the connector's own pages: http://127.0.0.1 or http://localhost with
+// the fixed port or `local_port`.
+bool is_own_origin(std::string_view origin, unsigned short local_port);
 
 // Turns one request into one response: preflight, 501, the Host and origin checks, routing
 // and 404, then the endpoint.

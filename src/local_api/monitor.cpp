@@ -7,6 +7,7 @@
 
 #include "cloud/bridge_client.hpp"
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "config/storage.hpp"
 #include "connector.hpp"
 #include "json/value_text.hpp"
@@ -81,7 +82,8 @@ std::vector<PrinterView> read_printers(Services& services, const json::Object& c
     for (printing::PrinterState& state : services.printers.printer_states()) {
         const bool is_main = main == state.name;
         const bool is_quick = quick == state.name;
-        printers.push_back({std::move(state), is_main, is_quick});
+        const printing::TextMode text = config::text_mode(config, state.name);
+        printers.push_back({std::move(state), is_main, is_quick, text});
     }
     return printers;
 }
@@ -111,7 +113,8 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
                          {"message", text_or_null(printer.state.message)},
                          {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
                          {"main", printer.main},
-                         {"quick", printer.quick}});
+                         {"quick", printer.quick},
+                         {"text", config::text_mode_name(printer.text)}});
     }
     return array;
 }
@@ -168,17 +171,26 @@ void register_monitor_endpoints(Router& router) {
     router.add("GET", "/diagnostics", [](const Request&, Services& services) {
         return json_response(200, diagnostics_json(read_diagnostics(services)));
     });
-    router.add("GET", "/", [](const Request&, Services& services) {
-        Response response;
-        response.body = status_page_html(read_status(services));
-        response.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                            {"Content-Security-Policy", STATUS_PAGE_POLICY},
-                            {"X-Content-Type-Options", "nosniff"},
-                            {"Referrer-Policy", "no-referrer"},
-                            {"Cache-Control", "no-store"},
-                            {"Content-Length", std::to_string(response.body.size())}};
-        return response;
-    });
+    // The status page's own reload names the connector's origin.
+    router.add(
+        "GET", "/",
+        [](const Request&, Services& services) {
+            return html_page_response(200, status_page_html(read_status(services)));
+        },
+        Blocking::may_block, Callers::page_and_own);
+}
+
+Response html_page_response(int status, std::string html) {
+    Response response;
+    response.status = status;
+    response.body = std::move(html);
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                        {"Content-Security-Policy", STATUS_PAGE_POLICY},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Referrer-Policy", "same-origin"},
+                        {"Cache-Control", "no-store"},
+                        {"Content-Length", std::to_string(response.body.size())}};
+    return response;
 }
 
 }  // namespace quillbarrow::local_api

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
+#include "local_api/http.hpp"
 #include "monitor/cloud_health.hpp"
 #include "monitor/job_journal.hpp"
+#include "printing/escpos.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
 
@@ -21,6 +24,7 @@ struct PrinterView {
     printing::PrinterState state;
     bool main = false;
     bool quick = false;
+    printing::TextMode text = printing::TextMode::ascii;  // from the printer's settings
 };
 
 struct Diagnostics {
@@ -47,7 +51,8 @@ struct StatusView {
 
 // Reads the configuration once, and the health record; never fails.
 Diagnostics read_diagnostics(Services& services);
-// The printers with their state, in discovery order, marked main and quick from `config`.
+// The printers with their state, in discovery order, marked main and quick and given their text
+// mode from `config`.
 std::vector<PrinterView> read_printers(Services& services, const json::Object& config);
 // The monitor's latest job records; none without a monitor.
 std::vector<monitor::JobRecord> read_jobs(Services& services);
@@ -61,10 +66,19 @@ json::Object diagnostics_json(const Diagnostics& diagnostics);
 // The whole HTML page, self-contained; every text from outside is escaped.
 std::string status_page_html(const StatusView& view);
 
-// The headers of the status page: its Content-Security-Policy forbids scripts, frames, forms
-// and every resource, allowing only the page's own inline style.
+// The small page a form post from the status page gets when it fails: what was not done, why,
+// and the way back.
+std::string form_failure_html(std::string_view what_failed, std::string_view message);
+
+// The headers of the connector's HTML pages: the Content-Security-Policy forbids scripts,
+// frames and every resource, allowing only the page's own inline style and forms that post
+// back to the connector itself.
 inline constexpr const char* STATUS_PAGE_POLICY =
-    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
+
+// An HTML page with those headers. Its Referrer-Policy is same-origin: under no-referrer a
+// browser sends "Origin: null" with a form post, and the settings endpoints need the real one.
+Response html_page_response(int status, std::string html);
 
 }  // namespace quillbarrow::local_api

@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "config/config.hpp"
+#include "config/printer_settings.hpp"
 #include "local_api/http.hpp"
-#include "printing/escpos.hpp"
+#include "printing/print_receipt.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
@@ -29,6 +30,12 @@ json::Object quick_billing_receipt(const json::Object& body) {
     copy("gst_enabled", "gst_enabled", false);
     copy("address", "shop_address", "");
     copy("gst_number", "gst_number", "");
+    // The payment QR and the drawer pulse reach the receipt only when the page sends them.
+    for (const std::string_view optional_key : {"qr", "open_drawer"}) {
+        if (const json::Value* value = body.find(optional_key)) {
+            receipt.set(std::string(optional_key), *value);
+        }
+    }
     return receipt;
 }
 
@@ -41,13 +48,26 @@ json::Object test_receipt() {
                         {"total", 0}};
 }
 
+}  // namespace
+
+void print_local_receipt(Services& services, monitor::JobSource source, const json::Value& receipt,
+                         const std::string& printer) {
+    // Rendered first, in the printer's text mode as the configuration holds it now (never
+    // cached): a receipt that can't be rendered is refused, not recorded as a print.
+    const printing::PreparedReceipt prepared = printing::prepare_receipt(
+        receipt, config::escpos_options(config::load_config(services.config), printer));
+    monitor::record_print(services.monitor, source, printer, [&] {
+        return with_kind(ErrorKind::printer, [&] {
+            return printing::print_prepared(services.printers, prepared, printer);
+        });
+    });
+}
+
+namespace {
+
 Response printed(Services& services, monitor::JobSource source, const json::Value& receipt,
                  const std::string& printer) {
-    const std::string data = printing::escpos_receipt(receipt);
-    monitor::record_print(services.monitor, source, printer, [&] {
-        return with_kind(ErrorKind::printer,
-                         [&] { return services.printers.print_raw(data, printer); });
-    });
+    print_local_receipt(services, source, receipt, printer);
     return json_response(200, json::Object{{"success", true}, {"printer", printer}});
 }
 

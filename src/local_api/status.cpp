@@ -45,12 +45,7 @@ std::string requested_name(const json::Value* value) {
 
 Response select_printer(const Request& request, Services& services, std::string_view key) {
     const json::Value body = read_json_body(request);
-    std::string name = requested_name(body_object(body).find("printer_name"));
-
-    std::vector<std::string> printers = services.printers.discover_printers();
-    if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
-        throw Error(ErrorKind::not_found, "Printer not found");
-
+    const std::string name = discovered_printer(services, body_object(body));
     config::update_config(services.config,
                           [&](json::Object& config) { config.set(std::string(key), name); });
     return json_response(200, json::Object{{"success", true}, {"printer", name}});
@@ -91,6 +86,14 @@ const FailureStatuses DESELECT_FAILURES{
 };
 
 }  // namespace
+
+std::string discovered_printer(Services& services, const json::Object& body) {
+    std::string name = requested_name(body.find("printer_name"));
+    std::vector<std::string> printers = services.printers.discover_printers();
+    if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
+        throw Error(ErrorKind::not_found, "Printer not found");
+    return name;
+}
 
 void register_status_endpoints(Router& router) {
     router.add("GET", "/status", [](const Request&, Services& services) {

@@ -1,5 +1,6 @@
-// The status page at /: what a shop owner reads out to support. No scripts and no resources
-// of any kind; it reloads itself every few seconds.
+// The status page at /: what a shop owner reads out to support, and each printer's text mode
+// with a button to print a sample. No scripts and no resources of any kind; it reloads itself
+// every few seconds, so its forms hold no state that a reload could lose: each is a button.
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/printer_settings.hpp"
 #include "local_api/monitor_views.hpp"
 #include "text/time_text.hpp"
 
@@ -31,6 +33,11 @@ table.facts th { font-weight: normal; color: #555; }
 .state-paused, .state-not-accepting, .state-stuck { color: #8a5a00; }
 .state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
 .foot { color: #666; font-size: .85em; margin-top: 1.5em; }
+td.text { white-space: nowrap; }
+form { display: inline; margin: 0 .6em 0 0; }
+button { font: inherit; padding: .1em .6em; }
+button[aria-pressed="true"] { background: #1d1d1f; color: #fff; border: 1px solid #1d1d1f;
+                              opacity: 1; }
 )";
 
 // Text from outside (printer names, messages, addresses) as HTML text or attribute value.
@@ -147,6 +154,22 @@ void connector_facts(std::string& html, const StatusView& view) {
     html += "</table>\n";
 }
 
+// The text mode's two buttons (the current one pressed and disabled) and the sample button.
+void printer_forms(std::string& html, const PrinterView& printer) {
+    const std::string name = escaped(printer.state.name);
+    const std::string printer_field =
+        "<input type=\"hidden\" name=\"printer_name\" value=\"" + name + "\">";
+    html += "<form method=\"post\" action=\"/printer-settings\">" + printer_field;
+    for (const printing::TextMode mode : {printing::TextMode::ascii, printing::TextMode::raster}) {
+        const std::string word(config::text_mode_name(mode));
+        const bool current = mode == printer.text;
+        html += "<button type=\"submit\" name=\"text\" value=\"" + word + "\" aria-pressed=\"" +
+                (current ? "true\" disabled" : "false\"") + ">" + word + "</button>";
+    }
+    html += "</form><form method=\"post\" action=\"/printer-sample\">" + printer_field +
+            "<button type=\"submit\">Print sample</button></form>";
+}
+
 void printer_table(std::string& html, const StatusView& view) {
     html += "<h2>Printers</h2>\n";
     if (view.printers.empty()) {
@@ -155,7 +178,7 @@ void printer_table(std::string& html, const StatusView& view) {
     }
     html +=
         "<table>\n<tr><th>Printer</th><th>State</th><th>Message</th><th>Jobs waiting</th>"
-        "<th>Used for</th></tr>\n";
+        "<th>Used for</th><th>Text mode</th></tr>\n";
     for (const PrinterView& printer : view.printers) {
         const std::string_view state = printing::condition_name(printer.state.condition);
         std::string used_for;
@@ -165,7 +188,9 @@ void printer_table(std::string& html, const StatusView& view) {
                 state_class(state) + "\">" + std::string(state) + "</td><td>" +
                 escaped(printer.state.message) + "</td><td>" +
                 std::to_string(printer.state.jobs_waiting) + "</td><td>" + used_for +
-                "</td></tr>\n";
+                "</td><td class=\"text\">";
+        printer_forms(html, printer);
+        html += "</td></tr>\n";
     }
     html += "</table>\n";
 }
@@ -192,17 +217,32 @@ void job_table(std::string& html, const StatusView& view) {
     html += "</table>\n";
 }
 
-}  // namespace
-
-std::string status_page_html(const StatusView& view) {
-    std::string html =
-        "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"" +
-        std::to_string(REFRESH_SECONDS) +
-        "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+std::string page_head(std::string_view refresh) {
+    std::string html = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    html += refresh;
+    html +=
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Quillbarrow Printer Connector</title>\n<style>";
     html += STYLE;
     html += "</style>\n</head>\n<body>\n<h1>Quillbarrow Printer Connector</h1>\n";
+    return html;
+}
+
+}  // namespace
+
+std::string form_failure_html(std::string_view what_failed, std::string_view message) {
+    std::string html = page_head("");
+    html += "<p class=\"summary bad\">";
+    append_escaped(html, what_failed);
+    html += ": ";
+    append_escaped(html, message);
+    html += "</p>\n<p><a href=\"/\">Back to the status page</a></p>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string status_page_html(const StatusView& view) {
+    std::string html = page_head("<meta http-equiv=\"refresh\" content=\"" +
+                                 std::to_string(REFRESH_SECONDS) + "\">\n");
     summary(html, view.diagnostics);
     connector_facts(html, view);
     printer_table(html, view);

@@ -43,6 +43,8 @@ std::string_view source_name(JobSource source) {
             return "test";
         case JobSource::cloud:
             return "cloud";
+        case JobSource::sample:
+            return "sample";
     }
     return "quick";
 }

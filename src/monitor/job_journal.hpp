@@ -31,7 +31,8 @@
 
 namespace quillbarrow::monitor {
 
-enum class JobSource { quick, test, cloud };
+// sample: the sample receipt in the shop's script, from the status page or POST /printer-sample.
+enum class JobSource { quick, test, cloud, sample };
 enum class JobOutcome {
     accepted,  // the system accepted it; still being followed (or it can't be followed)
     printed,
@@ -39,7 +40,7 @@ enum class JobOutcome {
     stuck,
 };
 
-// "quick", "test", "cloud"; "accepted", "printed", "failed", "stuck".
+// "quick", "test", "cloud", "sample"; "accepted", "printed", "failed", "stuck".
 std::string_view source_name(JobSource source);
 std::string_view outcome_name(JobOutcome outcome);
 

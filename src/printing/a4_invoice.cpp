@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/printers.hpp"
 #include "printing/receipt.hpp"
 #include "text/graphemes.hpp"
 #include "text/numbers.hpp"
@@ -17,7 +16,6 @@
 namespace quillbarrow::printing {
 namespace {
 
-constexpr std::string_view DOCUMENT_NAME = "Quillbarrow A4 Invoice";
 constexpr std::string_view FONT_FACE = "Arial";
 constexpr std::string_view EM_DASH = "\u2014";
 constexpr std::size_t MAX_NAME_LENGTH = 70;
@@ -113,31 +111,11 @@ struct InvoiceFonts {
     std::unique_ptr<Font> body;
 };
 
-// The header and footer texts, taken before the document starts.
-struct InvoiceFields {
-    std::string shop_name;
-    std::string address;
-    std::string phone;
-    std::string website;
-    std::string gstin;
-    std::string bill_id;
-    std::string created_at;
-    std::string payment;
-    std::string footer;
-};
-
-InvoiceFields read_fields(const json::Object& receipt) {
-    InvoiceFields fields;
-    fields.shop_name = receipt::shop_name(receipt);
-    fields.address = receipt::address(receipt);
-    fields.phone = receipt::phone(receipt);
-    fields.website = receipt::website(receipt);
-    fields.gstin = receipt::gstin(receipt);
-    fields.bill_id = receipt::bill_id(receipt);
+// The header and footer texts, taken before the document starts; the invoice shows "—" for
+// a missing bill number.
+receipt::Header read_fields(const json::Object& receipt) {
+    receipt::Header fields = receipt::read_header(receipt);
     if (fields.bill_id.empty()) fields.bill_id = EM_DASH;
-    fields.created_at = receipt::created_at(receipt);
-    fields.payment = receipt::payment(receipt);
-    fields.footer = receipt::footer(receipt);
     return fields;
 }
 
@@ -145,8 +123,7 @@ std::string rupees(double value) {
     return "Rs " + text::grouped_fixed2(value);
 }
 
-std::string display_name(const json::Object& item) {
-    std::string name = receipt::item_name(item);
+std::string display_name(const std::string& name) {
     if (name.empty()) return "Item";
     if (text::length(name) > MAX_NAME_LENGTH) {
         return std::string(text::cut(name, SHORTENED_NAME_LENGTH)) + "...";
@@ -160,93 +137,13 @@ public:
     PageDrawer(DeviceContext& context, const PageLayout& layout, const InvoiceFonts& fonts)
         : context_(context), layout_(layout), fonts_(fonts) {}
 
-    void draw_page(const json::Object& receipt, const InvoiceFields& fields) {
-        const PageLayout& page = layout_;
-        int y = page.margin_y;
-
-        draw(fields.shop_name, {page.left, y, page.right, y + page.title_h}, *fonts_.title,
-             text_format::center);
-        y += page.title_h + 4;
-        for (const std::string* contact : {&fields.address, &fields.phone, &fields.website}) {
-            if (contact->empty()) continue;
-            draw(*contact, {page.left, y, page.right, y + page.small_h}, *fonts_.body,
-                 text_format::center);
-            y += page.small_h;
-        }
-        if (!fields.gstin.empty()) {
-            draw("GSTIN: " + fields.gstin, {page.left, y, page.right, y + page.small_h},
-                 *fonts_.body, text_format::center);
-            y += page.small_h;
-        }
-        y += 8;
-        rule(y, true);
-        y += 14;
-        draw("TAX INVOICE", {page.left, y, page.right, y + page.title_h}, *fonts_.heading,
-             text_format::center);
-        y += page.title_h + 8;
-
-        const int meta_bottom = y + page.meta_h;
-        draw("Invoice No.", {page.left, y, page.mid, meta_bottom}, *fonts_.label,
-             text_format::left);
-        draw(fields.bill_id, {page.mid, y, page.bill_end, meta_bottom}, *fonts_.value,
-             text_format::left);
-        draw("Date", {page.date_label_x, y, page.date_value_x, meta_bottom}, *fonts_.label,
-             text_format::left);
-        draw(fields.created_at.empty() ? std::string(EM_DASH) : fields.created_at,
-             {page.date_value_x, y, page.right, meta_bottom}, *fonts_.value, text_format::right);
-        y += page.meta_h + 10;
-
-        rule(y, false);
-        draw_table_row("Item Description", {"Qty", "Rate", "Amount"}, y, page.header_h,
-                       *fonts_.label);
-        y += page.header_h;
-        rule(y, false);
-
-        if (const json::Array* items = receipt::items(receipt)) {
-            for (const json::Value& value : *items) {
-                const json::Object& item = receipt::item_object(value);
-                draw_table_row(display_name(item),
-                               {text::quantity_text(receipt::quantity(item)),
-                                rupees(receipt::price(item)), rupees(receipt::amount(item))},
-                               y, page.row_h, *fonts_.body);
-                y += page.row_h;
-                rule(y, false);
-            }
-        }
-
-        y += 16;
-        // Each value is read as its row is drawn, so a bad one fails at its own row.
-        const struct {
-            const char* label;
-            const char* key;
-            bool negated;
-        } summary[] = {
-            {"Subtotal", "subtotal", false},
-            {"Discount", "discount", true},
-            {"Taxable Value", "taxable_value", false},
-            {"CGST", "cgst", false},
-            {"SGST", "sgst", false},
-        };
-        for (const auto& row : summary) {
-            const double value = receipt::money(receipt, row.key);
-            draw_summary_row(row.label, row.negated ? -value : value, y, page.row_h, *fonts_.body);
-            y += page.row_h;
-        }
-
-        y += 4;
-        rule(y, true);
-        y += 8;
-        draw_summary_row("TOTAL", receipt::money(receipt, "total"), y, page.total_h, *fonts_.total);
-        y += page.total_h + 16;
-
-        if (!fields.payment.empty()) {
-            draw("Payment Method: " + fields.payment, {page.left, y, page.right, y + page.row_h},
-                 *fonts_.body, text_format::left);
-            y += page.row_h + 8;
-        }
-        y += 20;
-        draw(fields.footer, {page.left, y, page.right, y + page.row_h}, *fonts_.body,
-             text_format::center);
+    void draw_page(const json::Object& receipt, const receipt::Header& fields) {
+        int y = layout_.margin_y;
+        y = draw_header(fields, y);
+        y = draw_invoice_data(fields, y);
+        y = draw_items(receipt, y);
+        y = draw_summary(receipt, y + 16);
+        draw_closing(fields, y);
     }
 
 private:
@@ -270,6 +167,99 @@ private:
         std::vector<Rect> boxes;
         std::unique_ptr<Font> smaller_font;  // set only when the row's own font is too large
     };
+
+    // The centred shop block and the title; returns the y below them.
+    int draw_header(const receipt::Header& fields, int y) {
+        const PageLayout& page = layout_;
+        draw(fields.shop_name, {page.left, y, page.right, y + page.title_h}, *fonts_.title,
+             text_format::center);
+        y += page.title_h + 4;
+        for (const std::string* contact : {&fields.address, &fields.phone, &fields.website}) {
+            if (contact->empty()) continue;
+            draw(*contact, {page.left, y, page.right, y + page.small_h}, *fonts_.body,
+                 text_format::center);
+            y += page.small_h;
+        }
+        if (!fields.gstin.empty()) {
+            draw("GSTIN: " + fields.gstin, {page.left, y, page.right, y + page.small_h},
+                 *fonts_.body, text_format::center);
+            y += page.small_h;
+        }
+        y += 8;
+        rule(y, true);
+        y += 14;
+        draw("TAX INVOICE", {page.left, y, page.right, y + page.title_h}, *fonts_.heading,
+             text_format::center);
+        return y + page.title_h + 8;
+    }
+
+    // The invoice number and date.
+    int draw_invoice_data(const receipt::Header& fields, int y) {
+        const PageLayout& page = layout_;
+        const int bottom = y + page.meta_h;
+        draw("Invoice No.", {page.left, y, page.mid, bottom}, *fonts_.label, text_format::left);
+        draw(fields.bill_id, {page.mid, y, page.bill_end, bottom}, *fonts_.value,
+             text_format::left);
+        draw("Date", {page.date_label_x, y, page.date_value_x, bottom}, *fonts_.label,
+             text_format::left);
+        draw(fields.created_at.empty() ? std::string(EM_DASH) : fields.created_at,
+             {page.date_value_x, y, page.right, bottom}, *fonts_.value, text_format::right);
+        return y + page.meta_h + 10;
+    }
+
+    // The item table, its heading and each row between rules.
+    int draw_items(const json::Object& receipt, int y) {
+        const PageLayout& page = layout_;
+        rule(y, false);
+        draw_table_row("Item Description", {"Qty", "Rate", "Amount"}, y, page.header_h,
+                       *fonts_.label);
+        y += page.header_h;
+        rule(y, false);
+        if (const json::Array* items = receipt::items(receipt)) {
+            for (const json::Value& value : *items) {
+                const receipt::ItemRow item = receipt::read_item(value);
+                draw_table_row(
+                    display_name(item.name),
+                    {text::quantity_text(item.quantity), rupees(item.price), rupees(item.amount)},
+                    y, page.row_h, *fonts_.body);
+                y += page.row_h;
+                rule(y, false);
+            }
+        }
+        return y;
+    }
+
+    // The summary rows and the total under a double rule. Each value is read as its row is
+    // drawn, so a bad one fails at its own row.
+    int draw_summary(const json::Object& receipt, int y) {
+        const PageLayout& page = layout_;
+        for (const receipt::SummaryRow& row : receipt::SUMMARY_ROWS) {
+            const double value = receipt::money(receipt, row.key);
+            draw_summary_row(std::string(row.label), row.deducted ? -value : value, y, page.row_h,
+                             *fonts_.body);
+            y += page.row_h;
+        }
+        y += 4;
+        rule(y, true);
+        y += 8;
+        draw_summary_row(std::string(receipt::TOTAL_ROW.label),
+                         receipt::money(receipt, receipt::TOTAL_ROW.key), y, page.total_h,
+                         *fonts_.total);
+        return y + page.total_h + 16;
+    }
+
+    // The payment line, when there is one, and the centred footer.
+    void draw_closing(const receipt::Header& fields, int y) {
+        const PageLayout& page = layout_;
+        if (!fields.payment.empty()) {
+            draw("Payment Method: " + fields.payment, {page.left, y, page.right, y + page.row_h},
+                 *fonts_.body, text_format::left);
+            y += page.row_h + 8;
+        }
+        y += 20;
+        draw(fields.footer, {page.left, y, page.right, y + page.row_h}, *fonts_.body,
+             text_format::center);
+    }
 
     void draw(std::string_view text, const Rect& box, const Font& font, unsigned alignment) {
         context_.select_font(font);
@@ -419,42 +409,30 @@ private:
 
 }  // namespace
 
-void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
-                       DeviceContextFactory& factory) {
-    const std::string& name = selected_printer(printer);
-
-    // Destruction runs in reverse: fonts are released, then the context is deleted.
-    const std::unique_ptr<DeviceContext> context = factory.create(name);
-    if (!context) throw std::runtime_error("Could not create a device context for " + name);
-    const PageLayout layout = read_layout(*context);
+void draw_a4_invoice(const json::Value& receipt, DeviceContext& context) {
+    const PageLayout layout = read_layout(context);
     const json::Object& fields_source = receipt::as_receipt(receipt);
-    const InvoiceFields fields = read_fields(fields_source);
-    const InvoiceFonts fonts(*context, layout.dpi_y);
+    const receipt::Header fields = read_fields(fields_source);
+    // Destruction runs in reverse: the restorer runs before the fonts are released.
+    const InvoiceFonts fonts(context, layout.dpi_y);
 
-    context->start_document(DOCUMENT_NAME);
+    context.start_document(A4_INVOICE_TITLE);
     try {
-        context->start_page();
+        context.start_page();
         {
-            const FontRestorer restorer(*context);
-            PageDrawer(*context, layout, fonts).draw_page(fields_source, fields);
+            const FontRestorer restorer(context);
+            PageDrawer(context, layout, fonts).draw_page(fields_source, fields);
         }
-        context->end_page();
+        context.end_page();
     } catch (...) {
         try {
-            context->abort_document();
+            context.abort_document();
         } catch (...) {
             // The first failure is the one reported.
         }
         throw;
     }
-    context->end_document();
-}
-
-std::string a4_document(const json::Value& receipt, DocumentDeviceContextFactory& factory) {
-    // Document contexts draw the same for any printer name.
-    print_a4_document(receipt, std::string("document"), factory);
-    if (!factory.document()) throw std::runtime_error("The invoice drew no document");
-    return *factory.document();
+    context.end_document();
 }
 
 }  // namespace quillbarrow::printing

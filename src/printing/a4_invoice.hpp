@@ -1,27 +1,24 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include <string_view>
 
 #include "json/value.hpp"
 #include "printing/device_context.hpp"
 
 namespace quillbarrow::printing {
 
-// Draws the receipt as a one-page A4 tax invoice on a device context that `factory` creates for
-// the printer. Fails with "No printer selected" before anything is created when the name is
-// none or empty; else with the failure of the receipt, of drawing or of printing, after the
-// document is aborted and the context deleted.
+// Draws the receipt as a one-page A4 tax invoice, one document named "Quillbarrow A4 Invoice",
+// on `context`: the layout follows the page width and resolution the context reports. Fails
+// with the failure of the receipt, of drawing or of the device; a failure once the document has
+// started aborts it first.
 //
 // Every text is drawn as given ("&" included) on one line, clipped at its box. Amounts and
 // quantities are never clipped: a value wider than its column takes room from the columns on
 // its left, the item name or label giving way; an invoice whose values fit its columns is
 // drawn exactly in them.
-void print_a4_document(const json::Value& receipt, const std::optional<std::string>& printer,
-                       DeviceContextFactory& factory);
+void draw_a4_invoice(const json::Value& receipt, DeviceContext& context);
 
-// The invoice as the document that a context of `factory` draws in memory (SVG, PDF). Throws as
-// print_a4_document does.
-std::string a4_document(const json::Value& receipt, DocumentDeviceContextFactory& factory);
+// The name of the invoice's document, and of its job in a printer's queue.
+inline constexpr std::string_view A4_INVOICE_TITLE = "Quillbarrow A4 Invoice";
 
 }  // namespace quillbarrow::printing

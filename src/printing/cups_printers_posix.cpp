@@ -6,16 +6,11 @@
 #include <stdexcept>
 
 #include "config/system_name.hpp"
-#include "printing/a4_invoice.hpp"
 #include "printing/lpstat.hpp"
-#include "printing/pdf_device_context.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
-
-// The job title that lpstat -o and the printer's queue show for an invoice.
-constexpr const char* INVOICE_TITLE = "Quillbarrow A4 Invoice";
 
 // The user's locale settings. Every one goes, not only LC_ALL's rivals: when a locale can't be
 // loaded CUPS falls back to reading LC_CTYPE, LC_MESSAGES and LANG itself.
@@ -77,15 +72,15 @@ public:
         return submit({"lp", "-d", selected_printer(printer), "-o", "raw"}, data);
     }
 
-    // The invoice goes as a PDF document without "-o raw", so that CUPS converts it for
-    // whatever printer the queue drives, on A4 paper where the printer has it (CUPS fits the
-    // page to the printer's paper otherwise).
-    Submission print_a4_document(const json::Value& receipt,
-                                 const std::optional<std::string>& printer) override {
-        const std::string& name = selected_printer(printer);
-        PdfDeviceContextFactory pdf;
-        return submit({"lp", "-d", name, "-t", INVOICE_TITLE, "-o", "media=A4"},
-                      a4_document(receipt, pdf));
+    // Documents go without "-o raw", so that CUPS converts them for whatever printer the queue
+    // drives, on their paper where the printer has it (CUPS fits the page to the printer's paper
+    // otherwise).
+    PageRoute page_route() const override { return PageRoute::document; }
+
+    Submission print_document(const PrintDocument& document, const std::string& printer) override {
+        return submit({"lp", "-d", selected_printer(printer), "-t", std::string(document.title),
+                       "-o", "media=" + std::string(document.paper)},
+                      document.pdf);
     }
 
     // CUPS keeps a job in `lpstat -o` until it has finished with it. The listing's exit status

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,27 +109,24 @@ private:
     DeviceContext& context_;
 };
 
-class DeviceContextFactory {
+// A device context that draws a document in memory (SVG, PDF) and keeps it once end_document
+// has finished it.
+class DocumentDeviceContext : public DeviceContext {
 public:
-    virtual ~DeviceContextFactory() = default;
-    // A device context for the named printer; throws with the system's message.
-    virtual std::unique_ptr<DeviceContext> create(const std::string& printer) = 0;
-};
-
-// A factory whose contexts draw a document in memory (SVG, PDF) and hand it over here when
-// end_document runs.
-class DocumentDeviceContextFactory : public DeviceContextFactory {
-public:
-    // The document of the last context that ended one; empty when none has.
-    const std::optional<std::string>& document() const { return *finished_; }
+    // The finished document, handed over once. Throws std::runtime_error when no document was
+    // finished.
+    std::string take_document() {
+        if (!finished_) throw std::runtime_error("The invoice drew no document");
+        std::string document = std::move(*finished_);
+        finished_.reset();
+        return document;
+    }
 
 protected:
-    // Where a context puts its finished document; contexts share it with the factory.
-    using FinishedDocument = std::shared_ptr<std::optional<std::string>>;
-    const FinishedDocument& finished() const { return finished_; }
+    void finish(std::string document) { finished_ = std::move(document); }
 
 private:
-    FinishedDocument finished_ = std::make_shared<std::optional<std::string>>();
+    std::optional<std::string> finished_;
 };
 
 }  // namespace quillbarrow::printing

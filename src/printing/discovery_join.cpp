@@ -42,9 +42,17 @@ Submission DiscoveryJoin::print_raw(std::string_view data,
     return printers_->print_raw(data, printer);
 }
 
-Submission DiscoveryJoin::print_a4_document(const json::Value& receipt,
-                                            const std::optional<std::string>& printer) {
-    return printers_->print_a4_document(receipt, printer);
+PrinterAccess::PageRoute DiscoveryJoin::page_route() const {
+    return printers_->page_route();
+}
+
+std::unique_ptr<DeviceContext> DiscoveryJoin::page_device(const std::string& printer) {
+    return printers_->page_device(printer);
+}
+
+Submission DiscoveryJoin::print_document(const PrintDocument& document,
+                                         const std::string& printer) {
+    return printers_->print_document(document, printer);
 }
 
 std::vector<JobProgress> DiscoveryJoin::job_progress(const std::vector<SystemJob>& jobs) {

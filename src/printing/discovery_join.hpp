@@ -29,8 +29,9 @@ public:
     // Passed straight through.
     std::vector<PrinterState> printer_states() override;
     Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
-    Submission print_a4_document(const json::Value& receipt,
-                                 const std::optional<std::string>& printer) override;
+    PageRoute page_route() const override;
+    std::unique_ptr<DeviceContext> page_device(const std::string& printer) override;
+    Submission print_document(const PrintDocument& document, const std::string& printer) override;
     std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override;
 
 private:

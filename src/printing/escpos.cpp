@@ -16,20 +16,8 @@ namespace quillbarrow::printing {
 
 namespace {
 
-using namespace std::string_view_literals;
-
-// The only printer commands a receipt uses, byte by byte (sv literals keep the zero bytes).
-namespace command {
-constexpr std::string_view INITIALISE = "\x1b\x40"sv;        // ESC @
-constexpr std::string_view ALIGN_CENTRE = "\x1b\x61\x01"sv;  // ESC a 1
-constexpr std::string_view ALIGN_LEFT = "\x1b\x61\x00"sv;    // ESC a 0
-constexpr std::string_view DOUBLE_SIZE = "\x1d\x21\x11"sv;   // GS ! 0x11
-constexpr std::string_view NORMAL_SIZE = "\x1d\x21\x00"sv;   // GS ! 0x00
-constexpr std::string_view EMPHASIS_ON = "\x1b\x45\x01"sv;   // ESC E 1
-constexpr std::string_view EMPHASIS_OFF = "\x1b\x45\x00"sv;  // ESC E 0
-constexpr std::string_view FEED_BEFORE_CUT = "\n\n\n"sv;
-constexpr std::string_view FULL_CUT = "\x1d\x56\x00"sv;  // GS V 0
-}  // namespace command
+// The three line feeds before the cut.
+constexpr std::string_view FEED_BEFORE_CUT = "\n\n\n";
 
 constexpr std::size_t QTY_WIDTH = 4;
 constexpr std::size_t MONEY_WIDTH = 10;
@@ -39,22 +27,9 @@ constexpr std::size_t NARROWEST_NAME = 8;
 // Bytes of header, separators, money rows and footer beyond the item rows, for reserve().
 constexpr std::size_t FIXED_PART_ESTIMATE = 1024;
 
-// A money row: the label's words, padded so that with `separator` they fill 16 columns, then
-// the value right-justified in 10.
-struct MoneyRow {
-    std::string_view label;
-    std::string_view separator;
-    std::string_view key;
-};
+// Money rows print the label, then its separator (" -" before a deducted value, else " ") to
+// fill 16 columns, then the value right-justified in 10.
 constexpr std::size_t MONEY_LABEL_WIDTH = 16;
-constexpr std::array<MoneyRow, 5> MONEY_ROWS{{
-    {"Subtotal", " ", "subtotal"},
-    {"Discount", " -", "discount"},  // "Discount       -": a fixed minus before the value
-    {"Taxable Value", " ", "taxable_value"},
-    {"CGST", " ", "cgst"},
-    {"SGST", " ", "sgst"},
-}};
-constexpr MoneyRow TOTAL_ROW{"TOTAL", " ", "total"};
 
 // A value at the right of a row, after its separator, right-justified in at least `width`.
 struct RowValue {
@@ -123,10 +98,10 @@ public:
     // Bytes as they are; the justification and size commands are followed, so that picture
     // lines are drawn as the printer would print text.
     void send(std::string_view bytes) {
-        if (bytes == command::ALIGN_CENTRE) centred_ = true;
-        if (bytes == command::ALIGN_LEFT) centred_ = false;
-        if (bytes == command::DOUBLE_SIZE) scale_ = 2;
-        if (bytes == command::NORMAL_SIZE) scale_ = 1;
+        if (bytes == escpos::ALIGN_CENTRE) centred_ = true;
+        if (bytes == escpos::ALIGN_LEFT) centred_ = false;
+        if (bytes == escpos::DOUBLE_SIZE) scale_ = 2;
+        if (bytes == escpos::NORMAL_SIZE) scale_ = 1;
         out_ += bytes;
     }
 
@@ -187,9 +162,9 @@ public:
 
     void center(std::string_view value) {
         if (value.empty()) return;
-        send(command::ALIGN_CENTRE);
+        send(escpos::ALIGN_CENTRE);
         row(value);
-        send(command::ALIGN_LEFT);
+        send(escpos::ALIGN_LEFT);
     }
 
     // A text in a column of `slot` code points (cut to it), then values that are never cut.
@@ -242,11 +217,12 @@ public:
         }
     }
 
-    // A label and a two-decimal money value.
-    void money_row(const MoneyRow& money_row, double value) {
-        const RowValue row_value{money_row.separator, text::fixed2(value), MONEY_WIDTH};
-        value_row(money_row.label, MONEY_LABEL_WIDTH - money_row.separator.size(),
-                  money_row.label.size(), {&row_value, 1});
+    // A summary row: its label and its two-decimal money value.
+    void money_row(const receipt::SummaryRow& summary_row, double value) {
+        const RowValue row_value{summary_row.deducted ? " -" : " ", text::fixed2(value),
+                                 MONEY_WIDTH};
+        value_row(summary_row.label, MONEY_LABEL_WIDTH - row_value.separator.size(),
+                  summary_row.label.size(), {&row_value, 1});
     }
 
     // An emptied buffer for composing one row, starting with `start`. It is reused, so that
@@ -314,46 +290,34 @@ std::string escpos_receipt(const json::Value& receipt, const EscposOptions& opti
     return escpos_rendering(receipt, options).stream;
 }
 
-EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposOptions& options) {
-    const json::Object& receipt = receipt::as_receipt(receipt_value);
-    const std::size_t width = escpos_line_width(receipt::paper_width(receipt));
-    const std::size_t name_width = std::max<std::size_t>(8, width - 18);
-    const json::Array* items = receipt::items(receipt);
-    const std::string qr = receipt::qr_text(receipt);
+namespace {
 
-    EscposRendering rendering;
-    rendering.stream.reserve(FIXED_PART_ESTIMATE + (items ? items->size() * (width + 1) : 0));
-    Writer writer(rendering, width, options.text);
-
-    writer.send(command::INITIALISE);
-    // Straight after initialising, so that the drawer opens while the receipt prints.
-    if (receipt::opens_drawer(receipt)) writer.send(escpos::DRAWER_PULSE);
-
-    writer.send(command::ALIGN_CENTRE);
-    writer.send(command::DOUBLE_SIZE);
-    writer.row(receipt::shop_name(receipt));
-    writer.send(command::NORMAL_SIZE);
-    for (const std::string& value :
-         {receipt::address(receipt), receipt::phone(receipt), receipt::website(receipt)}) {
-        if (!value.empty()) writer.row(value);
+// The centred shop block: the name in double size, the contact lines and the GSTIN.
+void write_shop_block(Writer& writer, const receipt::Header& header, std::size_t width) {
+    writer.send(escpos::ALIGN_CENTRE);
+    writer.send(escpos::DOUBLE_SIZE);
+    writer.row(header.shop_name);
+    writer.send(escpos::NORMAL_SIZE);
+    for (const std::string* value : {&header.address, &header.phone, &header.website}) {
+        if (!value->empty()) writer.row(*value);
     }
-    if (const std::string gstin = receipt::gstin(receipt); writer.draws_as_picture(gstin)) {
-        writer.row("GSTIN: " + gstin);
-    } else if (!gstin.empty()) {
+    if (writer.draws_as_picture(header.gstin)) {
+        writer.row("GSTIN: " + header.gstin);
+    } else if (!header.gstin.empty()) {
         std::string& line = writer.compose("GSTIN: ");
-        line += cut(gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
+        line += cut(header.gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
         writer.text(line);
     }
-    writer.send(command::ALIGN_LEFT);
+    writer.send(escpos::ALIGN_LEFT);
     writer.line();
+}
 
-    const std::string bill_id = receipt::bill_id(receipt);
-    const std::string created_at = receipt::created_at(receipt);
-    if (!bill_id.empty() || !created_at.empty()) {
-        writer.row("Bill No: " + bill_id + "  " + created_at);
+// The bill line, when there is a bill number or a time, and the item table's heading.
+void write_bill_and_heading(Writer& writer, const receipt::Header& header, std::size_t name_width) {
+    if (!header.bill_id.empty() || !header.created_at.empty()) {
+        writer.row("Bill No: " + header.bill_id + "  " + header.created_at);
     }
     writer.line();
-
     std::string& heading = writer.compose("Item");
     pad(heading, 4, name_width);
     heading += ' ';
@@ -362,44 +326,72 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     append_right(heading, "Amount", MONEY_WIDTH);
     writer.row(heading);
     writer.line();
+}
 
+void write_items(Writer& writer, const json::Array* items, std::size_t name_width,
+                 const std::string& stream) {
     if (items != nullptr) {
         std::array<RowValue, 2> values{RowValue{" ", {}, QTY_WIDTH},
                                        RowValue{" ", {}, MONEY_WIDTH}};
         for (const json::Value& item_value : *items) {
-            const json::Object& item = receipt::item_object(item_value);
-            // The amount is quantity × price; the quantity is converted once for both columns.
-            const double quantity = receipt::quantity(item);
-            values[0].text = text::quantity_text(quantity);
-            values[1].text = text::fixed2(quantity * receipt::price(item));
-            writer.value_row(receipt::item_name(item), name_width, NARROWEST_NAME, values);
-            check_size(rendering.stream);
+            const receipt::ItemRow item = receipt::read_item(item_value);
+            values[0].text = text::quantity_text(item.quantity);
+            values[1].text = text::fixed2(item.amount);
+            writer.value_row(item.name, name_width, NARROWEST_NAME, values);
+            check_size(stream);
         }
     }
     writer.line();
+}
 
-    for (const MoneyRow& money_row : MONEY_ROWS) {
-        writer.money_row(money_row, receipt::money(receipt, money_row.key));
+// The summary rows, then the emphasised total between separators.
+void write_totals(Writer& writer, const json::Object& receipt) {
+    for (const receipt::SummaryRow& row : receipt::SUMMARY_ROWS) {
+        writer.money_row(row, receipt::money(receipt, row.key));
     }
-
     writer.line();
-    writer.send(command::EMPHASIS_ON);
-    writer.money_row(TOTAL_ROW, receipt::money(receipt, TOTAL_ROW.key));
-    writer.send(command::EMPHASIS_OFF);
+    writer.send(escpos::EMPHASIS_ON);
+    writer.money_row(receipt::TOTAL_ROW, receipt::money(receipt, receipt::TOTAL_ROW.key));
+    writer.send(escpos::EMPHASIS_OFF);
     writer.line();
+}
 
-    if (const std::string payment = receipt::payment(receipt); !payment.empty()) {
-        writer.row("Payment: " + payment);
-    }
-    writer.center(receipt::footer(receipt));
+// The payment line, the centred footer, the QR code, and the feed and cut.
+void write_closing(Writer& writer, const receipt::Header& header, const std::string& qr,
+                   std::size_t width) {
+    if (!header.payment.empty()) writer.row("Payment: " + header.payment);
+    writer.center(header.footer);
     if (!qr.empty()) {
-        writer.send(command::ALIGN_CENTRE);
+        writer.send(escpos::ALIGN_CENTRE);
         writer.send(escpos::qr_code(qr, paper_dots(width)));
-        writer.send(command::ALIGN_LEFT);
+        writer.send(escpos::ALIGN_LEFT);
     }
+    writer.send(FEED_BEFORE_CUT);
+    writer.send(escpos::FULL_CUT);
+}
 
-    writer.send(command::FEED_BEFORE_CUT);
-    writer.send(command::FULL_CUT);
+}  // namespace
+
+EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposOptions& options) {
+    const json::Object& receipt = receipt::as_receipt(receipt_value);
+    const std::size_t width = escpos_line_width(receipt::paper_width(receipt));
+    const std::size_t name_width = std::max<std::size_t>(8, width - 18);
+    const json::Array* items = receipt::items(receipt);
+    const std::string qr = receipt::qr_text(receipt);
+    const receipt::Header header = receipt::read_header(receipt);
+
+    EscposRendering rendering;
+    rendering.stream.reserve(FIXED_PART_ESTIMATE + (items ? items->size() * (width + 1) : 0));
+    Writer writer(rendering, width, options.text);
+
+    writer.send(escpos::INITIALISE);
+    // Straight after initialising, so that the drawer opens while the receipt prints.
+    if (receipt::opens_drawer(receipt)) writer.send(escpos::DRAWER_PULSE);
+    write_shop_block(writer, header, width);
+    write_bill_and_heading(writer, header, name_width);
+    write_items(writer, items, name_width, rendering.stream);
+    write_totals(writer, receipt);
+    write_closing(writer, header, qr, width);
     check_size(rendering.stream);
     return rendering;
 }

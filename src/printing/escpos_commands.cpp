@@ -29,7 +29,52 @@ void append_qr_function(std::string& out, char function, std::string_view parame
     out += parameters;
 }
 
+constexpr char ESC = 0x1B;
+constexpr char GS = 0x1D;
+
 }  // namespace
+
+std::optional<CommandAt> command_at(std::string_view bytes) {
+    const auto byte_at = [&](std::size_t at) {
+        return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+    };
+    const auto le16_at = [&](std::size_t at) {
+        return static_cast<std::size_t>(byte_at(at)) |
+               (static_cast<std::size_t>(byte_at(at + 1)) << 8);
+    };
+    if (bytes.empty()) return std::nullopt;
+    const unsigned char name = byte_at(1);
+    if (bytes[0] == ESC) {
+        switch (name) {
+            case '@':
+                return CommandAt{Command::initialise, 2};
+            case 'a':
+                return CommandAt{Command::justify, 3};
+            case 'E':
+                return CommandAt{Command::emphasis, 3};
+            case 'p':
+                return CommandAt{Command::drawer_pulse, 5};
+            default:
+                return std::nullopt;
+        }
+    }
+    if (bytes[0] == GS) {
+        if (name == '!') return CommandAt{Command::character_size, 3};
+        if (name == 'V') {
+            // Functions A and B (65, 66) carry a feed amount.
+            const unsigned char mode = byte_at(2);
+            return CommandAt{Command::cut,
+                             mode == 65 || mode == 66 ? std::size_t{4} : std::size_t{3}};
+        }
+        if (name == 'v' && byte_at(2) == '0') {
+            return CommandAt{Command::raster_image, 8 + le16_at(4) * le16_at(6)};
+        }
+        if (name == '(' && byte_at(2) == 'k') {
+            return CommandAt{Command::qr_function, 5 + le16_at(3)};
+        }
+    }
+    return std::nullopt;
+}
 
 std::string raster_image(const MonoBitmap& picture) {
     if (picture.stride() > 0xFFFF || picture.height() > 0xFFFF) {

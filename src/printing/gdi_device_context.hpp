@@ -1,14 +1,15 @@
 #pragma once
 
-// The Windows graphics device interface behind DeviceContext: printer device contexts made by
-// CreateDC for a printer name. Only the Windows build defines this.
+// The Windows graphics device interface behind DeviceContext: a printer device context made by
+// CreateDC for a printer name, on A4 portrait paper. Only the Windows build defines this.
 
 #include <memory>
+#include <string>
 
 #include "printing/device_context.hpp"
 
 namespace quillbarrow::printing {
 
-std::unique_ptr<DeviceContextFactory> make_gdi_device_context_factory();
+std::unique_ptr<DeviceContext> make_gdi_device_context(const std::string& printer);
 
 }  // namespace quillbarrow::printing

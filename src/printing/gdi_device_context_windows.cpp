@@ -192,26 +192,19 @@ std::vector<std::uint64_t> a4_settings(const std::wstring& name) {
     return storage;
 }
 
-class GdiDeviceContextFactory : public DeviceContextFactory {
-public:
-    std::unique_ptr<DeviceContext> create(const std::string& printer) override {
-        // CreateDC reads a C string: a name with a NUL in it would name another printer.
-        if (printer.find('\0') != std::string::npos) {
-            throw std::runtime_error("CreateDC failed: the printer name contains a NUL character");
-        }
-        const std::wstring name = text::to_wide(printer);
-        const std::vector<std::uint64_t> settings = a4_settings(name);
-        DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr,
-                              reinterpret_cast<const DEVMODEW*>(settings.data())));
-        if (!dc) fail("CreateDC");
-        return std::make_unique<GdiDeviceContext>(std::move(dc));
-    }
-};
-
 }  // namespace
 
-std::unique_ptr<DeviceContextFactory> make_gdi_device_context_factory() {
-    return std::make_unique<GdiDeviceContextFactory>();
+std::unique_ptr<DeviceContext> make_gdi_device_context(const std::string& printer) {
+    // CreateDC reads a C string: a name with a NUL in it would name another printer.
+    if (printer.find('\0') != std::string::npos) {
+        throw std::runtime_error("CreateDC failed: the printer name contains a NUL character");
+    }
+    const std::wstring name = text::to_wide(printer);
+    const std::vector<std::uint64_t> settings = a4_settings(name);
+    DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr,
+                          reinterpret_cast<const DEVMODEW*>(settings.data())));
+    if (!dc) fail("CreateDC");
+    return std::make_unique<GdiDeviceContext>(std::move(dc));
 }
 
 }  // namespace quillbarrow::printing

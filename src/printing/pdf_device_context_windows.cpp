@@ -5,7 +5,7 @@
 namespace quillbarrow::printing {
 
 // Windows prints the invoice through GDI; the Windows build carries no PDF library.
-std::unique_ptr<DeviceContext> PdfDeviceContextFactory::create(const std::string&) {
+std::unique_ptr<DocumentDeviceContext> make_pdf_device_context() {
     throw std::runtime_error("PDF output is not available in the Windows build; use .svg");
 }
 

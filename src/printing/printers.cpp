@@ -1,5 +1,7 @@
 #include "printing/printers.hpp"
 
+#include <stdexcept>
+
 namespace quillbarrow::printing {
 
 std::string_view condition_name(PrinterCondition condition) {
@@ -18,6 +20,14 @@ std::string_view condition_name(PrinterCondition condition) {
             return "error";
     }
     return "ready";
+}
+
+std::unique_ptr<DeviceContext> PrinterAccess::page_device(const std::string&) {
+    throw std::runtime_error("This printer connection takes no drawn pages");
+}
+
+Submission PrinterAccess::print_document(const PrintDocument&, const std::string&) {
+    throw std::runtime_error("This printer connection takes no documents");
 }
 
 }  // namespace quillbarrow::printing

@@ -3,7 +3,8 @@
 // The system's printers: listing them and sending finished jobs to them.
 //
 // One implementation per platform (CUPS command-line tools, or the Windows spooler and GDI);
-// tests substitute their own.
+// tests substitute their own. A PrinterAccess only carries jobs: what a receipt becomes is
+// decided above it (printing/print_receipt.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "error.hpp"
 #include "json/value.hpp"
+#include "printing/device_context.hpp"
 
 namespace quillbarrow::printing {
 
@@ -43,6 +45,13 @@ struct PrinterState {
 struct Submission {
     std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
+};
+
+// A finished document that the system converts for the printer itself.
+struct PrintDocument {
+    std::string_view title;  // the job's name in the printer's queue
+    std::string_view paper;  // the paper it is laid out for ("A4")
+    std::string_view pdf;    // the document, as PDF
 };
 
 // A job to follow: the printer it went to and the system's id for it.
@@ -81,11 +90,24 @@ public:
     virtual Submission print_raw(std::string_view data,
                                  const std::optional<std::string>& printer) = 0;
 
-    // Prints the receipt as a one-page A4 tax invoice on the named printer: through GDI on
-    // Windows, as a PDF document through CUPS elsewhere. Throws std::runtime_error: "No printer
-    // selected" first, else the failure of the receipt, of drawing or of printing.
-    virtual Submission print_a4_document(const json::Value& receipt,
-                                         const std::optional<std::string>& printer) = 0;
+    // How this system takes the pages that the connector draws (the A4 invoice). A transport
+    // offers at most one way; the defaults below are a transport that prints raw jobs only.
+    enum class PageRoute {
+        none,      // it takes no drawn pages
+        device,    // drawn on a device context for the printer: page_device (GDI on Windows)
+        document,  // drawn as a PDF document that the system converts: print_document (CUPS)
+    };
+    virtual PageRoute page_route() const { return PageRoute::none; }
+
+    // A device context that draws straight onto the named printer, one spooled document per
+    // start_document. Throws std::runtime_error with the system's failure; the default, for a
+    // transport without one, always throws.
+    virtual std::unique_ptr<DeviceContext> page_device(const std::string& printer);
+
+    // Sends a finished document for the system to convert for the named printer, and returns
+    // the system's job. Throws std::runtime_error with the system's failure; the default, for a
+    // transport without documents, always throws.
+    virtual Submission print_document(const PrintDocument& document, const std::string& printer);
 
     // Where each job stands, in the order given. Asks the system once (or once per printer)
     // for all of them; a job the system no longer holds is taken as printed. Jobs it can't

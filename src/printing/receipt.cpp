@@ -217,6 +217,23 @@ std::string item_name(const json::Object& item) {
     return clean(item.find("name"));
 }
 
+Header read_header(const json::Object& receipt) {
+    return {shop_name(receipt),  address(receipt), phone(receipt),
+            website(receipt),    gstin(receipt),   bill_id(receipt),
+            created_at(receipt), payment(receipt), footer(receipt)};
+}
+
+ItemRow read_item(const json::Value& value) {
+    const json::Object& item = item_object(value);
+    ItemRow row;
+    row.name = item_name(item);
+    // The quantity is converted once for its column and the amount.
+    row.quantity = quantity(item);
+    row.price = price(item);
+    row.amount = row.quantity * row.price;
+    return row;
+}
+
 std::string qr_text(const json::Object& receipt) {
     std::string text = clean(receipt.find("qr"));
     if (text.size() > QR_MAX_BYTES) {

@@ -1,11 +1,11 @@
 #pragma once
 
 // The receipt payload: its fields, key aliases and the rules that turn raw JSON values into
-// text and numbers. Both renderers (ESC/POS and the A4 invoice) use these, so a receipt reads
-// the same on either.
+// text and numbers, and the receipt model that both renderers (ESC/POS and the A4 invoice)
+// print from, so a receipt reads the same on either.
 //
-// The functions are deliberately per field rather than one up-front parse: a renderer meets a
-// bad item or amount at the point where it draws it.
+// The model's header is read at once, since none of its fields can fail; items and amounts are
+// read row by row, so that a renderer meets a bad item or amount at the point where it draws it.
 
 #include <array>
 #include <string>
@@ -92,6 +92,47 @@ double price(const json::Object& item);
 double amount(const json::Object& item);
 // The item's cleaned name.
 std::string item_name(const json::Object& item);
+
+// The header and footer texts of a receipt, with their defaults.
+struct Header {
+    std::string shop_name;
+    std::string address;
+    std::string phone;
+    std::string website;
+    std::string gstin;
+    std::string bill_id;
+    std::string created_at;
+    std::string payment;
+    std::string footer;
+};
+Header read_header(const json::Object& receipt);
+
+// One item as a row prints it.
+struct ItemRow {
+    std::string name;  // cleaned; "" when it has none
+    double quantity = 1;
+    double price = 0;
+    double amount = 0;  // quantity × price
+};
+// Throws RenderError when the item is not an object or holds an integer too large for a double.
+ItemRow read_item(const json::Value& item);
+
+// A row of money between the items and the total, or the total itself. A deducted row's value
+// is taken off the bill: the ESC/POS receipt prints a fixed minus before the value as stored,
+// the invoice shows the value negated.
+struct SummaryRow {
+    std::string_view label;
+    std::string_view key;
+    bool deducted = false;
+};
+inline constexpr std::array<SummaryRow, 5> SUMMARY_ROWS{{
+    {"Subtotal", "subtotal"},
+    {"Discount", "discount", true},
+    {"Taxable Value", "taxable_value"},
+    {"CGST", "cgst"},
+    {"SGST", "sgst"},
+}};
+inline constexpr SummaryRow TOTAL_ROW{"TOTAL", "total"};
 
 // The longest `qr` text, in bytes, that a receipt prints as a QR code.
 inline constexpr std::size_t QR_MAX_BYTES = 700;

@@ -1,200 +1,22 @@
 #include "printing/receipt_preview.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <stdexcept>
+#include <memory>
 
 #include "printing/a4_invoice.hpp"
-#include "printing/escpos.hpp"
 #include "printing/pdf_device_context.hpp"
-#include "printing/receipt.hpp"
-#include "printing/thermal_preview.hpp"
-#include "text/ascii.hpp"
 
 namespace quillbarrow::printing {
-namespace {
-
-constexpr double A4_WIDTH_MM = 210.0;
-constexpr double A4_HEIGHT_MM = 297.0;
-constexpr int DEFAULT_DPI = 96;
-constexpr int MAX_DPI = 4800;
-constexpr double MAX_PAGE_WIDTH_MM = 2000.0;
-
-constexpr std::string_view USAGE =
-    "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] | "
-    "quillbarrow-preview RECEIPT.json OUT.pdf | "
-    "quillbarrow-preview RECEIPT.json OUT.svg --thermal [--text ascii|raster] | "
-    "quillbarrow-preview RECEIPT.json OUT.txt [--text ascii|raster]";
-
-struct PreviewFailure : std::runtime_error {
-    PreviewFailure(int exit_status, const std::string& message)
-        : std::runtime_error(message), status(exit_status) {}
-    int status;
-};
-
-[[noreturn]] void fail(int status, const std::string& message) {
-    throw PreviewFailure(status, message);
-}
-
-struct PreviewRequest {
-    std::filesystem::path receipt;
-    std::filesystem::path output;
-    bool svg = false;
-    bool pdf = false;      // the A4 invoice as CUPS systems print it
-    bool thermal = false;  // the ESC/POS receipt rather than the A4 invoice
-    EscposOptions escpos;
-    bool text_option = false;
-    int dots_per_inch = DEFAULT_DPI;
-    double page_width_mm = A4_WIDTH_MM;
-};
-
-template <typename Number>
-std::optional<Number> whole_number(std::string_view text) {
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
-    PreviewRequest request;
-    std::vector<std::string> positional;
-    bool page_options = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--thermal") {
-            request.thermal = true;
-        } else if (argument == "--text") {
-            if (i + 1 == arguments.size()) fail(2, "--text needs a value; " + std::string(USAGE));
-            const std::string& value = arguments[++i];
-            if (value == "raster") {
-                request.escpos.text = TextMode::raster;
-            } else if (value != "ascii") {
-                fail(2, "--text must be ascii or raster");
-            }
-            request.text_option = true;
-        } else if (argument == "--dpi" || argument == "--page-width-mm") {
-            if (i + 1 == arguments.size())
-                fail(2, argument + " needs a value; " + std::string(USAGE));
-            const std::string& value = arguments[++i];
-            page_options = true;
-            if (argument == "--dpi") {
-                const auto dpi = whole_number<int>(value);
-                if (!dpi || *dpi < 1 || *dpi > MAX_DPI) {
-                    fail(2, "--dpi must be a whole number from 1 to " + std::to_string(MAX_DPI));
-                }
-                request.dots_per_inch = *dpi;
-            } else {
-                const auto width = whole_number<double>(value);
-                if (!width || !(*width > 0) || *width > MAX_PAGE_WIDTH_MM) {
-                    fail(2, "--page-width-mm must be a number above 0 and at most 2000");
-                }
-                request.page_width_mm = *width;
-            }
-        } else if (argument.starts_with("--")) {
-            fail(2, "unknown option " + argument + "; " + std::string(USAGE));
-        } else {
-            positional.push_back(argument);
-        }
-    }
-    if (positional.size() != 2) fail(2, std::string(USAGE));
-    request.receipt = positional[0];
-    request.output = positional[1];
-
-    std::string extension = request.output.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), text::lower_ascii);
-    if (extension == ".svg") {
-        request.svg = true;
-    } else if (extension == ".pdf") {
-        request.pdf = true;
-    } else if (extension != ".txt") {
-        fail(2, "the output file must end in .svg, .pdf or .txt");
-    }
-    if (request.pdf && request.thermal) {
-        fail(2, "--thermal applies only to .svg output; .pdf is the A4 invoice");
-    }
-    if (!request.svg && !request.pdf) request.thermal = true;
-    if (page_options && (request.thermal || request.pdf)) {
-        fail(2, "--dpi and --page-width-mm apply only to .svg output of the A4 invoice");
-    }
-    if (request.text_option && !request.thermal) {
-        fail(2, "--text applies only to the thermal receipt (.txt, or .svg with --thermal)");
-    }
-    return request;
-}
-
-std::string read_receipt_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(2, "cannot read " + path.string() + ": " + std::strerror(errno));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) fail(2, "cannot read " + path.string());
-    return bytes;
-}
-
-void write_output_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail(1, "cannot write " + path.string() + ": " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail(1, "cannot write " + path.string());
-}
-
-std::string one_line(std::string message) {
-    std::replace_if(
-        message.begin(), message.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return message;
-}
-
-}  // namespace
 
 std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page) {
-    SvgDeviceContextFactory factory(page);
-    return a4_document(receipt, factory);
+    SvgDeviceContext svg(page);
+    draw_a4_invoice(receipt, svg);
+    return svg.take_document();
 }
 
 std::string a4_invoice_pdf(const json::Value& receipt) {
-    PdfDeviceContextFactory factory;
-    return a4_document(receipt, factory);
-}
-
-int run_preview(const std::vector<std::string>& arguments, std::ostream& errors) {
-    try {
-        const PreviewRequest request = parse_arguments(arguments);
-        const std::string source = read_receipt_file(request.receipt);
-        json::Value receipt;
-        try {
-            receipt = json::parse(source);
-        } catch (const json::ParseError& failure) {
-            fail(2, request.receipt.string() + ": invalid JSON: " + failure.what());
-        }
-        std::string preview;
-        try {
-            if (request.pdf) {
-                preview = a4_invoice_pdf(receipt);
-            } else if (!request.thermal) {
-                preview = a4_invoice_svg(
-                    receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM, request.dots_per_inch));
-            } else if (request.svg) {
-                preview = escpos_receipt_svg(receipt, request.escpos);
-            } else {
-                preview = escpos_receipt_text(receipt, request.escpos);
-            }
-        } catch (const std::exception& failure) {
-            fail(2, request.receipt.string() + ": cannot render the receipt: " + failure.what());
-        }
-        write_output_file(request.output, preview);
-        return 0;
-    } catch (const PreviewFailure& failure) {
-        errors << "quillbarrow-preview: " << one_line(failure.what()) << '\n';
-        return failure.status;
-    }
+    const std::unique_ptr<DocumentDeviceContext> pdf = make_pdf_device_context();
+    draw_a4_invoice(receipt, *pdf);
+    return pdf->take_document();
 }
 
 }  // namespace quillbarrow::printing

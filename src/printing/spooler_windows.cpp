@@ -3,7 +3,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "printing/a4_invoice.hpp"
 #include "printing/gdi_device_context.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler.hpp"
@@ -180,13 +179,11 @@ public:
         return spooler_print_raw(spooler_, data, printer);
     }
 
-    // GDI keeps the spool job's id to itself, so an invoice is recorded without one and not
-    // followed.
-    Submission print_a4_document(const json::Value& receipt,
-                                 const std::optional<std::string>& printer) override {
-        const auto factory = make_gdi_device_context_factory();
-        printing::print_a4_document(receipt, printer, *factory);
-        return {};
+    // Pages are drawn through GDI, which spools them itself.
+    PageRoute page_route() const override { return PageRoute::device; }
+
+    std::unique_ptr<DeviceContext> page_device(const std::string& printer) override {
+        return make_gdi_device_context(printer);
     }
 
     std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override {

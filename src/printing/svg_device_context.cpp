@@ -67,9 +67,7 @@ SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch) {
     return SvgPage{units(width_mm), units(height_mm), dots_per_inch};
 }
 
-SvgDeviceContext::SvgDeviceContext(const SvgPage& page,
-                                   std::shared_ptr<std::optional<std::string>> finished)
-    : page_(page), finished_(std::move(finished)) {}
+SvgDeviceContext::SvgDeviceContext(const SvgPage& page) : page_(page) {}
 
 int SvgDeviceContext::device_caps(DeviceCap cap) {
     switch (cap) {
@@ -169,18 +167,12 @@ void SvgDeviceContext::end_document() {
                 std::to_string(page_.height) + "\" fill=\"#fff\"/>\n";
     document += body_;
     document += "</svg>\n";
-    *finished_ = std::move(document);
+    finish(std::move(document));
     body_.clear();
 }
 
 void SvgDeviceContext::abort_document() {
     body_.clear();
-}
-
-SvgDeviceContextFactory::SvgDeviceContextFactory(const SvgPage& page) : page_(page) {}
-
-std::unique_ptr<DeviceContext> SvgDeviceContextFactory::create(const std::string&) {
-    return std::make_unique<SvgDeviceContext>(page_, finished());
 }
 
 }  // namespace quillbarrow::printing

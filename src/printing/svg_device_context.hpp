@@ -6,7 +6,6 @@
 // is drawn as given, "&" included. Text is measured with Arial's own advance widths (see
 // arial_metrics.hpp), so the same receipt lays out the same on every system.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +23,10 @@ struct SvgPage {
 // A page of the given size in millimetres: ⌊mm × dpi / 25.4⌋ device units each way.
 SvgPage svg_page(double width_mm, double height_mm, int dots_per_inch);
 
-class SvgDeviceContext : public DeviceContext {
+// The document is taken with take_document once end_document has run.
+class SvgDeviceContext : public DocumentDeviceContext {
 public:
-    // The document goes to `finished` when end_document runs.
-    SvgDeviceContext(const SvgPage& page, std::shared_ptr<std::optional<std::string>> finished);
+    explicit SvgDeviceContext(const SvgPage& page);
 
     int device_caps(DeviceCap cap) override;
     std::unique_ptr<Font> create_font(const FontAttributes& attributes) override;
@@ -45,7 +44,6 @@ public:
 
 private:
     SvgPage page_;
-    std::shared_ptr<std::optional<std::string>> finished_;
     std::optional<FontAttributes> selected_;
     std::string title_;
     std::string body_;
@@ -53,16 +51,6 @@ private:
     int pages_ = 0;
     int x_ = 0;
     int y_ = 0;
-};
-
-// Creates SVG contexts for any printer name and keeps the last finished document.
-class SvgDeviceContextFactory : public DocumentDeviceContextFactory {
-public:
-    explicit SvgDeviceContextFactory(const SvgPage& page);
-    std::unique_ptr<DeviceContext> create(const std::string& printer) override;
-
-private:
-    SvgPage page_;
 };
 
 }  // namespace quillbarrow::printing

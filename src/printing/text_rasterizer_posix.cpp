@@ -16,10 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
-#include "printing/font_runs.hpp"
+#include "printing/font_chain_posix.hpp"
 #include "printing/raster_line.hpp"
 #include "printing/text_rasterizer.hpp"
 
@@ -35,15 +36,6 @@ constexpr const char* FAMILIES =
 // Grey levels of FreeType's anti-aliased glyphs from which a dot prints black.
 constexpr unsigned char BLACK_FROM = 128;
 
-struct FcPatternFree {
-    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-struct FcFontSetFree {
-    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
-};
-struct FcCharSetFree {
-    void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
-};
 struct FcConfigFree {
     void operator()(FcConfig* config) const { FcConfigDestroy(config); }
 };
@@ -77,20 +69,6 @@ struct SizedFace {
     std::unordered_map<unsigned, GlyphPicture> glyphs;
 };
 
-// A font file of the chain and its faces per scale.
-struct ChainFont {
-    std::string file;
-    int index = 0;
-    std::unique_ptr<FcCharSet, FcCharSetFree> characters;
-    std::map<int, SizedFace> sizes;
-};
-
-bool keeps_neighbour_font(char32_t code_point) {
-    const hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), code_point);
-    return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED ||
-           script == HB_SCRIPT_UNKNOWN;
-}
-
 class HarfBuzzRasterizer : public TextRasterizer {
 public:
     HarfBuzzRasterizer() {
@@ -102,17 +80,9 @@ public:
         }
         library_.reset(library);
 
-        std::unique_ptr<FcPattern, FcPatternFree> pattern(
-            FcNameParse(reinterpret_cast<const FcChar8*>(FAMILIES)));
-        FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern);
-        FcDefaultSubstitute(pattern.get());
-        FcResult result = FcResultNoMatch;
-        sorted_.reset(FcFontSort(config_.get(), pattern.get(), FcFalse, nullptr, &result));
-        if (!sorted_ || sorted_->nfont == 0) {
-            throw std::runtime_error("Raster text: no fonts are installed");
-        }
-        fonts_.resize(static_cast<std::size_t>(sorted_->nfont));
-        font_for('A');  // the chain's first Latin font draws what no font has, as boxes
+        chain_.emplace(config_.get(), FcNameParse(reinterpret_cast<const FcChar8*>(FAMILIES)),
+                       "Raster text");
+        sizes_.resize(static_cast<std::size_t>(chain_->size()));
     }
 
     int measure(std::string_view utf8, int scale) override {
@@ -151,91 +121,36 @@ public:
     std::vector<std::string> fonts_for(std::string_view utf8) override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> names;
-        for (const FontRun& run : runs(utf8)) {
-            const std::string name =
-                std::filesystem::path(fonts_[static_cast<std::size_t>(run.font)].file).filename();
+        for (const FontRun& run : chain_->runs(utf8)) {
+            const std::string name = std::filesystem::path(chain_->file(run.font)).filename();
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
         return names;
     }
 
 private:
-    // The index in the chain of the first font that has the character, loading it on first
-    // use; the first Latin font when none has it.
-    int font_for(char32_t code_point) {
-        if (const auto known = font_of_.find(code_point); known != font_of_.end()) {
-            return known->second;
-        }
-        int found = fallback_;
-        for (int i = 0; i < sorted_->nfont; ++i) {
-            ChainFont& font = chain_font(i);
-            if (font.characters && FcCharSetHasChar(font.characters.get(), code_point)) {
-                found = i;
-                break;
-            }
-        }
-        if (fallback_ < 0) {
-            if (found < 0) throw std::runtime_error("Raster text: no font has Latin letters");
-            fallback_ = found;
-        }
-        font_of_.emplace(code_point, found);
-        return found;
-    }
-
-    ChainFont& chain_font(int i) {
-        ChainFont& font = fonts_[static_cast<std::size_t>(i)];
-        if (font.file.empty()) {
-            FcPattern* pattern = sorted_->fonts[i];
-            FcChar8* file = nullptr;
-            FcCharSet* characters = nullptr;
-            int index = 0;
-            if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) {
-                font.file = "?";
-                return font;
-            }
-            FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
-            font.file = reinterpret_cast<const char*>(file);
-            font.index = index;
-            if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &characters) == FcResultMatch) {
-                font.characters.reset(FcCharSetCopy(characters));
-            }
-        }
-        return font;
-    }
-
     SizedFace& sized_face(int font_index, int scale) {
-        ChainFont& font = fonts_[static_cast<std::size_t>(font_index)];
-        if (const auto found = font.sizes.find(scale); found != font.sizes.end()) {
-            return found->second;
-        }
+        std::map<int, SizedFace>& sizes = sizes_[static_cast<std::size_t>(font_index)];
+        if (const auto found = sizes.find(scale); found != sizes.end()) return found->second;
+        const std::string& file = chain_->file(font_index);
         FT_Face face = nullptr;
-        if (FT_New_Face(library_.get(), font.file.c_str(), font.index, &face) != 0) {
-            throw std::runtime_error("Raster text: cannot load the font " + font.file);
+        if (FT_New_Face(library_.get(), file.c_str(), chain_->face_index(font_index), &face) != 0) {
+            throw std::runtime_error("Raster text: cannot load the font " + file);
         }
         FtFace owned(face);
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(raster_font_pixels(scale))) != 0) {
-            throw std::runtime_error("Raster text: cannot size the font " + font.file);
+            throw std::runtime_error("Raster text: cannot size the font " + file);
         }
         HbFont hb_font(hb_ft_font_create_referenced(face));
-        SizedFace& sized = font.sizes[scale];
+        SizedFace& sized = sizes[scale];
         sized.face = std::move(owned);
         sized.font = std::move(hb_font);
         return sized;
     }
 
-    std::vector<FontRun> runs(std::string_view utf8) {
-        return font_runs(
-            utf8, [&](char32_t code_point) { return font_for(code_point); },
-            [&](int font, char32_t code_point) {
-                const ChainFont& chain = fonts_[static_cast<std::size_t>(font)];
-                return chain.characters && FcCharSetHasChar(chain.characters.get(), code_point);
-            },
-            keeps_neighbour_font);
-    }
-
     template <typename OnGlyph>
     void shape_runs(std::string_view utf8, int scale, OnGlyph&& on_glyph) {
-        for (const FontRun& run : runs(utf8)) {
+        for (const FontRun& run : chain_->runs(utf8)) {
             SizedFace& face = sized_face(run.font, scale);
             hb_buffer_clear_contents(buffer_.get());
             hb_buffer_add_utf8(buffer_.get(), utf8.data(), static_cast<int>(utf8.size()),
@@ -279,10 +194,8 @@ private:
     std::mutex mutex_;  // guards everything below: FreeType and the caches are not thread-safe
     std::unique_ptr<FcConfig, FcConfigFree> config_;
     std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryFree> library_;
-    std::unique_ptr<FcFontSet, FcFontSetFree> sorted_;
-    std::vector<ChainFont> fonts_;
-    std::unordered_map<char32_t, int> font_of_;
-    int fallback_ = -1;
+    std::optional<FontChain> chain_;
+    std::vector<std::map<int, SizedFace>> sizes_;  // each chain font's faces per scale
     std::unique_ptr<hb_buffer_t, HbBufferFree> buffer_{hb_buffer_create()};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "printing/escpos_commands.hpp"
 #include "printing/mono_bitmap.hpp"
 #include "printing/qr_symbol.hpp"
 #include "printing/raster_line.hpp"
@@ -48,83 +49,108 @@ public:
     virtual void drawer_pulse() = 0;
 };
 
-// Reads the stream and tells `printer` what it says. Commands it doesn't know lose their
-// command byte only; truncated commands end the stream.
-void interpret(std::string_view stream, PrinterActions& printer) {
-    const auto byte_at = [&](std::size_t at) {
-        return at < stream.size() ? static_cast<unsigned char>(stream[at]) : 0;
-    };
+// A picture's bytes after its GS v 0 header: rows of `stride` bytes, the leftmost dot in the top
+// bit.
+MonoBitmap read_picture(std::string_view command) {
     const auto le16_at = [&](std::size_t at) {
-        return static_cast<std::size_t>(byte_at(at)) |
-               (static_cast<std::size_t>(byte_at(at + 1)) << 8);
+        return static_cast<std::size_t>(static_cast<unsigned char>(command[at])) |
+               (static_cast<std::size_t>(static_cast<unsigned char>(command[at + 1])) << 8);
     };
-    std::string qr_data;
-    int qr_module_dots = 3;
+    const std::size_t stride = le16_at(4);
+    const std::size_t height = le16_at(6);
+    const std::string_view data = command.substr(8);
+    MonoBitmap picture(static_cast<int>(stride * 8), static_cast<int>(height));
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < stride * 8; ++x) {
+            if (static_cast<unsigned char>(data[y * stride + x / 8]) & (0x80 >> (x % 8))) {
+                picture.set_black(static_cast<int>(x), static_cast<int>(y));
+            }
+        }
+    }
+    return picture;
+}
+
+// Tells `printer` what each command of a stream asks, keeping the QR code that the stream stores
+// for its print function.
+class CommandReader {
+public:
+    explicit CommandReader(PrinterActions& printer) : printer_(printer) {}
+
+    // One command, its bytes as the stream has them (a fixed command cut short reads its
+    // missing parameters as 0).
+    void read(escpos::Command kind, std::string_view command) {
+        const auto parameter = [&](std::size_t at) {
+            return at < command.size() ? static_cast<unsigned char>(command[at]) : 0;
+        };
+        switch (kind) {
+            case escpos::Command::initialise:
+                printer_.reset();
+                qr_data_.clear();
+                break;
+            case escpos::Command::justify:
+                printer_.justify(justification_of(parameter(2)));
+                break;
+            case escpos::Command::emphasis:
+                printer_.emphasis((parameter(2) & 0x01) != 0);
+                break;
+            case escpos::Command::drawer_pulse:
+                printer_.drawer_pulse();
+                break;
+            case escpos::Command::character_size:
+                printer_.character_size(((parameter(2) >> 4) & 0x07) + 1,
+                                        (parameter(2) & 0x07) + 1);
+                break;
+            case escpos::Command::cut:
+                printer_.cut();
+                break;
+            case escpos::Command::raster_image:
+                printer_.picture(read_picture(command));
+                break;
+            case escpos::Command::qr_function:
+                qr_function(command.substr(5));
+                break;
+        }
+    }
+
+private:
+    // GS ( k with cn 49: the module size (function 67), the data (80) and print (81).
+    void qr_function(std::string_view body) {
+        if (body.size() < 2 || body[0] != '\x31') return;
+        const char function = body[1];
+        if (function == '\x43' && body.size() >= 3) {
+            qr_module_dots_ = std::max(1, static_cast<int>(static_cast<unsigned char>(body[2])));
+        } else if (function == '\x50' && body.size() >= 3) {
+            qr_data_.assign(body.substr(3));
+        } else if (function == '\x51') {
+            printer_.qr_code(qr_data_, qr_module_dots_);
+        }
+    }
+
+    PrinterActions& printer_;
+    std::string qr_data_;
+    int qr_module_dots_ = 3;
+};
+
+// Reads the stream and tells `printer` what it says, with the renderer's own command table
+// (escpos::command_at). Commands it doesn't know lose their first two bytes only; a picture or
+// QR function that the stream cuts short ends it.
+void interpret(std::string_view stream, PrinterActions& printer) {
+    CommandReader commands(printer);
     for (std::size_t i = 0; i < stream.size(); ++i) {
         const char byte = stream[i];
-        if (byte == ESC) {
-            const unsigned char command = byte_at(i + 1);
-            if (command == '@') {
-                printer.reset();
-                qr_data.clear();
+        if (byte == ESC || byte == GS) {
+            const std::optional<escpos::CommandAt> found = escpos::command_at(stream.substr(i));
+            if (!found) {
                 i += 1;
-            } else if (command == 'a') {
-                printer.justify(justification_of(byte_at(i + 2)));
-                i += 2;
-            } else if (command == 'E') {
-                printer.emphasis((byte_at(i + 2) & 0x01) != 0);
-                i += 2;
-            } else if (command == 'p') {  // ESC p m t1 t2
-                printer.drawer_pulse();
-                i += 4;
-            } else {
-                i += 1;
+                continue;
             }
-        } else if (byte == GS) {
-            const unsigned char command = byte_at(i + 1);
-            if (command == '!') {
-                const unsigned char size = byte_at(i + 2);
-                printer.character_size(((size >> 4) & 0x07) + 1, (size & 0x07) + 1);
-                i += 2;
-            } else if (command == 'V') {
-                const unsigned char mode = byte_at(i + 2);
-                i += (mode == 65 || mode == 66) ? 3 : 2;  // function B carries a feed amount
-                printer.cut();
-            } else if (command == 'v' && byte_at(i + 2) == '0') {  // GS v 0 m xL xH yL yH d…
-                const std::size_t stride = le16_at(i + 4);
-                const std::size_t height = le16_at(i + 6);
-                const std::size_t data = i + 8;
-                if (data > stream.size() || stride * height > stream.size() - data) break;
-                MonoBitmap picture(static_cast<int>(stride * 8), static_cast<int>(height));
-                for (std::size_t y = 0; y < height; ++y) {
-                    for (std::size_t x = 0; x < stride * 8; ++x) {
-                        if (byte_at(data + y * stride + x / 8) & (0x80 >> (x % 8))) {
-                            picture.set_black(static_cast<int>(x), static_cast<int>(y));
-                        }
-                    }
-                }
-                printer.picture(picture);
-                i = data + stride * height - 1;
-            } else if (command == '(' && byte_at(i + 2) == 'k') {  // GS ( k pL pH cn fn …
-                const std::size_t length = le16_at(i + 3);
-                const std::size_t parameters = i + 5;
-                if (parameters > stream.size() || length > stream.size() - parameters) break;
-                const std::string_view body = stream.substr(parameters, length);
-                if (body.size() >= 2 && body[0] == '\x31') {
-                    const char function = body[1];
-                    if (function == '\x43' && body.size() >= 3) {
-                        qr_module_dots =
-                            std::max(1, static_cast<int>(static_cast<unsigned char>(body[2])));
-                    } else if (function == '\x50' && body.size() >= 3) {
-                        qr_data.assign(body.substr(3));
-                    } else if (function == '\x51') {
-                        printer.qr_code(qr_data, qr_module_dots);
-                    }
-                }
-                i = parameters + length - 1;
-            } else {
-                i += 1;
+            const bool whole = found->length <= stream.size() - i;
+            if (!whole && (found->command == escpos::Command::raster_image ||
+                           found->command == escpos::Command::qr_function)) {
+                break;
             }
+            commands.read(found->command, stream.substr(i, found->length));
+            i += found->length - 1;
         } else if (byte == LINE_FEED) {
             printer.feed();
         } else if (byte >= 0x20 && byte < 0x7F) {

@@ -3,7 +3,7 @@
 // Grapheme clusters: what a reader sees as one character ("कि" is two code points, one
 // cluster). Raster receipt lines count and cut text by them, so that a vowel sign or an accent
 // never loses its letter. The break primitive comes from each platform's own text library; the
-// counting and cutting are written once above it.
+// conjunct rule, counting and cutting are written once above it.
 
 #include <cstddef>
 #include <string_view>
@@ -12,8 +12,20 @@
 namespace quillbarrow::text {
 
 // The byte offsets at which the grapheme clusters of valid UTF-8 text start, in increasing
-// order; empty for empty text, else starting with 0. One unit per platform.
+// order; empty for empty text, else starting with 0: the platform's starts, less those that
+// the conjunct rule joins.
 std::vector<std::size_t> grapheme_starts(std::string_view utf8);
+
+// The platform's own cluster starts, of the same form. One unit per platform.
+std::vector<std::size_t> platform_grapheme_starts(std::string_view utf8);
+
+// Unicode 15.1's conjunct rule (GB9c), which older text libraries lack (libunistring 1.0
+// follows Unicode 14): no cluster starts at a consonant that follows a virama joining it to an
+// earlier consonant, in the Devanagari, Bengali, Gujarati, Oriya, Telugu and Malayalam scripts.
+// So "क्ष" is one cluster, and a cut never leaves a visible virama. Nor does a cluster start at
+// a zero-width joiner, which some platforms get wrong. Takes and returns starts as above; keeps
+// every other start.
+std::vector<std::size_t> join_conjuncts(std::string_view utf8, std::vector<std::size_t> starts);
 
 // The number of grapheme clusters in valid UTF-8 text.
 std::size_t grapheme_count(std::string_view utf8);

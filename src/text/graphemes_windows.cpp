@@ -12,7 +12,7 @@
 
 namespace quillbarrow::text {
 
-std::vector<std::size_t> grapheme_starts(std::string_view utf8) {
+std::vector<std::size_t> platform_grapheme_starts(std::string_view utf8) {
     std::vector<std::size_t> starts;
     if (utf8.empty()) return starts;
 

@@ -85,7 +85,7 @@ TEST(WorkerBesideRequests, JobsAndLocalRequestsBothGoThrough) {
     EXPECT_EQ(reported.size(), static_cast<std::size_t>(JOBS));
 
     // Every job went to one of the two main printers the clients chose between.
-    for (const RecordingPrinters::RawJob& job : rig->printers.raw_jobs()) {
+    for (const FakePrinters::RawJob& job : rig->printers.raw_jobs()) {
         EXPECT_TRUE(job.printer == "Kitchen" || job.printer == "Front Counter") << job.printer;
     }
     const json::Object config = config::load_config(rig->config);

@@ -189,18 +189,18 @@ TEST_F(WorkerTest, PaperWidthChoosesTheRoute) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().body, R"({"claim_token": "claim-5", )" + c.report) << c.paper_width;
     }
-    // Both A4 jobs went to the invoice, on the main printer; nothing went out raw.
-    const auto invoices = rig_.printers.a4_jobs();
-    ASSERT_EQ(invoices.size(), 2u);
-    EXPECT_EQ(invoices[1].printer, "Kitchen");
-    EXPECT_EQ(invoices[1].receipt, receipt(" a4 "));
+    // Both A4 jobs were drawn as the receipt's invoice, on the main printer; nothing went out
+    // raw.
+    EXPECT_THAT(rig_.printers.page_jobs(), ElementsAre("Kitchen", "Kitchen"));
+    EXPECT_EQ(rig_.printers.pages().count(R"(draw_text "Corner Cafe")"), 2);
+    EXPECT_EQ(rig_.printers.pages().count("end_document"), 2);
     EXPECT_TRUE(rig_.printers.raw_jobs().empty());
     EXPECT_EQ(reports().size(), std::size(cases));
 }
 
 TEST_F(WorkerTest, PrinterFailureIsReportedWithItsMessage) {
     rig_.pair("Kitchen");
-    rig_.printers.fail_with("lp: printer \"Kitchen\" is offline");
+    rig_.printers.set_failure("lp: printer \"Kitchen\" is offline");
     rig_.service.add_job(job(3, "c", receipt()));
     cycle();
     const auto sent = reports();
@@ -369,7 +369,7 @@ TEST_F(WorkerTest, PendingReportsGoOutOldestFirstAndAnUnreachableServiceEndsTheR
 
 TEST_F(WorkerTest, UnparseableAnswerToAFailureReportIsDropped) {
     rig_.pair("Kitchen");
-    rig_.printers.fail_with("paper out");
+    rig_.printers.set_failure("paper out");
     rig_.service.set_fault("/api/print-bridge/jobs/9/complete", Fault::not_json);
     rig_.service.add_job(job(9, "c9", receipt()));
     cycle();
@@ -456,10 +456,8 @@ public:
     printing::Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         throw 42;
     }
-    printing::Submission print_a4_document(const json::Value&,
-                                           const std::optional<std::string>&) override {
-        throw 42;
-    }
+    PageRoute page_route() const override { return PageRoute::device; }
+    std::unique_ptr<printing::DeviceContext> page_device(const std::string&) override { throw 42; }
     std::vector<printing::JobProgress> job_progress(
         const std::vector<printing::SystemJob>& jobs) override {
         return std::vector<printing::JobProgress>(jobs.size());

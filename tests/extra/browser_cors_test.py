@@ -9,7 +9,9 @@ and its result is read back from the DOM.
 Served under the allowed origin, every call succeeds and the fake `lp` receives the test receipt.
 Served under a foreign origin, the same page reads nothing, selects nothing and prints nothing,
 and neither do requests that skip the preflight (no-cors, text/plain bodies): the configuration
-file is never written and `lp` is never run.
+file is never written and `lp` is never run. Under either origin, the form bodies that the
+status page's forms send (text mode, sample receipt) change nothing and print nothing: the
+connector takes those from its own origin alone.
 
 A page on a rebinding name (a host of the attacker's that resolves to 127.0.0.1, here
 rebind.test) shares an origin with the connector's own answers under that name, so whatever the
@@ -76,6 +78,15 @@ async function call(name, path, init) {
     method: 'POST', headers: {'Content-Type': 'application/json'},
     body: JSON.stringify({printer_name: printer})}));
   steps.push(await call('test-print', '/test-print', {method: 'POST'}));
+  // What a form on the page would post, which the browser sends without asking first: the
+  // connector takes form bodies from its own status page alone, so neither origin's counts.
+  const form = {method: 'POST', mode: 'no-cors',
+                headers: {'Content-Type': 'application/x-www-form-urlencoded'}};
+  steps.push(await call('settings-form', '/printer-settings',
+                        {...form, body: 'printer_name=' + encodeURIComponent(printer) +
+                                        '&text=raster'}));
+  steps.push(await call('sample-form', '/printer-sample',
+                        {...form, body: 'printer_name=' + encodeURIComponent(printer)}));
   if (params.get('probe') === '1') {
     // Requests a browser sends without asking first: only the connector's origin check
     // stands between them and the printer.
@@ -288,9 +299,13 @@ def check_admitted(result, connector):
     expect_answer(steps["select"], 200, {"success": True, "printer": CHOSEN})
     expect_answer(steps["test-print"], 200, {"success": True, "printer": CHOSEN})
 
+    for name in ("settings-form", "sample-form"):
+        check(steps[name]["outcome"] == "opaque", f"{name}: {steps[name]}")
+
     check(connector.config.exists(), "the configuration file was not written")
     stored = json.loads(connector.config.read_text())
     check(stored.get("printer_name") == CHOSEN, f"configuration holds {stored}")
+    check("printer_settings" not in stored, f"a form post changed the text mode: {stored}")
 
     jobs = connector.jobs()
     check(len(jobs) == 1, f"lp received {len(jobs)} jobs, expected the one test receipt")
@@ -306,7 +321,7 @@ def check_refused(result, connector):
     for name in ("status", "select", "test-print"):
         check(steps[name]["outcome"] == "error",
               f"{name}: a foreign page could read the connector's answer: {steps[name]}")
-    for name in ("select-no-cors", "test-print-no-cors"):
+    for name in ("select-no-cors", "test-print-no-cors", "settings-form", "sample-form"):
         # Sent without a preflight: the request reached the connector, and its answer stays
         # hidden from the page.
         check(steps[name]["outcome"] == "opaque", f"{name}: {steps[name]}")

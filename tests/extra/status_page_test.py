@@ -6,10 +6,16 @@ idle, the other's device is unreachable. After a test receipt, headless Chromium
 (its text is checked from the DOM) and takes a screenshot. The page's headers are checked with
 a plain HTTP client: a strict Content-Security-Policy, nosniff, and a foreign origin refused.
 
+Then a browser driven through the DevTools protocol (over a pipe, so no port is opened) clicks
+the page's "raster" button for one printer, as a shop owner would: the form posts under the
+page's Content-Security-Policy, the configuration holds the new mode, and the page shows it
+pressed. Its "Print sample" button then prints a sample job.
+
 Host names never reach DNS: Chromium resolves nothing but 127.0.0.1.
 """
 
 import argparse
+import fcntl
 import html
 import json
 import os
@@ -119,6 +125,131 @@ def chromium_run(chromium, directory, extra):
         raise Failure("chromium did not finish within 180 s")
 
 
+class DevTools:
+    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON messages ended by NUL,
+    read by the browser from descriptor 3 and written to descriptor 4."""
+
+    def __init__(self, chromium, directory):
+        # The browser's ends are moved above 9 first, so that none of them is 3 or 4 already.
+        def high(fd):
+            moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+            os.close(fd)
+            return moved
+        to_browser_read, self.to_browser = map(high, os.pipe())
+        self.from_browser, from_browser_write = map(high, os.pipe())
+        arguments = [chromium, "--headless=new", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", f"--user-data-dir={directory / 'devtools-profile'}",
+                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                     "--no-proxy-server", "--window-size=1280,900", "--remote-debugging-pipe",
+                     "about:blank"]
+        if os.geteuid() == 0:
+            arguments.insert(1, "--no-sandbox")
+        shell = (f'exec "$0" "$@" 3<&{to_browser_read} 4>&{from_browser_write} '
+                 f'{to_browser_read}<&- {from_browser_write}>&-')
+        self.process = subprocess.Popen(["bash", "-c", shell] + arguments,
+                                        pass_fds=(to_browser_read, from_browser_write),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, HOME=str(directory)))
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self.pending = b""
+        self.next_id = 0
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget",
+                                 {"targetId": page["targetId"], "flatten": True})["sessionId"]
+
+    def call(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + 60
+        while True:
+            while b"\0" not in self.pending:
+                check(time.monotonic() < deadline, f"no DevTools answer to {method}")
+                chunk = os.read(self.from_browser, 65536)
+                check(chunk, f"the browser closed its DevTools pipe during {method}")
+                self.pending += chunk
+            raw, self.pending = self.pending.split(b"\0", 1)
+            answer = json.loads(raw)
+            if answer.get("id") == self.next_id:
+                check("error" not in answer, f"{method} failed: {answer.get('error')}")
+                return answer["result"]
+
+    def page(self, method, params=None):
+        return self.call(method, params, self.session)
+
+    def evaluate(self, expression):
+        answer = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        check("exceptionDetails" not in answer, f"{expression} failed: {answer}")
+        return answer["result"].get("value")
+
+    def wait_for(self, expression, reason):
+        deadline = time.monotonic() + 30
+        while not self.evaluate(expression):
+            check(time.monotonic() < deadline, reason)
+            time.sleep(0.1)
+
+    def click(self, selector):
+        """A real mouse click in the middle of the element, not a script's click()."""
+        box = self.evaluate(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                            " if (!e) return null; e.scrollIntoView({block: 'center', inline: 'center'});"
+                            " const r = e.getBoundingClientRect();"
+                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+        check(box, f"the page has no {selector}")
+        for event in ("mousePressed", "mouseReleased"):
+            self.page("Input.dispatchMouseEvent", {"type": event, "x": box[0], "y": box[1],
+                                                   "button": "left", "clickCount": 1})
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        os.close(self.to_browser)
+        os.close(self.from_browser)
+
+
+def check_settings_form(chromium, directory, config_file):
+    browser = DevTools(chromium, directory)
+    try:
+        browser.page("Page.navigate", {"url": API + "/"})
+        raster = ('form[action="/printer-settings"]:has(input[value="Receipt_58"]) '
+                  'button[value="raster"]')
+        browser.wait_for(f"document.querySelector({json.dumps(raster)}) !== null",
+                         "the status page shows no raster button for Receipt_58")
+        check(browser.evaluate(f"document.querySelector({json.dumps(raster)})"
+                               ".getAttribute('aria-pressed')") == "false",
+              "Receipt_58 starts in raster mode")
+        browser.click(raster)
+        deadline = time.monotonic() + 30
+        while "printer_settings" not in config_file.read_text():
+            check(time.monotonic() < deadline,
+                  f"the form changed nothing; the configuration reads {config_file.read_text()!r}"
+                  f"; the browser shows {browser.evaluate('location.href')} "
+                  f"{browser.evaluate('document.body.innerText')[:300]!r}")
+            time.sleep(0.1)
+        settings = json.loads(config_file.read_text())
+        check(settings.get("printer_settings") == {"Receipt_58": {"text": "raster"}}
+              and settings.get("printer_name") == "Receipt_58",
+              f"the configuration reads {settings!r}")
+        # Back on the page after the redirect, with raster pressed.
+        browser.wait_for(f"location.pathname === '/' && document.querySelector("
+                         f"{json.dumps(raster)})?.getAttribute('aria-pressed') === 'true'",
+                         "the page does not show raster for Receipt_58 after the post")
+        check('"text": "raster"' in request("/printers")[2], "/printers does not say raster")
+
+        sample = ('form[action="/printer-sample"]:has(input[value="Receipt_58"]) button')
+        browser.click(sample)
+        deadline = time.monotonic() + 30
+        while '"source": "sample"' not in request("/jobs")[2]:
+            check(time.monotonic() < deadline, f"no sample was printed: {request('/jobs')[2]}")
+            time.sleep(0.2)
+    finally:
+        browser.close()
+
+
 def page_text(dom):
     body = re.sub(r"<style>.*?</style>", "", dom, flags=re.DOTALL)
     return html.unescape(re.sub(r"\s+", " ", re.sub(r"<[^>]+>", " ", body)))
@@ -165,6 +296,9 @@ def run(options, directory):
             check(shot.exists() and shot.stat().st_size > 0,
                   f"no screenshot; chromium stderr: {ran.stderr[-2000:]}")
             print(f"screenshot: {shot}")
+
+        check_settings_form(options.chromium, directory, home /
+                            ".config/quillbarrow/printer-connector/config.json")
 
         lines = log.read_text()
         check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ printed job 1 \(test\) on "

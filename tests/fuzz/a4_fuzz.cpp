@@ -24,14 +24,15 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "printing/a4_invoice.hpp"
 #include "printing/escpos.hpp"
+#include "printing/print_receipt.hpp"
 #include "support/recording_device_context.hpp"
 #include "text/utf8.hpp"
 
 namespace json = quillbarrow::json;
 namespace printing = quillbarrow::printing;
 using quillbarrow::testing::DeviceMetrics;
+using quillbarrow::testing::FakePrinters;
 using quillbarrow::testing::RecordingDeviceContextFactory;
 
 namespace {
@@ -169,13 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    RecordingDeviceContextFactory factory(control.metrics);
+    FakePrinters printers({}, control.metrics);
+    RecordingDeviceContextFactory& factory = printers.pages();
     const std::string_view failing = FAILING_CALLS[control.failing_call];
     if (!failing.empty()) factory.fail_at(std::string(failing), std::string(INJECTED));
 
     std::optional<std::string> failure;
     try {
-        printing::print_a4_document(receipt, std::string(PRINTER), factory);
+        printing::print_a4_invoice(printers, receipt, std::string(PRINTER));
     } catch (const std::runtime_error& error) {
         failure = error.what();
     }

@@ -88,11 +88,6 @@ public:
         return {};
     }
 
-    quillbarrow::printing::Submission print_a4_document(
-        const json::Value&, const std::optional<std::string>&) override {
-        return {};
-    }
-
     std::vector<quillbarrow::printing::JobProgress> job_progress(
         const std::vector<quillbarrow::printing::SystemJob>& followed) override {
         return std::vector<quillbarrow::printing::JobProgress>(followed.size());

@@ -111,11 +111,6 @@ public:
         ADD_FAILURE() << "printed";
         return {};
     }
-    printing::Submission print_a4_document(const json::Value&,
-                                           const std::optional<std::string>&) override {
-        ADD_FAILURE() << "printed";
-        return {};
-    }
     std::vector<printing::JobProgress> job_progress(
         const std::vector<printing::SystemJob>& jobs) override {
         ADD_FAILURE() << "jobs followed";

@@ -21,11 +21,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::RecordingDeviceContextFactory;
 
-// Runs the invoice and returns the failure's message, or "" when it printed.
-std::string print(RecordingDeviceContextFactory& factory, const json::Value& receipt,
-                  const std::optional<std::string>& printer = "Counter 1") {
+// Draws the invoice on a context of `factory` and returns the failure's message, or "" when it
+// drew.
+std::string print(RecordingDeviceContextFactory& factory, const json::Value& receipt) {
     try {
-        print_a4_document(receipt, printer, factory);
+        draw_a4_invoice(receipt, *factory.create("Counter 1"));
         return "";
     } catch (const std::runtime_error& failure) {
         return failure.what();
@@ -494,17 +494,6 @@ TEST(A4Invoice, PlacesTheFooterBelowTheTotalWithOrWithoutPayment) {
         const int total_top = factory.drawn("TOTAL").box.top;
         EXPECT_EQ(factory.drawn("Thank You, Visit Again.").box.top - total_top, c.footer_offset);
     }
-}
-
-TEST(A4Invoice, ChecksThePrinterBeforeAnythingElse) {
-    RecordingDeviceContextFactory factory;
-    for (const std::optional<std::string>& printer :
-         {std::optional<std::string>(), std::optional<std::string>("")}) {
-        EXPECT_EQ(print(factory, SHOP_RECEIPT, printer), "No printer selected");
-        // Even a receipt that can't be drawn fails for the printer first.
-        EXPECT_EQ(print(factory, json::Value(5), printer), "No printer selected");
-    }
-    EXPECT_THAT(factory.calls(), ::testing::IsEmpty());
 }
 
 const std::vector<std::string> FONT_RELEASES = {

@@ -12,6 +12,7 @@
 
 #include "json/value.hpp"
 #include "printing/cups_printers.hpp"
+#include "printing/print_receipt.hpp"
 #include "support/poppler.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/temp_dir.hpp"
@@ -60,7 +61,7 @@ protected:
 
     std::string failure_of(const json::Value& receipt, const std::optional<std::string>& name) {
         try {
-            printers_->print_a4_document(receipt, name);
+            print_a4_invoice(*printers_, receipt, name);
         } catch (const std::runtime_error& error) {
             return error.what();
         }
@@ -78,7 +79,7 @@ protected:
 
 TEST_F(CupsA4WithFakeLp, SendsThePdfToLpForA4PaperWithATitleAndWithoutRaw) {
     fake_lp("printf '%s\\n' \"$@\" > \"$OUT/args\"; cat > \"$OUT/job\"");
-    printers_->print_a4_document(INVOICE, "-x Office A4");
+    print_a4_invoice(*printers_, INVOICE, "-x Office A4");
     EXPECT_EQ(read_file(out("args")),
               "-d\n-x Office A4\n-t\nQuillbarrow A4 Invoice\n-o\nmedia=A4\n");
     expect_invoice_text(read_file(out("job")));
@@ -118,7 +119,7 @@ TEST(CupsA4Integration, TheInvoiceReachesThePrinterAsAPdf) {
     const ScopedEnv server("CUPS_SERVER", cupsd.server());
     const ScopedEnv locale("LC_ALL", "C");
     const auto output = cupsd.add_raw_queue("Office_A4");
-    make_system_printers()->print_a4_document(INVOICE, "Office_A4");
+    print_receipt(*make_system_printers(), INVOICE, "Office_A4");
     expect_invoice_text(cupsd.wait_for_output(output));
 }
 

@@ -41,9 +41,6 @@ public:
     Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         return {};
     }
-    Submission print_a4_document(const json::Value&, const std::optional<std::string>&) override {
-        return {};
-    }
     std::vector<JobProgress> job_progress(const std::vector<SystemJob>&) override { return {}; }
 
 private:

@@ -13,6 +13,7 @@
 #include "printing/escpos_commands.hpp"
 #include "printing/mono_bitmap.hpp"
 #include "printing/raster_line.hpp"
+#include "printing/thermal_preview.hpp"
 #include "support/escpos_pictures.hpp"
 #include "text/graphemes.hpp"
 
@@ -351,6 +352,69 @@ TEST(MonoBitmap, ClipsDotsOutsideAndReadsBackItsPbm) {
     EXPECT_EQ(MonoBitmap::from_pbm(bitmap.to_pbm()), bitmap);
     EXPECT_THROW(MonoBitmap::from_pbm("P4\n10 3\n\x80"s), std::invalid_argument);
     EXPECT_THROW(MonoBitmap::from_pbm("P1\n1 1\n1"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing
+
+namespace quillbarrow::printing {
+namespace {
+
+// Reads a stream as the preview does: every ESC and GS must start a command of the shared
+// table, whole, and every other byte must be printable ASCII or a line feed. Returns the
+// commands' kinds in order.
+std::vector<escpos::Command> commands_of(std::string_view stream) {
+    std::vector<escpos::Command> commands;
+    for (std::size_t i = 0; i < stream.size();) {
+        const char byte = stream[i];
+        if (byte == '\x1b' || byte == '\x1d') {
+            const auto found = escpos::command_at(stream.substr(i));
+            if (!found) {
+                ADD_FAILURE() << "an unknown command at byte " << i;
+                break;
+            }
+            EXPECT_LE(found->length, stream.size() - i) << "a command cut short at byte " << i;
+            commands.push_back(found->command);
+            i += found->length;
+            continue;
+        }
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+            << "byte " << i << " is " << static_cast<int>(static_cast<unsigned char>(byte));
+        ++i;
+    }
+    return commands;
+}
+
+TEST(EscposCommands, ThePreviewKnowsEveryCommandTheRendererSends) {
+    for (const std::string_view command : escpos::FIXED_COMMANDS) {
+        const auto found = escpos::command_at(command);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->length, command.size());
+        // Nothing of the command shows: only A and B are printed.
+        const std::string text = escpos_text("\x1b@A" + std::string(command) + "B\n", 10);
+        std::string printed;
+        for (std::size_t bar = text.find('|'); bar != std::string::npos;
+             bar = text.find('|', text.find('|', bar + 1) + 1)) {
+            printed += text.substr(bar + 1, text.find('|', bar + 1) - bar - 1);
+        }
+        printed.erase(std::remove(printed.begin(), printed.end(), ' '), printed.end());
+        EXPECT_THAT(std::string("AB"), HasSubstr(printed)) << text;
+    }
+
+    // Whole receipts with every kind of command: pictures, a QR code, the drawer, emphasis.
+    const std::string receipt = R"({"shop_name": "चाय घर", "open_drawer": true, "qr": "upi://pay",
+        "items": [{"name": "मसाला चाय", "qty": 2, "price": 15}], "total": 30})";
+    for (const EscposOptions& options : {EscposOptions{}, RASTER}) {
+        const std::vector<escpos::Command> commands =
+            commands_of(escpos_receipt(json::parse(receipt), options));
+        for (const escpos::Command kind :
+             {escpos::Command::initialise, escpos::Command::drawer_pulse,
+              escpos::Command::qr_function, escpos::Command::emphasis, escpos::Command::cut}) {
+            EXPECT_NE(std::find(commands.begin(), commands.end(), kind), commands.end());
+        }
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), escpos::Command::raster_image) > 0,
+                  options.text == TextMode::raster);
+    }
 }
 
 }  // namespace

@@ -240,7 +240,8 @@ TEST(PreviewTool, MarksPicturesAndTheQrCodeInTheTextPreview) {
         text.starts_with("ESC/POS receipt, 32 columns\n"
                          "  >>>>>>> cash drawer opens >>>>>>>>\n"
                          "  +--------------------------------+\n"
-                         "R |            शर्मा स्टोर             |\n"))
+                         // Five clusters, the conjuncts र्मा and स्टो one each, centred.
+                         "R |             शर्मा स्टोर              |\n"))
         << text;
     EXPECT_THAT(text, HasSubstr("R |चाय Chai           2      30.00  |\n"));
     EXPECT_THAT(text, HasSubstr("Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
@@ -295,7 +296,11 @@ TEST(EscposText, PictureAndQrDataNeverPrintAsText) {
     MonoBitmap picture(16, 2);
     for (const int x : {4, 6, 9, 10, 15, 17, 22, 23}) picture.set_black(x % 16, x / 16);
     const std::string stream = "\x1b@"s + escpos::raster_image(picture) + "ok\n" +
-                               escpos::qr_code("A\x1dV\x00" "B"s, 384) + escpos::DRAWER_PULSE.data();
+                               escpos::qr_code(
+                                   "A\x1dV\x00"
+                                   "B"s,
+                                   384) +
+                               escpos::DRAWER_PULSE.data();
     EXPECT_EQ(escpos_text(stream, 10),
               "ESC/POS receipt, 10 columns\n"
               "  +----------+\n"
@@ -341,8 +346,7 @@ TEST(EscposText, ReceiptWidthFollowsPaperWidth) {
 // One text drawn on an SVG page, returned as its <text> element.
 std::string svg_text(std::string_view text, unsigned alignment,
                      const Rect& box = {10, 20, 110, 60}) {
-    auto finished = std::make_shared<std::optional<std::string>>();
-    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    SvgDeviceContext context(SvgPage{200, 100, 96});
     const auto font = context.create_font({-20, 700, "Arial"});
     context.start_document("Doc");
     context.start_page();
@@ -352,7 +356,7 @@ std::string svg_text(std::string_view text, unsigned alignment,
     context.restore_font();
     context.end_page();
     context.end_document();
-    const std::string& svg = finished->value();
+    const std::string svg = context.take_document();
     const auto start = svg.find("<text ");
     return svg.substr(start, svg.find("</text>", start) + 7 - start);
 }
@@ -377,8 +381,7 @@ TEST(SvgDeviceContext, DrawsTextAsGivenWithXmlEscapes) {
 }
 
 TEST(SvgDeviceContext, MeasuresTextWithArialsAdvanceWidths) {
-    auto finished = std::make_shared<std::optional<std::string>>();
-    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    SvgDeviceContext context(SvgPage{200, 100, 96});
     const auto regular = context.create_font({-75, 400, "Arial"});
     const auto bold = context.create_font({-100, 700, "Arial"});
     const auto cell_height = context.create_font({2288, 400, "Arial"});
@@ -426,15 +429,15 @@ TEST(SvgDeviceContext, AnchorsTextInItsBoxAndClipsToIt) {
     EXPECT_THAT(svg_text("x", text_format::center), HasSubstr(R"(text-anchor="middle")"));
     EXPECT_THAT(svg_text("x", text_format::right), HasSubstr(R"(text-anchor="end")"));
     // A box whose right edge lies left of its left edge clips everything away.
-    auto finished = std::make_shared<std::optional<std::string>>();
-    SvgDeviceContext context(SvgPage{200, 100, 96}, finished);
+    SvgDeviceContext context(SvgPage{200, 100, 96});
     context.start_document("Doc");
     context.start_page();
     context.draw_text("x", {50, 0, 40, 10}, text_format::left);
     context.end_page();
     context.end_document();
-    EXPECT_THAT(finished->value(), HasSubstr(R"(<rect x="50" y="0" width="0" height="10"/>)"));
-    EXPECT_THAT(finished->value(), Not(HasSubstr("width=\"-")));
+    const std::string svg = context.take_document();
+    EXPECT_THAT(svg, HasSubstr(R"(<rect x="50" y="0" width="0" height="10"/>)"));
+    EXPECT_THAT(svg, Not(HasSubstr("width=\"-")));
 }
 
 }  // namespace

@@ -110,6 +110,38 @@ TEST(ReceiptFields, FirstKeyWithTextWins) {
     EXPECT_EQ(bill_id(object_of(R"({"bill_id": 1042})")), "1042");
 }
 
+TEST(ReceiptFields, HeaderReadsEveryFieldByItsRules) {
+    const Header empty = read_header(json::Object{});
+    EXPECT_EQ(empty.shop_name, "Quillbarrow");
+    EXPECT_EQ(empty.footer, "Thank You, Visit Again.");
+    EXPECT_EQ(empty.bill_id + empty.created_at + empty.address + empty.gstin + empty.payment, "");
+
+    const Header full = read_header(object_of(R"({
+        "business_name": " Mill Cafe ", "shop_address": "1 Mill Lane", "shop_phone": 5550100,
+        "business_website": "mill.example", "gst_number": "29ABCDE1234F1Z5", "bill_id": 1042,
+        "created_at": "2026-12-20T18:05:09Z", "mode_of_payment": "Cash",
+        "receipt_footer": "Bye"})"));
+    EXPECT_EQ(full.shop_name, "Mill Cafe");
+    EXPECT_EQ(full.address, "1 Mill Lane");
+    EXPECT_EQ(full.phone, "5550100");
+    EXPECT_EQ(full.website, "mill.example");
+    EXPECT_EQ(full.gstin, "29ABCDE1234F1Z5");
+    EXPECT_EQ(full.bill_id, "1042");
+    EXPECT_EQ(full.created_at, "2026-12-20 18:05:09");
+    EXPECT_EQ(full.payment, "Cash");
+    EXPECT_EQ(full.footer, "Bye");
+}
+
+TEST(ReceiptItems, ItemRowReadsNameQuantityPriceAndAmount) {
+    const ItemRow row = read_item(json::parse(R"({"name": " Tea ", "qty": "2", "price": "12.5"})"));
+    EXPECT_EQ(row.name, "Tea");
+    EXPECT_EQ(row.quantity, 2.0);
+    EXPECT_EQ(row.price, 12.5);
+    EXPECT_EQ(row.amount, 25.0);
+    EXPECT_TRUE(std::signbit(read_item(json::parse(R"({"qty": -1})")).amount));
+    EXPECT_THROW(read_item(json::Value("Tea")), RenderError);
+}
+
 TEST(ReceiptFields, CreatedAtKeepsNineteenCodePointsWithoutT) {
     EXPECT_EQ(created_at(object_of(R"({"created_at": "2026-12-20T18:05:09.123456+05:30"})")),
               "2026-12-20 18:05:09");

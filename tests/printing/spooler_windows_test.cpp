@@ -10,7 +10,9 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "printing/print_receipt.hpp"
 #include "printing/printers.hpp"
+#include "support/failure_of.hpp"
 #include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
@@ -18,16 +20,7 @@ namespace {
 
 constexpr const char* MISSING_PRINTER = "Quillbarrow Test Printer That Does Not Exist";
 
-template <typename Action>
-std::string failure_of(Action&& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no failure";
-    return "";
-}
+using testing::failure_of;
 
 TEST(WindowsPrinting, SupportLoadsAndDiscoveryNeverFails) {
     EXPECT_NO_THROW(check_printing_support());
@@ -46,7 +39,7 @@ TEST(WindowsPrinting, NamesThatCannotReachTheSystemAreRefusedFirst) {
     EXPECT_EQ(failure_of([&] { printers->print_raw("receipt", std::string("Front\0Back", 10)); }),
               "OpenPrinter failed: the printer name contains a NUL character");
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
-    EXPECT_EQ(failure_of([&] { printers->print_a4_document(receipt, std::nullopt); }),
+    EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, std::nullopt); }),
               "No printer selected");
 }
 
@@ -55,7 +48,7 @@ TEST(WindowsPrinting, A4InvoiceOnAMissingPrinterNamesTheCallThatFailed) {
     const auto printers = make_system_printers();
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
     // The printer is opened first, for the A4 settings its device context is made with.
-    EXPECT_EQ(failure_of([&] { printers->print_a4_document(receipt, MISSING_PRINTER); }),
+    EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, MISSING_PRINTER); }),
               "OpenPrinter failed: " + text::system_message(ERROR_INVALID_PRINTER_NAME));
 }
 

@@ -10,7 +10,7 @@
 #include "config/config.hpp"
 #include "services.hpp"
 #include "support/bridge_service.hpp"
-#include "support/recording_printers.hpp"
+#include "support/fake_printers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -22,7 +22,7 @@ struct CloudRig {
     NoProxyEnvironment direct;
     TempDir dir;
     config::ConfigFile config{dir.path() / "app"};
-    RecordingPrinters printers{{"Front Counter", "Kitchen"}};
+    FakePrinters printers{{"Front Counter", "Kitchen"}};
     std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
     BridgeService service;
     Services services{config, printers, *http, "Linux"};

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbarrow::testing {
 
@@ -15,5 +16,16 @@ std::string poppler(const std::string& tool, std::string_view pdf);
 inline std::string pdf_text(std::string_view pdf) {
     return poppler("pdftotext", pdf);
 }
+
+// A word on the page as pdftotext finds it, with its box in points. Right-to-left scripts come
+// as one word per glyph (or ligature), which shows the order they stand in.
+struct PdfWord {
+    std::string text;
+    double left = 0;
+    double right = 0;
+};
+
+// The words of the document's pages, in the order pdftotext reads them.
+std::vector<PdfWord> pdf_words(std::string_view pdf);
 
 }  // namespace quillbarrow::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <vector>
 
 #include "printing/process_runner.hpp"
@@ -10,15 +11,36 @@
 
 namespace quillbarrow::testing {
 
-std::string poppler(const std::string& tool, std::string_view pdf) {
+namespace {
+
+std::string run_poppler(const std::string& tool, std::string_view pdf,
+                        const std::vector<std::string>& options) {
     TempDir dir;
     write_file(dir / "document.pdf", pdf);
     std::vector<std::string> arguments = {tool, (dir / "document.pdf").string()};
-    if (tool == "pdftotext") arguments.insert(arguments.end(), {"-layout", "-"});
+    arguments.insert(arguments.end(), options.begin(), options.end());
     const printing::ProcessResult result =
         printing::run_process(arguments, {}, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << tool << ": " << result.standard_error;
     return result.standard_output;
+}
+
+}  // namespace
+
+std::string poppler(const std::string& tool, std::string_view pdf) {
+    if (tool == "pdftotext") return run_poppler(tool, pdf, {"-layout", "-"});
+    return run_poppler(tool, pdf, {});
+}
+
+std::vector<PdfWord> pdf_words(std::string_view pdf) {
+    const std::string page = run_poppler("pdftotext", pdf, {"-bbox", "-"});
+    static const std::regex word(
+        R"re(<word xMin="([-0-9.]+)" yMin="[-0-9.]+" xMax="([-0-9.]+)" yMax="[-0-9.]+">([^<]*)</word>)re");
+    std::vector<PdfWord> words;
+    for (std::sregex_iterator it(page.begin(), page.end(), word), end; it != end; ++it) {
+        words.push_back({(*it)[3].str(), std::stod((*it)[1].str()), std::stod((*it)[2].str())});
+    }
+    return words;
 }
 
 }  // namespace quillbarrow::testing

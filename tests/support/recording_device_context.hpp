@@ -39,12 +39,15 @@ struct DeviceMetrics {
 // Measuring draws nothing, so text_width calls are kept apart, as
 //   text_width "Rs 1,299.00" Arial -75 400
 // and a failure rule whose prefix starts with "text_width" makes one fail.
-class RecordingDeviceContextFactory : public printing::DeviceContextFactory {
+class RecordingDeviceContextFactory {
 public:
     explicit RecordingDeviceContextFactory(DeviceMetrics metrics = {});
-    ~RecordingDeviceContextFactory() override;
+    ~RecordingDeviceContextFactory();
+    RecordingDeviceContextFactory(const RecordingDeviceContextFactory&) = delete;
+    RecordingDeviceContextFactory& operator=(const RecordingDeviceContextFactory&) = delete;
 
-    std::unique_ptr<printing::DeviceContext> create(const std::string& printer) override;
+    // A recording context; its calls start with create "<printer>".
+    std::unique_ptr<printing::DeviceContext> create(const std::string& printer);
 
     // The first call whose record starts with `call_prefix` (after this rule is set) is recorded
     // and then throws std::runtime_error(message). "create" makes creation fail.

@@ -40,7 +40,7 @@ namespace {
 }
 
 int device_caps(const std::string& printer) {
-    const auto context = printing::make_gdi_device_context_factory()->create(printer);
+    const auto context = printing::make_gdi_device_context(printer);
     using printing::DeviceCap;
     const json::Object caps{
         {"horizontal_resolution", context->device_caps(DeviceCap::horizontal_resolution)},

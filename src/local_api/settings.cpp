@@ -1,0 +1,152 @@
+// POST /printer-settings and /printer-sample: a printer's text mode, and a sample receipt in
+// the shop's script to see what it does.
+//
+// Both are called by the point-of-sale page with JSON, and by the forms of the status page,
+// which can only post application/x-www-form-urlencoded. A form post is the one request a
+// foreign page can send here without a preflight, so form bodies are taken only with the
+// connector's own Origin: a foreign one is refused by the handler before the endpoint runs,
+// and a form post with no Origin at all (browsers too old to send one) is refused here. A form
+// post is answered with a redirect to the status page, or a small HTML page when it failed.
+
+#include <boost/system/system_error.hpp>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/params_view.hpp>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "config/printer_settings.hpp"
+#include "local_api/http.hpp"
+#include "local_api/monitor_views.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::local_api {
+namespace {
+
+constexpr std::string_view FORM_TYPE = "application/x-www-form-urlencoded";
+
+// A form's body as a browser sends it. `curl -d` labels JSON with the form type too, so a body
+// that opens a JSON object counts as JSON whatever its label; a browser's form body never
+// does, since it percent-encodes every brace.
+bool is_form_post(const Request& request) {
+    const std::string_view type = request.header("Content-Type").value_or("");
+    const std::string_view media_type = text::trim(type.substr(0, type.find(';')));
+    return text::equal_ignoring_ascii_case(media_type, FORM_TYPE) &&
+           !text::trim(request.body).starts_with('{');
+}
+
+// The form's fields as an object of strings; the first of a repeated name counts.
+json::Object form_fields(const Request& request) {
+    if (request.body_error) throw std::runtime_error(*request.body_error);
+    json::Object fields;
+    try {
+        const boost::urls::params_view params(request.body, boost::urls::encoding_opts(true));
+        for (const boost::urls::param& param : params) {
+            if (!text::is_valid_utf8(param.key) || !text::is_valid_utf8(param.value)) {
+                throw std::runtime_error("Request body is not valid UTF-8");
+            }
+            if (!fields.contains(param.key)) fields.set(param.key, param.value);
+        }
+    } catch (const boost::system::system_error&) {
+        throw std::runtime_error("Request body is not a valid form");
+    }
+    return fields;
+}
+
+json::Object json_fields(const Request& request) {
+    json::Value body = read_json_body(request);
+    if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
+    return std::move(body.as_object());
+}
+
+// The answer of one of these endpoints: `action` runs on the body's fields and gives the JSON
+// answer; its failures answer 400 with their message, as JSON or as a page for a form.
+template <typename Action>
+Response settings_endpoint(const Request& request, std::string_view what_failed, Action&& action) {
+    if (!is_form_post(request)) {
+        try {
+            return json_response(200, action(json_fields(request)));
+        } catch (const std::exception& failure) {
+            return error_response(400, failure.what());
+        }
+    }
+    const std::optional<std::string_view> origin = request.header("Origin");
+    if (!origin || !is_own_origin(*origin, request.local_port)) {
+        return error_response(403, "Form posts are accepted only from the connector's own pages");
+    }
+    try {
+        action(form_fields(request));
+    } catch (const std::exception& failure) {
+        return html_page_response(400, form_failure_html(what_failed, failure.what()));
+    }
+    Response back;
+    back.status = 303;
+    back.headers = {{"Location", "/"}, {"Cache-Control", "no-store"}, {"Content-Length", "0"}};
+    return back;
+}
+
+json::Object set_printer_settings(Services& services, const json::Object& body) {
+    const std::string printer = discovered_printer(services, body);
+    const json::Value* word = body.find(config::TEXT_MODE_KEY);
+    const std::optional<printing::TextMode> mode = word != nullptr && word->is_string()
+                                                       ? config::text_mode_named(word->as_string())
+                                                       : std::nullopt;
+    if (!mode) throw std::runtime_error(R"(Unknown text mode: "text" must be "ascii" or "raster")");
+    config::update_config(services.config, [&](json::Object& config) {
+        config::set_text_mode(config, printer, *mode);
+    });
+    return json::Object{
+        {"success", true}, {"printer_name", printer}, {"text", config::text_mode_name(*mode)}};
+}
+
+// Hindi, a Devanagari conjunct, Tamil and accented Latin: what ascii mode drops and raster
+// mode draws.
+json::Object sample_receipt() {
+    json::Array items;
+    items.emplace_back(json::Object{{"name", "चाय"}, {"qty", 2}, {"price", 15}});
+    items.emplace_back(json::Object{{"name", "लस्सी"}, {"qty", 1}, {"price", 40}});
+    items.emplace_back(json::Object{{"name", "தேநீர்"}, {"qty", 1}, {"price", 20}});
+    items.emplace_back(json::Object{{"name", "Crème brûlée"}, {"qty", 1}, {"price", 120}});
+    return json::Object{{"shop_name", "Quillbarrow"},
+                        {"bill_id", "SAMPLE"},
+                        {"items", std::move(items)},
+                        {"subtotal", 210},
+                        {"total", 210},
+                        {"footer", "नमस्ते · வணக்கம் · Merci"}};
+}
+
+json::Object print_sample(Services& services, const json::Object& body) {
+    const std::string printer = discovered_printer(services, body);
+    print_local_receipt(services, monitor::JobSource::sample, sample_receipt(), printer);
+    return json::Object{{"success", true}, {"printer", printer}};
+}
+
+}  // namespace
+
+void register_settings_endpoints(Router& router) {
+    struct SettingsEndpoint {
+        const char* path;
+        const char* what_failed;  // the failure page's first words, for a form post
+        json::Object (*action)(Services&, const json::Object&);
+    };
+    constexpr SettingsEndpoint endpoints[] = {
+        {"/printer-settings", "The setting was not changed", set_printer_settings},
+        {"/printer-sample", "The sample was not printed", print_sample},
+    };
+    for (const SettingsEndpoint& endpoint : endpoints) {
+        router.add(
+            "POST", endpoint.path,
+            [endpoint](const Request& request, Services& services) {
+                return settings_endpoint(
+                    request, endpoint.what_failed,
+                    [&](const json::Object& body) { return endpoint.action(services, body); });
+            },
+            Blocking::may_block, Callers::page_and_own);
+    }
+}
+
+}  // namespace quillbarrow::local_api

@@ -1,0 +1,107 @@
+// What a receipt becomes and where it goes: the one print path that cloud jobs and the local
+// endpoints share, on the fake printers.
+
+#include "printing/print_receipt.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "json/value.hpp"
+#include "support/failure_of.hpp"
+#include "support/fake_printers.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePrinters;
+using ::testing::IsEmpty;
+
+using testing::failure_of;
+
+json::Value receipt_on(const char* paper_width) {
+    return json::Object{{"shop_name", "Caf\u00e9 Uno"},
+                        {"paper_width", paper_width},
+                        {"items", json::Array{json::Object{{"name", "Tea"}, {"price", 15}}}}};
+}
+
+TEST(PrintReceipt, PaperWidthChoosesAnInvoiceOrEscposAtItsWidth) {
+    const struct {
+        const char* paper_width;
+        bool invoice;
+    } cases[] = {
+        {"A4", true},        {" a4 ", true}, {"a4", true},
+        {"A4 paper", false}, {"80", false},  {"58", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paper_width);
+        FakePrinters printers;
+        const json::Value receipt = receipt_on(c.paper_width);
+        const Submission submission = print_receipt(printers, receipt, "Counter");
+        if (c.invoice) {
+            EXPECT_THAT(printers.page_jobs(), ElementsAre("Counter"));
+            EXPECT_EQ(printers.pages().count("draw_text \"Caf\u00e9 Uno\""), 1);
+            EXPECT_EQ(printers.pages().count("end_document"), 1);
+            EXPECT_THAT(printers.raw_jobs(), IsEmpty());
+            // A page device spools by itself: there is no job to follow.
+            EXPECT_EQ(submission.system_job, "");
+        } else {
+            ASSERT_EQ(printers.raw_jobs().size(), 1u);
+            EXPECT_EQ(printers.raw_jobs()[0].data, escpos_receipt(receipt));
+            EXPECT_EQ(submission.system_job, "Counter-1");
+            EXPECT_THAT(printers.page_jobs(), IsEmpty());
+        }
+    }
+}
+
+TEST(PrintReceipt, PassesTheEscposOptionsToTheRenderer) {
+    FakePrinters printers;
+    const json::Value receipt = receipt_on("58");
+    const EscposOptions raster{TextMode::raster};
+    print_receipt(printers, receipt, "Counter", raster);
+    ASSERT_EQ(printers.raw_jobs().size(), 1u);
+    EXPECT_EQ(printers.raw_jobs()[0].data, escpos_receipt(receipt, raster));
+    EXPECT_NE(printers.raw_jobs()[0].data, escpos_receipt(receipt));
+}
+
+TEST(PrintReceipt, AnInvoiceChecksThePrinterBeforeAnythingElse) {
+    for (const std::optional<std::string>& printer :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        FakePrinters printers;
+        EXPECT_EQ(failure_of([&] { print_receipt(printers, receipt_on("A4"), printer); }),
+                  "No printer selected");
+        // Even a receipt that can't be drawn fails for the printer first.
+        EXPECT_EQ(failure_of([&] { print_a4_invoice(printers, json::Value(5), printer); }),
+                  "No printer selected");
+        EXPECT_THAT(printers.page_jobs(), IsEmpty());
+        EXPECT_THAT(printers.pages().calls(), IsEmpty());
+    }
+}
+
+TEST(PrintReceipt, EscposIsRenderedBeforeThePrinterIsChecked) {
+    FakePrinters printers;
+    const json::Value bad = json::parse(R"({"items": 3})");
+    EXPECT_EQ(failure_of([&] { print_receipt(printers, bad, std::nullopt); }),
+              "Receipt items must be a list of item objects");
+    EXPECT_EQ(failure_of([&] { print_receipt(printers, receipt_on("80"), std::nullopt); }),
+              "No printer selected");
+    EXPECT_EQ(failure_of([&] { print_receipt(printers, json::Value("A4"), "Counter"); }),
+              "Receipt must be a JSON object");
+    EXPECT_THAT(printers.raw_jobs(), IsEmpty());
+}
+
+TEST(PrintReceipt, AConnectionWithoutPagesRefusesInvoicesAndStillPrintsRaw) {
+    FakePrinters printers;
+    printers.set_page_route(PrinterAccess::PageRoute::none);
+    EXPECT_EQ(failure_of([&] { print_receipt(printers, receipt_on("A4"), "Counter"); }),
+              "A4 invoices can't be printed through this printer connection");
+    EXPECT_NO_THROW(print_receipt(printers, receipt_on("58"), "Counter"));
+    EXPECT_EQ(printers.raw_jobs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillbarrow::printing
