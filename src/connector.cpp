@@ -16,7 +16,7 @@
 #include "cloud/worker.hpp"
 #include "config/config.hpp"
 #include "config/storage.hpp"
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "connector.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
@@ -29,7 +29,7 @@
 using namespace quillbarrow;
 
 int main() {
-    const std::string system = config::system_name();
+    const std::string system = platform::system_name();
     if (system == "Windows") {
         try {
             printing::check_printing_support();

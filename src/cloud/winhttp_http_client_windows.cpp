@@ -17,7 +17,8 @@
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
 #include "connector.hpp"
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -42,7 +43,7 @@ public:
     const char* name() const noexcept override { return "winhttp"; }
     std::string message(int code) const override {
         std::string text =
-            text::system_message(static_cast<DWORD>(code), GetModuleHandleW(L"winhttp.dll"));
+            platform::system_message(static_cast<DWORD>(code), GetModuleHandleW(L"winhttp.dll"));
         while (!text.empty() && text.back() == '.') text.pop_back();
         return text;
     }
@@ -255,7 +256,7 @@ public:
     HttpResponse post(const HttpRequest& request) override {
         const UrlScheme scheme = require_sendable(request);
         const Limits limits(request);
-        std::wstring url = text::to_wide(request.url);
+        std::wstring url = platform::to_wide(request.url);
 
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof(parts);
@@ -269,7 +270,7 @@ public:
         if (path.empty()) path = L"/";
 
         const std::wstring agent =
-            text::to_wide(std::string("Quillbarrow-Printer-Connector/") + VERSION);
+            platform::to_wide(std::string("Quillbarrow-Printer-Connector/") + VERSION);
         InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) fail("WinHttpOpen");
@@ -302,7 +303,7 @@ public:
 
         std::wstring headers;
         for (const auto& [name, value] : request.headers)
-            headers += text::to_wide(name + ": " + value + "\r\n");
+            headers += platform::to_wide(name + ": " + value + "\r\n");
         limits.before_waiting(handle.get());
         if (!WinHttpSendRequest(
                 handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -325,7 +326,7 @@ public:
         }
         HttpResponse response;
         response.status = static_cast<int>(status);
-        response.reason = text::to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
+        response.reason = platform::to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
         if (response.status < 200 || response.status > 299) {
             throw HttpStatusError(response.status, response.reason);
         }

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/system_error.hpp"
+
 namespace quillbarrow::config::storage {
 
 // --- primitives, one implementation per platform --------------------------------------------
@@ -26,9 +28,8 @@ namespace quillbarrow::config::storage {
 // The line separator the configuration file is written with: "\r\n" on Windows, "\n" elsewhere.
 std::string_view line_separator();
 
-// The error of the system call that just failed: errno, or GetLastError() on Windows, in a
-// category whose messages are the system's texts.
-std::error_code last_system_error();
+// The error of the system call that just failed: errno, or GetLastError() on Windows.
+using platform::last_system_error;
 
 // What reading a file found.
 struct FileRead {
@@ -95,9 +96,6 @@ bool is_sharing_refusal(const std::error_code& error);
 // Forces the directory's entries (a rename into it) to stable storage where the system needs
 // that asked for separately (POSIX); nothing on Windows, whose renames are written through.
 void flush_directory(const std::filesystem::path& directory);
-
-// The APPDATA environment variable as UTF-8 where the platform has one, else nothing.
-std::optional<std::string> appdata_variable();
 
 // The current user's home directory. Throws std::runtime_error when it can't be found.
 std::filesystem::path home_directory();

@@ -6,29 +6,16 @@
 #include <utility>
 
 #include "config/storage.hpp"
-#include "text/wide_text.hpp"
+#include "platform/environment.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow::config::storage {
 
 namespace {
 
-// GetLastError() codes, with the system's texts as their messages.
-class WindowsCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "windows"; }
-    std::string message(int code) const override {
-        return text::system_message(static_cast<DWORD>(code));
-    }
-};
-
-const WindowsCategory& windows_category() {
-    static const WindowsCategory category;
-    return category;
-}
-
-std::error_code windows_error(DWORD code) {
-    return std::error_code(static_cast<int>(code), windows_category());
-}
+using platform::windows_category;
+using platform::windows_error;
 
 class FileHandle {
 public:
@@ -50,33 +37,10 @@ HANDLE as_handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// An environment variable; nothing when it isn't set.
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-    std::wstring value(64, L'\0');
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD needed =
-            ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (needed == 0) {
-            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::wstring();
-        }
-        if (needed < value.size()) {
-            value.resize(needed);
-            return value;
-        }
-        value.resize(needed);  // needed counts the terminating null here
-    }
-}
-
 }  // namespace
 
 std::string_view line_separator() {
     return "\r\n";
-}
-
-std::error_code last_system_error() {
-    return windows_error(::GetLastError());
 }
 
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit) {
@@ -199,24 +163,19 @@ void flush_directory(const std::filesystem::path&) {
     // MOVEFILE_WRITE_THROUGH has already written the rename to the disk.
 }
 
-std::optional<std::string> appdata_variable() {
-    const std::optional<std::wstring> appdata = environment_variable(L"APPDATA");
-    if (!appdata) return std::nullopt;
-    return text::to_utf8(*appdata);
-}
-
 std::filesystem::path home_directory() {
-    if (auto profile = environment_variable(L"USERPROFILE"); profile && !profile->empty()) {
-        return *profile;
+    using platform::environment_variable;
+    if (auto profile = environment_variable("USERPROFILE"); profile && !profile->empty()) {
+        return path_from_utf8(*profile);
     }
-    auto drive = environment_variable(L"HOMEDRIVE");
-    auto home_path = environment_variable(L"HOMEPATH");
-    if (drive && home_path && !home_path->empty()) return *drive + *home_path;
+    auto drive = environment_variable("HOMEDRIVE");
+    auto home_path = environment_variable("HOMEPATH");
+    if (drive && home_path && !home_path->empty()) return path_from_utf8(*drive + *home_path);
     throw std::runtime_error("Cannot find the home directory");
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(text::to_wide(utf8));
+    return std::filesystem::path(platform::to_wide(utf8));
 }
 
 }  // namespace quillbarrow::config::storage

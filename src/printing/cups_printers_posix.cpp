@@ -5,13 +5,19 @@
 #include <set>
 #include <stdexcept>
 
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "printing/a4_invoice.hpp"
 #include "printing/lpstat.hpp"
 #include "printing/pdf_device_context.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
+
+using platform::current_environment;
+using platform::Environment;
+using platform::ProcessResult;
+using platform::run_process;
+
 namespace {
 
 // The job title that lpstat -o and the printer's queue show for an invoice.
@@ -27,7 +33,7 @@ bool is_locale_variable(std::string_view entry) {
 class CupsPrinters final : public PrinterAccess {
 public:
     explicit CupsPrinters(CupsTimeouts timeouts)
-        : timeouts_(timeouts), system_name_(config::system_name()) {}
+        : timeouts_(timeouts), system_name_(platform::system_name()) {}
 
     std::vector<std::string> discover_printers() override {
         try {

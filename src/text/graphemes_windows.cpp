@@ -8,7 +8,7 @@
 
 #include "text/graphemes.hpp"
 #include "text/utf8.hpp"
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
 
 namespace quillbarrow::text {
 

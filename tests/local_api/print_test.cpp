@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "json/value.hpp"
 #include "printing/escpos.hpp"
 #include "printing/printers.hpp"

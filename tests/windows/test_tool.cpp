@@ -30,13 +30,14 @@
 #include "json/value.hpp"
 #include "printing/gdi_device_context.hpp"
 #include "stop_request.hpp"
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow {
 namespace {
 
 [[noreturn]] void fail(const std::string& call) {
-    throw std::runtime_error(call + " failed: " + text::system_message(::GetLastError()));
+    throw std::runtime_error(call + " failed: " + platform::system_message(::GetLastError()));
 }
 
 int device_caps(const std::string& printer) {
@@ -52,7 +53,7 @@ int device_caps(const std::string& printer) {
 
 int stop_connector() {
     const HANDLE event =
-        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, text::to_wide(STOP_EVENT_NAME).c_str());
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::to_wide(STOP_EVENT_NAME).c_str());
     if (event == nullptr) {
         if (::GetLastError() == ERROR_FILE_NOT_FOUND) return 3;
         fail("OpenEvent");
@@ -117,7 +118,7 @@ int main() {
     ::LocalFree(argv);
     try {
         if (arguments.size() == 2 && arguments[0] == L"device-caps") {
-            return device_caps(text::to_utf8(arguments[1]));
+            return device_caps(platform::to_utf8(arguments[1]));
         }
         if (arguments.size() == 1 && arguments[0] == L"stop") return stop_connector();
         if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);
