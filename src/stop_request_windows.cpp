@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "stop_request.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "stop_request.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -55,7 +55,8 @@ StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<
         throw std::logic_error("a stop request is already listening");
     }
     state_->owns_slot = true;
-    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) platform::throw_last_windows_error("SetConsoleCtrlHandler");
+    if (!::SetConsoleCtrlHandler(on_console_event, TRUE))
+        platform::throw_last_windows_error("SetConsoleCtrlHandler");
     state_->handler_installed = true;
 }
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "stop_request.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "stop_request.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -39,7 +39,8 @@ TEST(StopEvent, SetByAnotherHolderEndsTheWait) {
 }
 
 TEST(StopEvent, LeftSetForAConnectorThatIsGoneDoesNotStopTheNextOne) {
-    const Handle installer(::CreateEventW(nullptr, TRUE, TRUE, platform::to_wide(TEST_EVENT).c_str()));
+    const Handle installer(
+        ::CreateEventW(nullptr, TRUE, TRUE, platform::to_wide(TEST_EVENT).c_str()));
     ASSERT_TRUE(installer);
     StopRequest stop(TEST_EVENT);
     EXPECT_EQ(::WaitForSingleObject(installer.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
+#include "platform/environment.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -216,6 +218,7 @@ public:
         char error_text[CURL_ERROR_SIZE] = {};
 
         set_option(curl, CURLOPT_URL, request.url.c_str());
+        set_option(curl, CURLOPT_USERAGENT, build::USER_AGENT);
         set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);
         set_option(curl, CURLOPT_NOSIGNAL, 1L);
@@ -237,9 +240,9 @@ public:
         set_option(curl, CURLOPT_WRITEDATA, &transfer);
         set_option(curl, CURLOPT_ERRORBUFFER, error_text);
         // OpenSSL's trust-store variable, which libcurl's built-in bundle path would override.
-        if (const char* bundle = std::getenv("SSL_CERT_FILE");
-            bundle != nullptr && *bundle != '\0') {
-            set_option(curl, CURLOPT_CAINFO, bundle);
+        if (const auto bundle = platform::environment_variable("SSL_CERT_FILE");
+            bundle && !bundle->empty()) {
+            set_option(curl, CURLOPT_CAINFO, bundle->c_str());
         }
 
         const CURLcode result = curl_easy_perform(curl);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/storage.hpp"
+#include "json/value_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/system_name.hpp"
-#include "json/value_text.hpp"
 #include "text/numbers.hpp"
 #include "text/time_text.hpp"
 #include "text/utf8.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.hpp"
 #include "local_api/monitor_views.hpp"
 #include "text/time_text.hpp"
 
@@ -200,9 +201,10 @@ std::string status_page_html(const StatusView& view) {
         "<meta http-equiv=\"refresh\" content=\"" +
         std::to_string(REFRESH_SECONDS) +
         "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>Quillbarrow Printer Connector</title>\n<style>";
+        "<title>" +
+        build::PRODUCT_NAME + "</title>\n<style>";
     html += STYLE;
-    html += "</style>\n</head>\n<body>\n<h1>Quillbarrow Printer Connector</h1>\n";
+    html += std::string("</style>\n</head>\n<body>\n<h1>") + build::PRODUCT_NAME + "</h1>\n";
     summary(html, view.diagnostics);
     connector_facts(html, view);
     printer_table(html, view);

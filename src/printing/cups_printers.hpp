@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "printing/printers.hpp"
 #include "platform/process_runner.hpp"
+#include "printing/printers.hpp"
 
 namespace quillbarrow::printing {
 

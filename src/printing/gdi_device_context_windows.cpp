@@ -1,8 +1,8 @@
 #include "printing/gdi_device_context.hpp"
 
-#include "printing/winspool_windows.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "printing/winspool_windows.hpp"
 
 #include <windows.h>
 

@@ -3,13 +3,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "printing/a4_invoice.hpp"
 #include "printing/gdi_device_context.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler.hpp"
 #include "printing/winspool_windows.hpp"
-#include "platform/utf16_windows.hpp"
-#include "platform/windows_error.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -131,15 +131,18 @@ public:
     }
 
     void end_page(PrinterHandle printer) override {
-        if (!winspool().end_page_printer(as_handle(printer))) platform::throw_last_windows_error("EndPagePrinter");
+        if (!winspool().end_page_printer(as_handle(printer)))
+            platform::throw_last_windows_error("EndPagePrinter");
     }
 
     void end_document(PrinterHandle printer) override {
-        if (!winspool().end_doc_printer(as_handle(printer))) platform::throw_last_windows_error("EndDocPrinter");
+        if (!winspool().end_doc_printer(as_handle(printer)))
+            platform::throw_last_windows_error("EndDocPrinter");
     }
 
     void close_printer(PrinterHandle printer) override {
-        if (!winspool().close_printer(as_handle(printer))) platform::throw_last_windows_error("ClosePrinter");
+        if (!winspool().close_printer(as_handle(printer)))
+            platform::throw_last_windows_error("ClosePrinter");
     }
 
     SpoolerPrinterInfo printer_info(PrinterHandle printer) override {

@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
+#include "platform/utf16_windows.hpp"
 #include "text/graphemes.hpp"
 #include "text/utf8.hpp"
-#include "platform/utf16_windows.hpp"
 
 namespace quillbarrow::text {
 

@@ -18,9 +18,9 @@
 #include "config/config_store_fixture.hpp"
 #include "config/storage.hpp"
 #include "platform/system_name.hpp"
-#include "support/temp_dir.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillbarrow::config {
 namespace {

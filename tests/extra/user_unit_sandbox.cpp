@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
 #include "platform/process_runner.hpp"
+#include "printing/escpos.hpp"
 #include "support/bridge_service.hpp"
 #include "support/http_test_client.hpp"
 #include "support/private_cupsd.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "printing/printers.hpp"
 #include "platform/process_runner.hpp"
+#include "printing/printers.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/private_cupsd_test.hpp"
 #include "support/processes.hpp"
@@ -106,7 +106,8 @@ protected:
 
     // What lpstat prints on this desktop when nothing fixes its locale.
     std::string desktop_lpstat() const {
-        return platform::run_process({"lpstat", "-p"}, {}, std::chrono::seconds(30)).standard_output;
+        return platform::run_process({"lpstat", "-p"}, {}, std::chrono::seconds(30))
+            .standard_output;
     }
 
     PrivateCupsd cupsd;

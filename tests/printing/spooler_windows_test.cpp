@@ -10,9 +10,9 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "printing/printers.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "printing/printers.hpp"
 
 namespace quillbarrow::printing {
 namespace {

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "printing/gdi_device_context.hpp"
-#include "stop_request.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "printing/gdi_device_context.hpp"
+#include "stop_request.hpp"
 
 namespace quillbarrow {
 namespace {
