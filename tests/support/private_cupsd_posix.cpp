@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/process_runner.hpp"
 
 extern char** environ;
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 // The tool on PATH or in the usual sbin directories, which a test's PATH may lack.
 std::optional<std::filesystem::path> find_program(const std::string& name) {
-    std::string directories = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::string directories = platform::environment_variable("PATH").value_or("");
     directories += ":/usr/sbin:/sbin:/usr/local/sbin";
     std::istringstream list(directories);
     for (std::string directory; std::getline(list, directory, ':');) {
