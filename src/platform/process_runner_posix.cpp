@@ -24,7 +24,8 @@ extern char** environ;
 namespace quillbarrow::platform {
 namespace {
 
-[[noreturn]] void throw_system_error(const std::string& what, int error) {
+// An errno value (or the error that a pthread or posix_spawn call returns) as a system_error.
+[[noreturn]] void throw_error_number(const std::string& what, int error) {
     platform::throw_system_error(what, std::error_code(error, std::generic_category()));
 }
 
@@ -33,14 +34,14 @@ namespace {
 FileDescriptor above_standard_streams(FileDescriptor fd) {
     if (fd.get() > 2) return fd;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) throw_system_error("fcntl", errno);
+    if (moved < 0) throw_error_number("fcntl", errno);
     return FileDescriptor(moved);
 }
 
 void set_nonblocking(const FileDescriptor& fd) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        throw_system_error("fcntl", errno);
+        throw_error_number("fcntl", errno);
     }
 }
 
@@ -53,7 +54,7 @@ struct Pipe {
 // one of our pipes open.
 Pipe make_pipe() {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_system_error("pipe", errno);
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_error_number("pipe", errno);
     Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     pipe.read_end = above_standard_streams(std::move(pipe.read_end));
     pipe.write_end = above_standard_streams(std::move(pipe.write_end));
@@ -70,7 +71,7 @@ public:
         sigemptyset(&sigpipe_);
         sigaddset(&sigpipe_, SIGPIPE);
         if (const int error = ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_mask_)) {
-            throw_system_error("pthread_sigmask", error);
+            throw_error_number("pthread_sigmask", error);
         }
         sigset_t pending;
         sigemptyset(&pending);
@@ -102,7 +103,7 @@ class SpawnFileActions {
 public:
     SpawnFileActions() {
         if (const int error = ::posix_spawn_file_actions_init(&actions_)) {
-            throw_system_error("posix_spawn_file_actions_init", error);
+            throw_error_number("posix_spawn_file_actions_init", error);
         }
     }
     ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
@@ -121,7 +122,7 @@ public:
 
 private:
     static void check(int error) {
-        if (error) throw_system_error("posix_spawn_file_actions", error);
+        if (error) throw_error_number("posix_spawn_file_actions", error);
     }
     posix_spawn_file_actions_t actions_{};
 };
@@ -130,7 +131,7 @@ class SpawnAttributes {
 public:
     SpawnAttributes() {
         if (const int error = ::posix_spawnattr_init(&attributes_)) {
-            throw_system_error("posix_spawnattr_init", error);
+            throw_error_number("posix_spawnattr_init", error);
         }
     }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
@@ -153,7 +154,7 @@ public:
 
 private:
     static void check(int error) {
-        if (error) throw_system_error("posix_spawnattr", error);
+        if (error) throw_error_number("posix_spawnattr", error);
     }
     posix_spawnattr_t attributes_{};
 };
@@ -187,7 +188,7 @@ public:
         if (reaped == 0) return std::nullopt;
         const int error = errno;
         pid_ = -1;
-        if (reaped < 0) throw_system_error("waitpid", error);
+        if (reaped < 0) throw_error_number("waitpid", error);
         return status;
     }
 
@@ -198,7 +199,7 @@ public:
             if (errno != EINTR) {
                 const int error = errno;
                 pid_ = -1;
-                throw_system_error("waitpid", error);
+                throw_error_number("waitpid", error);
             }
         }
         pid_ = -1;
@@ -245,7 +246,7 @@ void read_available(FileDescriptor& fd, std::string& into) {
     } else if (count == 0) {
         fd.close();
     } else if (errno != EAGAIN && errno != EINTR) {
-        throw_system_error("read", errno);
+        throw_error_number("read", errno);
     }
 }
 
@@ -315,7 +316,7 @@ void write_available(FileDescriptor& fd, std::string_view data, std::size_t& wri
         sigpipe.note_raised();
         fd.close();
     } else if (errno != EAGAIN && errno != EINTR) {
-        throw_system_error("write", errno);
+        throw_error_number("write", errno);
     }
 }
 
@@ -349,7 +350,7 @@ void exchange_streams(ChildProcess& child, ChildPipes& pipes, std::string_view s
 
         if (::poll(watched.data(), count, poll_timeout(deadline.remaining())) < 0) {
             if (errno == EINTR) continue;
-            throw_system_error("poll", errno);
+            throw_error_number("poll", errno);
         }
         for (nfds_t index = 0; index < count; ++index) {
             if (watched[index].revents == 0) continue;
