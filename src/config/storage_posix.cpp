@@ -51,30 +51,14 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     if (S_ISDIR(status.st_mode)) return FileRead::failure(system_error_code(EISDIR));
     if (!S_ISREG(status.st_mode)) return FileRead::failure(not_a_regular_file());
 
-    FileRead result;
-    result.outcome = FileRead::Outcome::too_large;
-    if (static_cast<std::uintmax_t>(status.st_size) > limit) return result;
-    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
-    // and one byte past the limit is enough to know.
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size()) {
-            if (size > limit) return result;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    const auto read_some = [&](char* into, std::size_t room) {
+        for (;;) {
+            const ssize_t count = ::read(file.get(), into, room);
+            if (count >= 0) return ReadSome{static_cast<std::size_t>(count), {}};
+            if (errno != EINTR) return ReadSome{0, last_system_error()};
         }
-        const ssize_t count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return FileRead::failure(last_system_error());
-        }
-        size += static_cast<std::size_t>(count);
-    }
-    bytes.resize(size);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
+    };
+    return read_to_limit(static_cast<std::uintmax_t>(status.st_size), limit, read_some);
 }
 
 std::error_code create_private_directory(const std::filesystem::path& directory) {

@@ -57,31 +57,15 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return FileRead::failure(last_system_error());
 
-    FileRead result;
-    result.outcome = FileRead::Outcome::too_large;
-    if (static_cast<unsigned long long>(size.QuadPart) > limit) return result;
-    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
-    // and one byte past the limit is enough to know.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > limit) return result;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        }
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+    const auto read_some = [&](char* into, std::size_t room) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
         DWORD count = 0;
-        if (!::ReadFile(file.get(), bytes.data() + filled, wanted, &count, nullptr)) {
-            return FileRead::failure(last_system_error());
+        if (!::ReadFile(file.get(), into, wanted, &count, nullptr)) {
+            return ReadSome{0, last_system_error()};
         }
-        if (count == 0) break;
-        filled += count;
-    }
-    bytes.resize(filled);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
+        return ReadSome{count, {}};
+    };
+    return read_to_limit(static_cast<std::uintmax_t>(size.QuadPart), limit, read_some);
 }
 
 std::error_code create_private_directory(const std::filesystem::path& directory) {
