@@ -4,19 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "stop_request.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow {
 namespace {
 
 // The listening StopRequest's event, for the console handler; null when none.
 std::atomic<HANDLE> stop_event{nullptr};
-
-[[noreturn]] void throw_last_error(const char* call) {
-    const DWORD error = ::GetLastError();
-    throw std::runtime_error(std::string(call) + " failed: " + text::system_message(error));
-}
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break stop the connector cleanly; closing the
 // window does too, as far as the few seconds that Windows then allows go.
@@ -48,8 +44,8 @@ struct StopRequest::State {
 
 StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<State>()) {
     // Manual reset: once set, it stays set until this process has seen it.
-    state_->event = ::CreateEventW(nullptr, TRUE, FALSE, text::to_wide(event_name).c_str());
-    if (state_->event == nullptr) throw_last_error("CreateEvent");
+    state_->event = ::CreateEventW(nullptr, TRUE, FALSE, platform::to_wide(event_name).c_str());
+    if (state_->event == nullptr) platform::throw_last_windows_error("CreateEvent");
     // The event outlives a stopped connector while anyone (the installer) still holds it, set.
     // That request was meant for the one that is gone, not for this one.
     if (::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(state_->event);
@@ -59,7 +55,8 @@ StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<
         throw std::logic_error("a stop request is already listening");
     }
     state_->owns_slot = true;
-    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) throw_last_error("SetConsoleCtrlHandler");
+    if (!::SetConsoleCtrlHandler(on_console_event, TRUE))
+        platform::throw_last_windows_error("SetConsoleCtrlHandler");
     state_->handler_installed = true;
 }
 
@@ -67,12 +64,12 @@ StopRequest::~StopRequest() = default;
 
 void StopRequest::wait() {
     if (::WaitForSingleObject(state_->event, INFINITE) != WAIT_OBJECT_0) {
-        throw_last_error("WaitForSingleObject");
+        platform::throw_last_windows_error("WaitForSingleObject");
     }
 }
 
 void StopRequest::request() {
-    if (!::SetEvent(state_->event)) throw_last_error("SetEvent");
+    if (!::SetEvent(state_->event)) platform::throw_last_windows_error("SetEvent");
 }
 
 }  // namespace quillbarrow
