@@ -12,15 +12,15 @@
 #include <system_error>
 #include <thread>
 
+#include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/worker.hpp"
 #include "config/config.hpp"
 #include "config/storage.hpp"
-#include "config/system_name.hpp"
-#include "connector.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
 #include "monitor/monitor.hpp"
+#include "platform/system_name.hpp"
 #include "printing/discovery_join.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
@@ -29,7 +29,7 @@
 using namespace quillbarrow;
 
 int main() {
-    const std::string system = config::system_name();
+    const std::string system = platform::system_name();
     if (system == "Windows") {
         try {
             printing::check_printing_support();
@@ -62,7 +62,7 @@ int main() {
     std::unique_ptr<local_api::LocalServer> server;
     try {
         server = std::make_unique<local_api::LocalServer>(
-            HOST, PORT, local_api::LocalHandler(router, services));
+            local_api::HOST, local_api::PORT, local_api::LocalHandler(router, services));
     } catch (const std::system_error& failure) {
         std::cerr << failure.what() << std::endl;
         return 1;
@@ -88,7 +88,8 @@ int main() {
     std::jthread worker_thread(
         [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
-    std::cout << APP_NAME << " running on http://" << HOST << ":" << PORT << "\n"
+    std::cout << build::PRODUCT_NAME << " running on http://" << local_api::HOST << ":"
+              << local_api::PORT << "\n"
               << "Config: " << config::storage::path_to_utf8(config_file.path()) << std::endl;
 
     // A job that the worker already holds is printed and reported first, and a request under

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
+#include "platform/system_error.hpp"
 #include "stop_request.hpp"
 
 namespace quillbarrow {
@@ -29,17 +31,14 @@ extern "C" void on_stop_signal(int) {
     errno = saved_errno;
 }
 
-[[noreturn]] void throw_errno(const char* call) {
-    throw std::system_error(errno, std::generic_category(), call);
-}
-
 }  // namespace
 
 // The self-pipe: the handler writes, wait() reads. Both ends are closed on exec, so the
 // programs that printing runs don't inherit them.
 struct StopRequest::State {
-    int read_fd = -1;
-    int write_fd = -1;
+    platform::FileDescriptor read_end;
+    platform::FileDescriptor write_end;  // published in stop_pipe while this one listens
+    bool publishes_write_end = false;
     struct sigaction old_interrupt {};
     struct sigaction old_terminate {};
     bool interrupt_installed = false;
@@ -48,35 +47,36 @@ struct StopRequest::State {
     ~State() {
         if (terminate_installed) ::sigaction(SIGTERM, &old_terminate, nullptr);
         if (interrupt_installed) ::sigaction(SIGINT, &old_interrupt, nullptr);
-        if (write_fd >= 0) {
-            stop_pipe.store(-1);
-            ::close(write_fd);
-        }
-        if (read_fd >= 0) ::close(read_fd);
+        if (publishes_write_end) stop_pipe.store(-1);
     }
 };
 
 StopRequest::StopRequest(std::string_view) : state_(std::make_unique<State>()) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
-    state_->read_fd = fds[0];
-    state_->write_fd = fds[1];
-    if (::fcntl(state_->write_fd, F_SETFL, O_NONBLOCK) != 0) throw_errno("fcntl");
+    if (::pipe2(fds, O_CLOEXEC) != 0) platform::throw_last_system_error("pipe2");
+    state_->read_end = platform::FileDescriptor(fds[0]);
+    state_->write_end = platform::FileDescriptor(fds[1]);
+    if (::fcntl(state_->write_end.get(), F_SETFL, O_NONBLOCK) != 0) {
+        platform::throw_last_system_error("fcntl");
+    }
 
     int none = -1;
-    if (!stop_pipe.compare_exchange_strong(none, state_->write_fd)) {
-        state_->write_fd = -1;  // belongs to nobody else, but must not reset the other's pipe
-        ::close(fds[1]);
+    if (!stop_pipe.compare_exchange_strong(none, state_->write_end.get())) {
         throw std::logic_error("a stop request is already listening");
     }
+    state_->publishes_write_end = true;
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, &state_->old_interrupt) != 0) throw_errno("sigaction");
+    if (::sigaction(SIGINT, &action, &state_->old_interrupt) != 0) {
+        platform::throw_last_system_error("sigaction");
+    }
     state_->interrupt_installed = true;
-    if (::sigaction(SIGTERM, &action, &state_->old_terminate) != 0) throw_errno("sigaction");
+    if (::sigaction(SIGTERM, &action, &state_->old_terminate) != 0) {
+        platform::throw_last_system_error("sigaction");
+    }
     state_->terminate_installed = true;
 }
 
@@ -87,16 +87,16 @@ void StopRequest::wait() {
     // returns (as under ThreadSanitizer), a signal that lands on this thread would otherwise
     // wait for a byte that only it can write. Elsewhere the signal ends the wait at once.
     constexpr int CHECK_EVERY_MS = 1000;
-    pollfd entry{state_->read_fd, POLLIN, 0};
+    pollfd entry{state_->read_end.get(), POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&entry, 1, CHECK_EVERY_MS);
-        if (ready < 0 && errno != EINTR) throw_errno("poll");
+        if (ready < 0 && errno != EINTR) platform::throw_last_system_error("poll");
         if (ready <= 0) continue;
         char byte;
-        const ssize_t count = ::read(state_->read_fd, &byte, 1);
+        const ssize_t count = ::read(state_->read_end.get(), &byte, 1);
         if (count == 1) return;
         if (count < 0 && errno == EINTR) continue;
-        throw_errno("read");
+        platform::throw_last_system_error("read");
     }
 }
 

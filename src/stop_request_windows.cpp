@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "stop_request.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -19,11 +20,6 @@ constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{30};
 std::mutex listener_mutex;
 std::condition_variable listener_gone;
 HANDLE listener_event = nullptr;  // guarded by listener_mutex; null when none listens
-
-[[noreturn]] void throw_last_error(const char* call) {
-    const DWORD error = ::GetLastError();
-    throw std::runtime_error(std::string(call) + " failed: " + text::system_message(error));
-}
 
 }  // namespace
 
@@ -61,8 +57,8 @@ struct StopRequest::State {
 
 StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<State>()) {
     // Manual reset: once set, it stays set until this process has seen it.
-    state_->event = ::CreateEventW(nullptr, TRUE, FALSE, text::to_wide(event_name).c_str());
-    if (state_->event == nullptr) throw_last_error("CreateEvent");
+    state_->event = ::CreateEventW(nullptr, TRUE, FALSE, platform::to_wide(event_name).c_str());
+    if (state_->event == nullptr) platform::throw_last_windows_error("CreateEvent");
     // The event outlives a stopped connector while anyone (the installer) still holds it, set.
     // That request was meant for the one that is gone, not for this one.
     if (::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(state_->event);
@@ -76,7 +72,7 @@ StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<
     }
     state_->owns_slot = true;
     if (!::SetConsoleCtrlHandler(console_stop_handler, TRUE)) {
-        throw_last_error("SetConsoleCtrlHandler");
+        platform::throw_last_windows_error("SetConsoleCtrlHandler");
     }
     state_->handler_installed = true;
 }
@@ -85,12 +81,12 @@ StopRequest::~StopRequest() = default;
 
 void StopRequest::wait() {
     if (::WaitForSingleObject(state_->event, INFINITE) != WAIT_OBJECT_0) {
-        throw_last_error("WaitForSingleObject");
+        platform::throw_last_windows_error("WaitForSingleObject");
     }
 }
 
 void StopRequest::request() {
-    if (!::SetEvent(state_->event)) throw_last_error("SetEvent");
+    if (!::SetEvent(state_->event)) platform::throw_last_windows_error("SetEvent");
 }
 
 }  // namespace quillbarrow

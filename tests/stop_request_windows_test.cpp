@@ -12,9 +12,10 @@
 #include <optional>
 #include <type_traits>
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "stop_request.hpp"
 #include "stop_request_windows.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -31,8 +32,8 @@ using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 TEST(StopEvent, SetByAnotherHolderEndsTheWait) {
     StopRequest stop(TEST_EVENT);
     const Handle installer(
-        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, text::to_wide(TEST_EVENT).c_str()));
-    ASSERT_TRUE(installer) << text::system_message(::GetLastError());
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::to_wide(TEST_EVENT).c_str()));
+    ASSERT_TRUE(installer) << platform::system_message(::GetLastError());
 
     auto waiting = std::async(std::launch::async, [&] { stop.wait(); });
     EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "stopped unasked";
@@ -41,7 +42,8 @@ TEST(StopEvent, SetByAnotherHolderEndsTheWait) {
 }
 
 TEST(StopEvent, LeftSetForAConnectorThatIsGoneDoesNotStopTheNextOne) {
-    const Handle installer(::CreateEventW(nullptr, TRUE, TRUE, text::to_wide(TEST_EVENT).c_str()));
+    const Handle installer(
+        ::CreateEventW(nullptr, TRUE, TRUE, platform::to_wide(TEST_EVENT).c_str()));
     ASSERT_TRUE(installer);
     StopRequest stop(TEST_EVENT);
     EXPECT_EQ(::WaitForSingleObject(installer.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));

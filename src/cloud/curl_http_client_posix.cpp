@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
+#include "platform/environment.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -193,6 +194,48 @@ long positive_milliseconds(std::chrono::milliseconds duration) {
     throw std::logic_error("transfer was not stopped");
 }
 
+// The request's own headers, and no "Expect: 100-continue" round trip for larger bodies.
+HeaderList request_headers(const HttpRequest& request) {
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers) append_header(headers, name + ": " + value);
+    append_header(headers, "Expect:");
+    return headers;
+}
+
+// Everything libcurl is told about one request: what to send, the limits, and the callbacks
+// that fill `transfer`. `headers`, `transfer` and `error_text` must outlive the transfer.
+void set_request_options(CURL* curl, const HttpRequest& request, const HeaderList& headers,
+                         Transfer& transfer, char* error_text) {
+    set_option(curl, CURLOPT_URL, request.url.c_str());
+    set_option(curl, CURLOPT_USERAGENT, build::USER_AGENT);
+    set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option(curl, CURLOPT_NOSIGNAL, 1L);
+    set_option(curl, CURLOPT_POST, 1L);
+    set_option(curl, CURLOPT_POSTFIELDS, request.body.data());
+    set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set_option(curl, CURLOPT_HTTPHEADER, headers.get());
+    set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
+               positive_milliseconds(std::min(request.connect_timeout, request.total_timeout)));
+    set_option(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+    set_option(curl, CURLOPT_PREREQDATA, &transfer);
+    set_option(curl, CURLOPT_NOPROGRESS, 0L);
+    set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set_option(curl, CURLOPT_XFERINFODATA, &transfer);
+    set_option(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    set_option(curl, CURLOPT_HEADERDATA, &transfer);
+    set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    set_option(curl, CURLOPT_WRITEDATA, &transfer);
+    set_option(curl, CURLOPT_ERRORBUFFER, error_text);
+    // OpenSSL's trust-store variable, which libcurl's built-in bundle path would override.
+    // (libcurl copies the string.)
+    if (const auto bundle = platform::environment_variable("SSL_CERT_FILE");
+        bundle && !bundle->empty()) {
+        set_option(curl, CURLOPT_CAINFO, bundle->c_str());
+    }
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
     HttpResponse post(const HttpRequest& request) override {
@@ -201,48 +244,15 @@ public:
 
         EasyHandle handle(curl_easy_init());
         if (!handle) throw std::runtime_error("libcurl could not create a request");
-        CURL* curl = handle.get();
-
-        HeaderList headers;
-        for (const auto& [name, value] : request.headers)
-            append_header(headers, name + ": " + value);
-        // No "Expect: 100-continue" round trip for larger bodies.
-        append_header(headers, "Expect:");
-
+        const HeaderList headers = request_headers(request);
         Transfer transfer;
         transfer.max_body_bytes = request.max_response_bytes;
         transfer.idle_limit = request.response_timeout;
         transfer.deadline = Clock::now() + request.total_timeout;
         char error_text[CURL_ERROR_SIZE] = {};
+        set_request_options(handle.get(), request, headers, transfer, error_text);
 
-        set_option(curl, CURLOPT_URL, request.url.c_str());
-        set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        set_option(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        set_option(curl, CURLOPT_NOSIGNAL, 1L);
-        set_option(curl, CURLOPT_POST, 1L);
-        set_option(curl, CURLOPT_POSTFIELDS, request.body.data());
-        set_option(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        set_option(curl, CURLOPT_HTTPHEADER, headers.get());
-        set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   positive_milliseconds(std::min(request.connect_timeout, request.total_timeout)));
-        set_option(curl, CURLOPT_PREREQFUNCTION, &on_connected);
-        set_option(curl, CURLOPT_PREREQDATA, &transfer);
-        set_option(curl, CURLOPT_NOPROGRESS, 0L);
-        set_option(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        set_option(curl, CURLOPT_XFERINFODATA, &transfer);
-        set_option(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        set_option(curl, CURLOPT_HEADERFUNCTION, &on_header);
-        set_option(curl, CURLOPT_HEADERDATA, &transfer);
-        set_option(curl, CURLOPT_WRITEFUNCTION, &on_body);
-        set_option(curl, CURLOPT_WRITEDATA, &transfer);
-        set_option(curl, CURLOPT_ERRORBUFFER, error_text);
-        // OpenSSL's trust-store variable, which libcurl's built-in bundle path would override.
-        if (const char* bundle = std::getenv("SSL_CERT_FILE");
-            bundle != nullptr && *bundle != '\0') {
-            set_option(curl, CURLOPT_CAINFO, bundle);
-        }
-
-        const CURLcode result = curl_easy_perform(curl);
+        const CURLcode result = curl_easy_perform(handle.get());
         if (transfer.stop != Stop::none) fail_stopped(transfer, request);
         if (result != CURLE_OK) {
             throw std::runtime_error(error_text[0] != '\0'

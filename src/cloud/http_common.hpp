@@ -36,9 +36,6 @@ std::string total_timeout_message(std::chrono::milliseconds total);
 // "Server response is too large (more than 16 MiB)".
 std::string response_too_large_message(std::size_t limit);
 
-// The standard reason phrase of a status code, "" for codes without one.
-std::string_view standard_reason(int status);
-
 // "HTTP Error 404: Not Found": the reason as the server sent it, else the standard phrase.
 std::string status_error_message(int status, std::string_view reason);
 

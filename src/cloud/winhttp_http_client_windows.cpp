@@ -14,10 +14,13 @@
 #include <system_error>
 #include <vector>
 
+#include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
-#include "connector.hpp"
-#include "text/wide_text.hpp"
+#include "cloud/proxy_settings.hpp"
+#include "platform/environment.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -42,7 +45,7 @@ public:
     const char* name() const noexcept override { return "winhttp"; }
     std::string message(int code) const override {
         std::string text =
-            text::system_message(static_cast<DWORD>(code), GetModuleHandleW(L"winhttp.dll"));
+            platform::system_message(static_cast<DWORD>(code), GetModuleHandleW(L"winhttp.dll"));
         while (!text.empty() && text.back() == '.') text.pop_back();
         return text;
     }
@@ -64,78 +67,17 @@ const std::error_category& winhttp_category() {
     fail_with(step, GetLastError());
 }
 
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0) return std::nullopt;
-    std::wstring value(needed, L'\0');
-    const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
-    if (written == 0 || written >= needed) return std::nullopt;
-    value.resize(written);
-    if (value.empty()) return std::nullopt;
-    return value;
+// The proxy environment variables; an empty one counts as unset.
+std::optional<ProxyChoice> environment_proxy(UrlScheme scheme) {
+    return proxy_from_environment(scheme, [](std::string_view name) {
+        std::optional<std::string> value = platform::environment_variable(name);
+        if (value && value->empty()) value.reset();
+        return value;
+    });
 }
 
-std::wstring_view trim_spaces(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-    return text;
-}
-
-// "http://user:pass@proxy:3128/" -> "proxy:3128", the form WinHTTP takes.
-std::wstring proxy_authority(std::wstring_view value) {
-    value = trim_spaces(value);
-    if (const std::size_t scheme_end = value.find(L"://"); scheme_end != std::wstring_view::npos) {
-        value.remove_prefix(scheme_end + 3);
-    }
-    if (const std::size_t path = value.find(L'/'); path != std::wstring_view::npos) {
-        value = value.substr(0, path);
-    }
-    if (const std::size_t at = value.rfind(L'@'); at != std::wstring_view::npos) {
-        value.remove_prefix(at + 1);
-    }
-    return std::wstring(value);
-}
-
-// no_proxy ("localhost,.example.com") as a WinHTTP bypass list ("localhost;*.localhost;...").
-std::wstring bypass_list(std::wstring_view no_proxy) {
-    std::wstring list;
-    while (!no_proxy.empty()) {
-        const std::size_t comma = no_proxy.find(L',');
-        const std::wstring_view entry = trim_spaces(no_proxy.substr(0, comma));
-        no_proxy =
-            comma == std::wstring_view::npos ? std::wstring_view() : no_proxy.substr(comma + 1);
-        if (entry.empty()) continue;
-        if (!list.empty()) list += L';';
-        if (entry.front() == L'.') {
-            list += L'*';
-            list += entry;
-        } else {
-            list += entry;
-            list += L";*.";
-            list += entry;
-        }
-    }
-    return list;
-}
-
-struct ProxyChoice {
-    std::wstring proxy;   // empty: connect directly
-    std::wstring bypass;  // hosts reached directly even with a proxy
-};
-
-// The proxy environment variables, as command-line tools read them.
-std::optional<ProxyChoice> proxy_from_environment(UrlScheme scheme) {
-    std::optional<std::wstring> value = scheme == UrlScheme::https
-                                            ? environment_variable(L"https_proxy")
-                                            : environment_variable(L"http_proxy");
-    if (!value) value = environment_variable(L"all_proxy");
-    if (!value) return std::nullopt;
-    ProxyChoice choice;
-    const std::optional<std::wstring> no_proxy = environment_variable(L"no_proxy");
-    if (no_proxy && trim_spaces(*no_proxy) == L"*") return choice;
-    choice.proxy = proxy_authority(*value);
-    if (no_proxy) choice.bypass = bypass_list(*no_proxy);
-    return choice;
+std::string utf8_or_empty(const wchar_t* text) {
+    return text != nullptr ? platform::to_utf8(text) : std::string();
 }
 
 // The user's Internet settings: a proxy script or auto-detection first, then a fixed proxy.
@@ -162,15 +104,13 @@ ProxyChoice proxy_from_user_settings(HINTERNET session, const std::wstring& url)
             const GlobalString proxy(found.lpszProxy);
             const GlobalString bypass(found.lpszProxyBypass);
             if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && proxy) {
-                return {proxy.get(), bypass ? std::wstring(bypass.get()) : std::wstring()};
+                return {platform::to_utf8(proxy.get()), utf8_or_empty(bypass.get())};
             }
             return {};
         }
     }
-    if (fixed_proxy) {
-        return {fixed_proxy.get(),
-                fixed_bypass ? std::wstring(fixed_bypass.get()) : std::wstring()};
-    }
+    if (fixed_proxy)
+        return {platform::to_utf8(fixed_proxy.get()), utf8_or_empty(fixed_bypass.get())};
     return {};
 }
 
@@ -250,108 +190,140 @@ std::wstring query_text(HINTERNET request, DWORD which) {
     return text;
 }
 
+// Where a request goes, from its URL.
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query; "/" at least
+};
+
+Target crack_url(const std::wstring& url) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) fail("Reading the URL");
+    Target target{std::wstring(parts.lpszHostName, parts.dwHostNameLength), parts.nPort,
+                  std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength)};
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    return target;
+}
+
+// A POST request handle on `connection` that never follows a redirect.
+InternetHandle open_request(HINTERNET connection, const Target& target, UrlScheme scheme) {
+    InternetHandle handle(WinHttpOpenRequest(connection, L"POST", target.path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             scheme == UrlScheme::https ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) fail("WinHttpOpenRequest");
+    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy,
+                          sizeof(redirect_policy))) {
+        fail("Turning off redirects");
+    }
+    return handle;
+}
+
+// The proxy from the environment, else from the user's settings; none: connect directly.
+void choose_proxy(HINTERNET session, HINTERNET request, UrlScheme scheme, const std::wstring& url) {
+    std::optional<ProxyChoice> proxy = environment_proxy(scheme);
+    if (!proxy) proxy = proxy_from_user_settings(session, url);
+    if (proxy->proxy.empty()) return;
+    std::wstring name = platform::to_wide(proxy->proxy);
+    std::wstring bypass = platform::to_wide(proxy->bypass);
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = name.data();
+    info.lpszProxyBypass = bypass.empty() ? nullptr : bypass.data();
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
+        fail("Setting the proxy");
+    }
+}
+
+// Sends the headers and body, and waits for the answer's head.
+void send_request(HINTERNET handle, const HttpRequest& request, const Limits& limits) {
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers)
+        headers += platform::to_wide(name + ": " + value + "\r\n");
+    limits.before_waiting(handle);
+    if (!WinHttpSendRequest(
+            handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
+            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0)) {
+        limits.fail_waiting("Sending the request");
+    }
+    limits.before_waiting(handle);
+    if (!WinHttpReceiveResponse(handle, nullptr)) limits.fail_waiting("Receiving the response");
+}
+
+// The answer's status and reason; throws HttpStatusError for one outside 2xx.
+HttpResponse read_status(HINTERNET handle) {
+    DWORD status = 0;
+    DWORD status_size = sizeof(status);
+    if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        fail("Reading the status");
+    }
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.reason = platform::to_utf8(query_text(handle, WINHTTP_QUERY_STATUS_TEXT));
+    if (response.status < 200 || response.status > 299) {
+        throw HttpStatusError(response.status, response.reason);
+    }
+    return response;
+}
+
+// Reads the body into `response`, failing beyond the request's limit.
+void read_body(HINTERNET handle, const HttpRequest& request, const Limits& limits,
+               HttpResponse& response) {
+    std::vector<char> chunk;
+    for (;;) {
+        limits.before_waiting(handle);
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(handle, &available)) {
+            limits.fail_waiting("Reading the response");
+        }
+        if (available == 0) return;
+        // One byte past the limit is enough to know that the answer is too long.
+        const std::size_t room = request.max_response_bytes - response.body.size();
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, room + 1));
+        chunk.resize(wanted);
+        DWORD read = 0;
+        if (!WinHttpReadData(handle, chunk.data(), wanted, &read)) {
+            limits.fail_waiting("Reading the response");
+        }
+        if (read == 0) return;
+        if (read > room) {
+            throw std::runtime_error(response_too_large_message(request.max_response_bytes));
+        }
+        response.body.append(chunk.data(), read);
+    }
+}
+
 class WinHttpClient final : public HttpClient {
 public:
     HttpResponse post(const HttpRequest& request) override {
         const UrlScheme scheme = require_sendable(request);
         const Limits limits(request);
-        std::wstring url = text::to_wide(request.url);
+        const std::wstring url = platform::to_wide(request.url);
+        const Target target = crack_url(url);
 
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof(parts);
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) fail("Reading the URL");
-        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (path.empty()) path = L"/";
-
-        const std::wstring agent =
-            text::to_wide(std::string("Quillbarrow-Printer-Connector/") + VERSION);
+        const std::wstring agent = platform::to_wide(build::USER_AGENT);
         InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) fail("WinHttpOpen");
         limits.limit_session(session.get());
-
-        InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+        InternetHandle connection(
+            WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
         if (!connection) fail("WinHttpConnect");
-        InternetHandle handle(WinHttpOpenRequest(
-            connection.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, scheme == UrlScheme::https ? WINHTTP_FLAG_SECURE : 0));
-        if (!handle) fail("WinHttpOpenRequest");
+        const InternetHandle handle = open_request(connection.get(), target, scheme);
+        choose_proxy(session.get(), handle.get(), scheme, url);
 
-        DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy,
-                              sizeof(redirect_policy))) {
-            fail("Turning off redirects");
-        }
-
-        std::optional<ProxyChoice> proxy = proxy_from_environment(scheme);
-        if (!proxy) proxy = proxy_from_user_settings(session.get(), url);
-        if (!proxy->proxy.empty()) {
-            WINHTTP_PROXY_INFO info{};
-            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            info.lpszProxy = proxy->proxy.data();
-            info.lpszProxyBypass = proxy->bypass.empty() ? nullptr : proxy->bypass.data();
-            if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
-                fail("Setting the proxy");
-            }
-        }
-
-        std::wstring headers;
-        for (const auto& [name, value] : request.headers)
-            headers += text::to_wide(name + ": " + value + "\r\n");
-        limits.before_waiting(handle.get());
-        if (!WinHttpSendRequest(
-                handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                static_cast<DWORD>(headers.size()), const_cast<char*>(request.body.data()),
-                static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()),
-                0)) {
-            limits.fail_waiting("Sending the request");
-        }
-        limits.before_waiting(handle.get());
-        if (!WinHttpReceiveResponse(handle.get(), nullptr)) {
-            limits.fail_waiting("Receiving the response");
-        }
-
-        DWORD status = 0;
-        DWORD status_size = sizeof(status);
-        if (!WinHttpQueryHeaders(
-                handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-            fail("Reading the status");
-        }
-        HttpResponse response;
-        response.status = static_cast<int>(status);
-        response.reason = text::to_utf8(query_text(handle.get(), WINHTTP_QUERY_STATUS_TEXT));
-        if (response.status < 200 || response.status > 299) {
-            throw HttpStatusError(response.status, response.reason);
-        }
-
-        std::vector<char> chunk;
-        for (;;) {
-            limits.before_waiting(handle.get());
-            DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(handle.get(), &available)) {
-                limits.fail_waiting("Reading the response");
-            }
-            if (available == 0) break;
-            // One byte past the limit is enough to know that the answer is too long.
-            const std::size_t room = request.max_response_bytes - response.body.size();
-            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, room + 1));
-            chunk.resize(wanted);
-            DWORD read = 0;
-            if (!WinHttpReadData(handle.get(), chunk.data(), wanted, &read)) {
-                limits.fail_waiting("Reading the response");
-            }
-            if (read == 0) break;
-            if (read > room) {
-                throw std::runtime_error(response_too_large_message(request.max_response_bytes));
-            }
-            response.body.append(chunk.data(), read);
-        }
+        send_request(handle.get(), request, limits);
+        HttpResponse response = read_status(handle.get());
+        read_body(handle.get(), request, limits, response);
         return response;
     }
 };

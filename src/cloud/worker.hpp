@@ -10,11 +10,13 @@
 #include <stop_token>
 #include <string>
 
-#include "connector.hpp"
 #include "json/value.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::cloud {
+
+// The pause after each cycle. No setting changes it.
+inline constexpr int POLL_SECONDS = 2;
 
 // A success report that has not reached the service yet.
 struct PendingReport {

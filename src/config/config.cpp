@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "config/storage.hpp"
-#include "config/system_name.hpp"
 #include "json/value_text.hpp"
+#include "platform/environment.hpp"
+#include "platform/system_name.hpp"
 #include "text/numbers.hpp"
 #include "text/time_text.hpp"
 #include "text/utf8.hpp"
@@ -44,8 +45,9 @@ std::filesystem::path app_dir_for(std::string_view system_name,
 }
 
 std::filesystem::path default_app_dir() {
-    const std::string system = system_name();
-    const std::optional<std::string> appdata = storage::appdata_variable();
+    const std::string system = platform::system_name();
+    // Only Windows keeps the configuration under APPDATA (app_dir_for ignores it elsewhere).
+    const std::optional<std::string> appdata = platform::environment_variable("APPDATA");
     // The home directory is only looked up where it is used.
     const bool needs_home = system != "Windows" || !appdata;
     return app_dir_for(system, appdata,

@@ -80,6 +80,31 @@ std::error_code retry_while(const std::function<std::error_code()>& attempt,
     }
 }
 
+FileRead read_to_limit(std::uintmax_t size, std::size_t limit,
+                       const std::function<ReadSome(char* into, std::size_t room)>& read_some) {
+    FileRead result;
+    result.outcome = FileRead::Outcome::too_large;
+    if (size > limit) return result;
+    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
+    // and one byte past the limit is enough to know.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit) return result;
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const ReadSome read = read_some(bytes.data() + filled, bytes.size() - filled);
+        if (read.error) return FileRead::failure(read.error);
+        if (read.count == 0) break;
+        filled += read.count;
+    }
+    bytes.resize(filled);
+    result.outcome = FileRead::Outcome::read;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
 FileRead read_file(const std::filesystem::path& path, std::size_t limit) {
     FileRead result;
     retry_while(

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "platform/system_error.hpp"
 
 namespace quillbarrow::config::storage {
 
@@ -29,9 +30,8 @@ namespace quillbarrow::config::storage {
 // The line separator the configuration file is written with: "\r\n" on Windows, "\n" elsewhere.
 std::string_view line_separator();
 
-// The error of the system call that just failed: errno, or GetLastError() on Windows, in a
-// category whose messages are the system's texts.
-std::error_code last_system_error();
+// The error of the system call that just failed: errno, or GetLastError() on Windows.
+using platform::last_system_error;
 
 // What reading a file found.
 struct FileRead {
@@ -50,7 +50,8 @@ struct FileRead {
 
 // Reads `path` when it is a regular file (a symbolic link to one is followed) of at most `limit`
 // bytes. Never waits on a FIFO or a device: those, and directories, fail with
-// not_a_regular_file() (or the system's "Is a directory").
+// not_a_regular_file() (or the system's "Is a directory"). Each platform opens the file and
+// checks what it is; read_to_limit reads it.
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // Creates one directory, accessible to its owner alone on POSIX systems (inside the user's
@@ -99,9 +100,6 @@ bool is_sharing_refusal(const std::error_code& error);
 // that asked for separately (POSIX); nothing on Windows, whose renames are written through.
 void flush_directory(const std::filesystem::path& directory);
 
-// The APPDATA environment variable as UTF-8 where the platform has one, else nothing.
-std::optional<std::string> appdata_variable();
-
 // The current user's home directory. Throws missing() when the system names none, and a
 // storage Error with the system's code when looking it up fails.
 std::filesystem::path home_directory();
@@ -137,6 +135,18 @@ std::error_code retry_while(const std::function<std::error_code()>& attempt,
 
 // How long a sharing refusal is waited out before it counts as a failure.
 inline constexpr std::chrono::milliseconds SHARING_RETRY_BUDGET{1000};
+
+// What one read from an open file gave: how many bytes (none at its end), or the system's error.
+struct ReadSome {
+    std::size_t count = 0;
+    std::error_code error;
+};
+
+// Reads an open file of `size` bytes (its size when opened) through `read_some`, which puts up
+// to `room` bytes at `into`: the whole file when it holds at most `limit` bytes, too_large
+// otherwise, even when it grows while it is read; failed with read_some's error.
+FileRead read_to_limit(std::uintmax_t size, std::size_t limit,
+                       const std::function<ReadSome(char* into, std::size_t room)>& read_some);
 
 // read_regular_file, waiting out sharing refusals.
 FileRead read_file(const std::filesystem::path& path, std::size_t limit);

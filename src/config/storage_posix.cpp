@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/storage.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace quillbarrow::config::storage {
 
@@ -22,21 +24,7 @@ std::error_code system_error_code(int error) {
     return std::error_code(error, std::generic_category());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using platform::FileDescriptor;
 
 int as_descriptor(std::intptr_t handle) {
     return static_cast<int>(handle);
@@ -48,15 +36,11 @@ std::string_view line_separator() {
     return "\n";
 }
 
-std::error_code last_system_error() {
-    return system_error_code(errno);
-}
-
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer. The descriptor's own type is checked
     // before anything is read, so a link may point anywhere without harm.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
+    if (!file.is_open()) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return {};
         return FileRead::failure(system_error_code(error));
@@ -66,30 +50,14 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     if (S_ISDIR(status.st_mode)) return FileRead::failure(system_error_code(EISDIR));
     if (!S_ISREG(status.st_mode)) return FileRead::failure(not_a_regular_file());
 
-    FileRead result;
-    result.outcome = FileRead::Outcome::too_large;
-    if (static_cast<std::uintmax_t>(status.st_size) > limit) return result;
-    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
-    // and one byte past the limit is enough to know.
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t size = 0;
-    for (;;) {
-        if (size == bytes.size()) {
-            if (size > limit) return result;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+    const auto read_some = [&](char* into, std::size_t room) {
+        for (;;) {
+            const ssize_t count = ::read(file.get(), into, room);
+            if (count >= 0) return ReadSome{static_cast<std::size_t>(count), {}};
+            if (errno != EINTR) return ReadSome{0, last_system_error()};
         }
-        const ssize_t count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return FileRead::failure(last_system_error());
-        }
-        size += static_cast<std::size_t>(count);
-    }
-    bytes.resize(size);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
+    };
+    return read_to_limit(static_cast<std::uintmax_t>(status.st_size), limit, read_some);
 }
 
 std::error_code create_private_directory(const std::filesystem::path& directory) {
@@ -168,7 +136,7 @@ bool is_sharing_refusal(const std::error_code&) {
 
 void flush_directory(const std::filesystem::path& directory) {
     FileDescriptor handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle.valid() || ::fsync(handle.get()) != 0) {
+    if (!handle.is_open() || ::fsync(handle.get()) != 0) {
         const int error = errno;
         // Some file systems have no way to flush a directory; their renames are as durable as
         // they get.
@@ -177,13 +145,8 @@ void flush_directory(const std::filesystem::path& directory) {
     }
 }
 
-std::optional<std::string> appdata_variable() {
-    // Only Windows keeps the configuration under APPDATA.
-    return std::nullopt;
-}
-
 std::filesystem::path home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (auto home = platform::environment_variable("HOME"); home && !home->empty()) return *home;
 
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);

@@ -5,29 +5,16 @@
 #include <utility>
 
 #include "config/storage.hpp"
-#include "text/wide_text.hpp"
+#include "platform/environment.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow::config::storage {
 
 namespace {
 
-// GetLastError() codes, with the system's texts as their messages.
-class WindowsCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "windows"; }
-    std::string message(int code) const override {
-        return text::system_message(static_cast<DWORD>(code));
-    }
-};
-
-const WindowsCategory& windows_category() {
-    static const WindowsCategory category;
-    return category;
-}
-
-std::error_code windows_error(DWORD code) {
-    return std::error_code(static_cast<int>(code), windows_category());
-}
+using platform::windows_category;
+using platform::windows_error;
 
 class FileHandle {
 public:
@@ -49,33 +36,10 @@ HANDLE as_handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// An environment variable; nothing when it isn't set.
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
-    std::wstring value(64, L'\0');
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD needed =
-            ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (needed == 0) {
-            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::wstring();
-        }
-        if (needed < value.size()) {
-            value.resize(needed);
-            return value;
-        }
-        value.resize(needed);  // needed counts the terminating null here
-    }
-}
-
 }  // namespace
 
 std::string_view line_separator() {
     return "\r\n";
-}
-
-std::error_code last_system_error() {
-    return windows_error(::GetLastError());
 }
 
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit) {
@@ -92,31 +56,15 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t limit)
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return FileRead::failure(last_system_error());
 
-    FileRead result;
-    result.outcome = FileRead::Outcome::too_large;
-    if (static_cast<unsigned long long>(size.QuadPart) > limit) return result;
-    // Room for the size it has and one byte more, to see it end; it may grow while it is read,
-    // and one byte past the limit is enough to know.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > limit) return result;
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        }
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+    const auto read_some = [&](char* into, std::size_t room) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
         DWORD count = 0;
-        if (!::ReadFile(file.get(), bytes.data() + filled, wanted, &count, nullptr)) {
-            return FileRead::failure(last_system_error());
+        if (!::ReadFile(file.get(), into, wanted, &count, nullptr)) {
+            return ReadSome{0, last_system_error()};
         }
-        if (count == 0) break;
-        filled += count;
-    }
-    bytes.resize(filled);
-    result.outcome = FileRead::Outcome::read;
-    result.bytes = std::move(bytes);
-    return result;
+        return ReadSome{count, {}};
+    };
+    return read_to_limit(static_cast<std::uintmax_t>(size.QuadPart), limit, read_some);
 }
 
 std::error_code create_private_directory(const std::filesystem::path& directory) {
@@ -198,24 +146,19 @@ void flush_directory(const std::filesystem::path&) {
     // MOVEFILE_WRITE_THROUGH has already written the rename to the disk.
 }
 
-std::optional<std::string> appdata_variable() {
-    const std::optional<std::wstring> appdata = environment_variable(L"APPDATA");
-    if (!appdata) return std::nullopt;
-    return text::to_utf8(*appdata);
-}
-
 std::filesystem::path home_directory() {
-    if (auto profile = environment_variable(L"USERPROFILE"); profile && !profile->empty()) {
-        return *profile;
+    using platform::environment_variable;
+    if (auto profile = environment_variable("USERPROFILE"); profile && !profile->empty()) {
+        return path_from_utf8(*profile);
     }
-    auto drive = environment_variable(L"HOMEDRIVE");
-    auto home_path = environment_variable(L"HOMEPATH");
-    if (drive && home_path && !home_path->empty()) return *drive + *home_path;
+    auto drive = environment_variable("HOMEDRIVE");
+    auto home_path = environment_variable("HOMEPATH");
+    if (drive && home_path && !home_path->empty()) return path_from_utf8(*drive + *home_path);
     throw missing("Cannot find the home directory");
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-    return std::filesystem::path(text::to_wide(utf8));
+    return std::filesystem::path(platform::to_wide(utf8));
 }
 
 }  // namespace quillbarrow::config::storage

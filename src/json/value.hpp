@@ -121,7 +121,6 @@ public:
     bool is_bool() const { return kind() == Kind::boolean; }
     bool is_integer() const { return kind() == Kind::integer; }
     bool is_double() const { return kind() == Kind::number; }
-    bool is_number() const { return is_integer() || is_double(); }
     bool is_string() const { return kind() == Kind::string; }
     bool is_array() const { return kind() == Kind::array; }
     bool is_object() const { return kind() == Kind::object; }

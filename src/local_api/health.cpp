@@ -1,6 +1,6 @@
 // GET /health: proof of life for the page. Reads neither the configuration nor the printers.
 
-#include "connector.hpp"
+#include "build_config.hpp"
 #include "local_api/http.hpp"
 
 namespace quillbarrow::local_api {
@@ -9,8 +9,9 @@ void register_health_endpoint(Router& router) {
     router.add(
         "GET", "/health",
         [](const Request&, Services&) {
-            return json_response(
-                200, json::Object{{"success", true}, {"service", APP_NAME}, {"version", VERSION}});
+            return json_response(200, json::Object{{"success", true},
+                                                   {"service", build::PRODUCT_NAME},
+                                                   {"version", build::VERSION}});
         },
         Blocking::never);
 }

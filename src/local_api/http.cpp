@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "build_config.hpp"
-#include "connector.hpp"
 #include "local_api/wire.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"

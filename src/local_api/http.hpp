@@ -16,6 +16,10 @@
 
 namespace quillbarrow::local_api {
 
+// Where the local API listens. No setting changes it: the page calls this address.
+inline constexpr const char* HOST = "127.0.0.1";
+inline constexpr unsigned short PORT = 8765;
+
 struct Request {
     std::string method;  // as sent: "GET", "POST", "OPTIONS", ...
     std::string target;  // as written in the request line, a leading run of "/" reduced to one

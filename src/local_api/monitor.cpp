@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "build_config.hpp"
 #include "cloud/bridge_client.hpp"
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
 #include "config/storage.hpp"
-#include "connector.hpp"
 #include "json/value_text.hpp"
 #include "local_api/http.hpp"
 #include "local_api/monitor_views.hpp"
@@ -46,7 +46,7 @@ std::string config_state_name(config::ConfigRead::State state) {
 
 Diagnostics read_diagnostics(Services& services) {
     Diagnostics diagnostics;
-    diagnostics.version = VERSION;
+    diagnostics.version = build::VERSION;
     diagnostics.platform = services.system_name;
     diagnostics.config_path = config::storage::path_to_utf8(services.config.path());
 

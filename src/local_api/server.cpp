@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "local_api/handler_pool.hpp"
-#include "local_api/socket_io.hpp"
+#include "local_api/server_platform.hpp"
 #include "local_api/wire.hpp"
 
 namespace quillbarrow::local_api {

@@ -9,7 +9,8 @@
 #include <malloc.h>
 #endif
 
-#include "local_api/socket_io.hpp"
+#include "local_api/server_platform.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace quillbarrow::local_api {
 
@@ -20,17 +21,15 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
 std::optional<boost::asio::ip::tcp::acceptor> share_listener(
     boost::asio::ip::tcp::acceptor& listener, boost::asio::io_context& io,
     boost::system::error_code& ec) {
-    const int descriptor = ::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
+    platform::FileDescriptor descriptor(::fcntl(listener.native_handle(), F_DUPFD_CLOEXEC, 0));
+    if (!descriptor.is_open()) {
         ec.assign(errno, boost::system::system_category());
         return std::nullopt;
     }
     boost::asio::ip::tcp::acceptor shared(io);
-    shared.assign(listener.local_endpoint(ec).protocol(), descriptor, ec);
-    if (ec) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
+    shared.assign(listener.local_endpoint(ec).protocol(), descriptor.get(), ec);
+    if (ec) return std::nullopt;
+    descriptor.release();  // the acceptor owns it now
     return shared;
 }
 

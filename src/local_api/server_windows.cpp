@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "local_api/socket_io.hpp"
+#include "local_api/server_platform.hpp"
 
 namespace quillbarrow::local_api {
 

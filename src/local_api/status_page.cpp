@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.hpp"
 #include "config/printer_settings.hpp"
 #include "local_api/monitor_views.hpp"
 #include "text/time_text.hpp"
@@ -222,9 +223,13 @@ std::string page_head(std::string_view refresh) {
     html += refresh;
     html +=
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>Quillbarrow Printer Connector</title>\n<style>";
+        "<title>";
+    html += build::PRODUCT_NAME;
+    html += "</title>\n<style>";
     html += STYLE;
-    html += "</style>\n</head>\n<body>\n<h1>Quillbarrow Printer Connector</h1>\n";
+    html += "</style>\n</head>\n<body>\n<h1>";
+    html += build::PRODUCT_NAME;
+    html += "</h1>\n";
     return html;
 }
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
-#include "connector.hpp"
+#include "build_config.hpp"
 #include "text/ascii.hpp"
+#include "text/reason_phrase.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
@@ -195,19 +195,13 @@ std::string http_date(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::string_view reason_phrase(int status) {
-    const auto phrase =
-        boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-    return {phrase.data(), phrase.size()};
-}
-
 void write_response_head(std::string& out, const Response& response, std::string_view date) {
     static const std::string server_header =
-        std::string("Server: QuillbarrowConnector/") + VERSION + "\r\nDate: ";
+        std::string("Server: ") + build::SERVER_HEADER + "\r\nDate: ";
     char status[8];
     const auto written = std::to_chars(status, status + sizeof status, response.status);
     out.append("HTTP/1.0 ").append(status, written.ptr).append(" ");
-    out.append(reason_phrase(response.status));
+    out.append(text::reason_phrase(response.status));
     out.append("\r\n").append(server_header).append(date).append("\r\n");
     for (const auto& [name, value] : response.headers) {
         out.append(name).append(": ").append(value).append("\r\n");

@@ -60,9 +60,6 @@ Response protocol_error_response(int status, std::string_view message);
 // An IMF-fixdate in GMT ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the locale.
 std::string http_date(std::chrono::system_clock::time_point time);
 
-// The standard reason phrase of a status code.
-std::string_view reason_phrase(int status);
-
 // The response head as the server sends it: the HTTP/1.0 status line, Server and Date, then
 // the response's own headers and the blank line. The body follows it unchanged.
 void write_response_head(std::string& out, const Response& response, std::string_view date);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/process_runner.hpp"
 #include "printing/printers.hpp"
-#include "printing/process_runner.hpp"
 
 namespace quillbarrow::printing {
 
@@ -23,6 +23,7 @@ std::unique_ptr<PrinterAccess> make_cups_printers(CupsTimeouts timeouts = {});
 // English and whose encoding is UTF-8, so that "printer" lines read the same on every desktop
 // and queue names outside ASCII arrive intact. `system_name` is the kernel's name ("Darwin" on
 // macOS).
-Environment cups_tool_environment(std::string_view system_name, const Environment& inherited);
+platform::Environment cups_tool_environment(std::string_view system_name,
+                                            const platform::Environment& inherited);
 
 }  // namespace quillbarrow::printing

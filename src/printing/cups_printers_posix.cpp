@@ -5,11 +5,17 @@
 #include <set>
 #include <stdexcept>
 
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "printing/lpstat.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
+
+using platform::current_environment;
+using platform::Environment;
+using platform::ProcessResult;
+using platform::run_process;
+
 namespace {
 
 // The user's locale settings. Every one goes, not only LC_ALL's rivals: when a locale can't be
@@ -22,7 +28,7 @@ bool is_locale_variable(std::string_view entry) {
 class CupsPrinters final : public PrinterAccess {
 public:
     explicit CupsPrinters(CupsTimeouts timeouts)
-        : timeouts_(timeouts), system_name_(config::system_name()) {}
+        : timeouts_(timeouts), system_name_(platform::system_name()) {}
 
     std::vector<std::string> discover_printers() override {
         try {

@@ -1,7 +1,8 @@
 #include "printing/gdi_device_context.hpp"
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "printing/winspool_windows.hpp"
-#include "text/wide_text.hpp"
 
 #include <windows.h>
 
@@ -26,7 +27,7 @@ static_assert(text_format::no_prefix == DT_NOPREFIX);
 
 // Every failure names its call, as the spooler's do: "StartDoc failed: <the system's message>".
 [[noreturn]] void fail(std::string_view call) {
-    throw_last_error(call);
+    platform::throw_last_windows_error(call);
 }
 
 struct FontDeleter {
@@ -69,7 +70,7 @@ public:
         LOGFONTW request{};
         request.lfHeight = attributes.height;
         request.lfWeight = attributes.weight;
-        const std::wstring face = text::to_wide(attributes.face).substr(0, LF_FACESIZE - 1);
+        const std::wstring face = platform::to_wide(attributes.face).substr(0, LF_FACESIZE - 1);
         face.copy(request.lfFaceName, face.size());
         FontHandle handle(CreateFontIndirectW(&request));
         if (!handle) fail("CreateFont");
@@ -86,7 +87,7 @@ public:
     }
 
     int text_width(std::string_view utf8, const Font& font) override {
-        const std::wstring wide = text::to_wide(utf8);
+        const std::wstring wide = platform::to_wide(utf8);
         // GetTextExtentPoint32 measures in the selected font: select the font for the call only.
         const HGDIOBJ previous = select(font);
         SIZE size{};
@@ -102,7 +103,7 @@ public:
     }
 
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
-        std::wstring wide = text::to_wide(utf8);
+        std::wstring wide = platform::to_wide(utf8);
         RECT rect{box.left, box.top, box.right, box.bottom};
         SetLastError(ERROR_SUCCESS);
         // DrawText returns 0 on failure; only an error code tells it apart from nothing drawn.
@@ -121,7 +122,7 @@ public:
     }
 
     void start_document(std::string_view name) override {
-        const std::wstring wide_name = text::to_wide(name);
+        const std::wstring wide_name = platform::to_wide(name);
         DOCINFOW info{};
         info.cbSize = sizeof info;
         info.lpszDocName = wide_name.c_str();
@@ -199,7 +200,7 @@ std::unique_ptr<DeviceContext> make_gdi_device_context(const std::string& printe
     if (printer.find('\0') != std::string::npos) {
         throw std::runtime_error("CreateDC failed: the printer name contains a NUL character");
     }
-    const std::wstring name = text::to_wide(printer);
+    const std::wstring name = platform::to_wide(printer);
     const std::vector<std::uint64_t> settings = a4_settings(name);
     DcHandle dc(CreateDCW(L"WINSPOOL", name.c_str(), nullptr,
                           reinterpret_cast<const DEVMODEW*>(settings.data())));

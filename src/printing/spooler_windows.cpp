@@ -3,17 +3,18 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "printing/gdi_device_context.hpp"
 #include "printing/printers.hpp"
 #include "printing/spooler.hpp"
 #include "printing/winspool_windows.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-using text::to_utf8;
-using text::to_wide;
+using platform::to_utf8;
+using platform::to_wide;
 
 HANDLE as_handle(Spooler::PrinterHandle printer) {
     return static_cast<HANDLE>(printer);
@@ -61,7 +62,7 @@ std::vector<std::uint64_t> spooler_buffer(const char* call, Fill&& fill) {
         const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
         auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
         if (fill(bytes, size, &needed)) return buffer;
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) throw_last_error(call);
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) platform::throw_last_windows_error(call);
         buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
     }
     throw std::runtime_error(std::string(call) + " failed: the list kept changing");
@@ -94,7 +95,7 @@ public:
         std::wstring wide_name = to_wide(name);
         HANDLE printer = nullptr;
         if (!winspool().open_printer(wide_name.data(), &printer, nullptr))
-            throw_last_error("OpenPrinter");
+            platform::throw_last_windows_error("OpenPrinter");
         return printer;
     }
 
@@ -108,13 +109,13 @@ public:
         info.pDatatype = wide_type.data();
         const DWORD job =
             winspool().start_doc_printer(as_handle(printer), 1, reinterpret_cast<BYTE*>(&info));
-        if (job == 0) throw_last_error("StartDocPrinter");
+        if (job == 0) platform::throw_last_windows_error("StartDocPrinter");
         return job;
     }
 
     void start_page(PrinterHandle printer) override {
         if (!winspool().start_page_printer(as_handle(printer)))
-            throw_last_error("StartPagePrinter");
+            platform::throw_last_windows_error("StartPagePrinter");
     }
 
     void write(PrinterHandle printer, std::string_view data) override {
@@ -124,20 +125,23 @@ public:
         DWORD written = 0;
         if (!winspool().write_printer(as_handle(printer), const_cast<char*>(data.data()),
                                       static_cast<DWORD>(data.size()), &written)) {
-            throw_last_error("WritePrinter");
+            platform::throw_last_windows_error("WritePrinter");
         }
     }
 
     void end_page(PrinterHandle printer) override {
-        if (!winspool().end_page_printer(as_handle(printer))) throw_last_error("EndPagePrinter");
+        if (!winspool().end_page_printer(as_handle(printer)))
+            platform::throw_last_windows_error("EndPagePrinter");
     }
 
     void end_document(PrinterHandle printer) override {
-        if (!winspool().end_doc_printer(as_handle(printer))) throw_last_error("EndDocPrinter");
+        if (!winspool().end_doc_printer(as_handle(printer)))
+            platform::throw_last_windows_error("EndDocPrinter");
     }
 
     void close_printer(PrinterHandle printer) override {
-        if (!winspool().close_printer(as_handle(printer))) throw_last_error("ClosePrinter");
+        if (!winspool().close_printer(as_handle(printer)))
+            platform::throw_last_windows_error("ClosePrinter");
     }
 
     SpoolerPrinterInfo printer_info(PrinterHandle printer) override {

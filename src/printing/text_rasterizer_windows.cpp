@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "platform/utf16_windows.hpp"
 #include "printing/font_runs.hpp"
 #include "printing/raster_line.hpp"
 #include "printing/text_rasterizer.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -146,7 +146,7 @@ public:
                 !(fonts_.empty() && face == CHAIN[std::size(CHAIN) - 1])) {
                 continue;
             }
-            names_.push_back(text::to_utf8(face));
+            names_.push_back(platform::to_utf8(face));
             fonts_.push_back(std::move(font));
         }
         if (fonts_.empty())
@@ -158,8 +158,8 @@ public:
         int width = 0;
         for (const FontRun& run : runs(utf8)) {
             Selection font(dc_.get(), sized(run.font, scale));
-            width +=
-                ShapedText(dc_.get(), text::to_wide(utf8.substr(run.start, run.length))).width();
+            width += ShapedText(dc_.get(), platform::to_wide(utf8.substr(run.start, run.length)))
+                         .width();
         }
         return width;
     }
@@ -192,7 +192,8 @@ public:
             Selection font(dc_.get(), sized(run.font, scale));
             TEXTMETRICW metrics{};
             GetTextMetricsW(dc_.get(), &metrics);
-            const ShapedText shaped(dc_.get(), text::to_wide(utf8.substr(run.start, run.length)));
+            const ShapedText shaped(dc_.get(),
+                                    platform::to_wide(utf8.substr(run.start, run.length)));
             shaped.draw(pen, baseline - metrics.tmAscent);
             pen += shaped.width();
         }

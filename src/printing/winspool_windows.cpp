@@ -3,7 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 template <typename Function>
 void bind(HMODULE module, const char* name, Function& function) {
     const FARPROC address = ::GetProcAddress(module, name);
-    if (address == nullptr) throw_last_error(name);
+    if (address == nullptr) platform::throw_last_windows_error(name);
     function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
@@ -20,7 +21,7 @@ Winspool load_winspool() {
     const HMODULE module = ::LoadLibraryW(L"winspool.drv");
     if (module == nullptr) {
         const DWORD error = ::GetLastError();
-        throw std::runtime_error(text::system_message(error));
+        throw std::runtime_error(platform::system_message(error));
     }
     Winspool functions{};
     bind(module, "EnumPrintersW", functions.enum_printers);
@@ -42,13 +43,6 @@ Winspool load_winspool() {
 const Winspool& winspool() {
     static const Winspool functions = load_winspool();
     return functions;
-}
-
-void throw_last_error(std::string_view call) {
-    const DWORD error = ::GetLastError();
-    std::string message = std::string(call) + " failed";
-    if (error != ERROR_SUCCESS) message += ": " + text::system_message(error);
-    throw std::runtime_error(message);
 }
 
 }  // namespace quillbarrow::printing

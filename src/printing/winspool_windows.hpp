@@ -29,9 +29,4 @@ struct Winspool {
 // entry points is missing (a failed binding is tried again on the next use).
 const Winspool& winspool();
 
-// Throws std::runtime_error "<call> failed: <the system's message>" for the calling thread's
-// last error, or "<call> failed" when the call set none (as GDI calls often don't). Read
-// GetLastError's value before anything else can change it: call this straight after the call.
-[[noreturn]] void throw_last_error(std::string_view call);
-
 }  // namespace quillbarrow::printing

@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
+#include "platform/utf16_windows.hpp"
 #include "text/graphemes.hpp"
 #include "text/utf8.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow::text {
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/http_common.hpp"
 #include "support/bridge_service.hpp"
@@ -43,6 +44,8 @@ TEST_F(HttpClientTest, PostsBodyAndHeadersAndReturnsTheAnswer) {
     EXPECT_EQ(received[0].header("Content-Type"), "application/json");
     EXPECT_EQ(received[0].header("X-Print-Bridge-Token"), "s3cret");
     EXPECT_EQ(received[0].header("Expect"), std::nullopt);
+    // Both clients name the connector and its version the same way.
+    EXPECT_EQ(received[0].header("User-Agent"), build::USER_AGENT);
 }
 
 TEST_F(HttpClientTest, ErrorStatusFailsWithCodeAndReasonWithoutBodyOrSecrets) {

@@ -21,8 +21,8 @@
 
 #include "config/config.hpp"
 #include "config/config_store_fixture.hpp"
-#include "config/system_name.hpp"
 #include "error.hpp"
+#include "platform/system_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::config {
@@ -69,7 +69,7 @@ TEST(ConfigLocation, DefaultAppDirUsesHomeThenPasswordEntry) {
 }
 
 TEST(ConfigLocation, SystemNameIsTheKernelName) {
-    EXPECT_EQ(system_name(), "Linux");
+    EXPECT_EQ(platform::system_name(), "Linux");
 }
 
 class ConfigPermissionsTest : public ConfigStoreTest,

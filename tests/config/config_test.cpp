@@ -12,7 +12,7 @@
 
 #include "config/config_store_fixture.hpp"
 #include "config/storage.hpp"
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::config {

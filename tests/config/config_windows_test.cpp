@@ -17,10 +17,11 @@
 #include "config/config.hpp"
 #include "config/config_store_fixture.hpp"
 #include "config/storage.hpp"
-#include "config/system_name.hpp"
 #include "error.hpp"
+#include "platform/system_name.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "support/temp_dir.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow::config {
 namespace {
@@ -45,7 +46,7 @@ std::string failure_of_saving(const ConfigFile& file) {
 }
 
 TEST(WindowsConfigLocation, SystemNameIsWindows) {
-    EXPECT_EQ(system_name(), "Windows");
+    EXPECT_EQ(platform::system_name(), "Windows");
 }
 
 TEST(WindowsConfigLocation, AppDataElseTheProfileElseHomeDriveAndPath) {
@@ -103,7 +104,7 @@ TEST_F(ConfigStoreTest, SavesAndReadsUnderAProfileOutsideAscii) {
     update_config(profile_file, [](json::Object& config) { config.set("printer_name", "Bar"); });
 
     // The folder is there under its real name, not a mangled narrow one.
-    EXPECT_TRUE(fs::is_regular_file(temp.path() / text::to_wide(NON_ASCII_FOLDER) / L"Roaming" /
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / platform::to_wide(NON_ASCII_FOLDER) / L"Roaming" /
                                     L"Quillbarrow" / L"Printer Connector" / L"config.json"));
     EXPECT_EQ(default_printer(profile_file), "Bar");
     EXPECT_FALSE(fs::exists(profile_file.temp_path()));
@@ -115,7 +116,7 @@ TEST_F(ConfigStoreTest, FailuresNameThePathInUtf8AndGiveTheSystemsText) {
     const ConfigFile blocked(blocker / "app");
     EXPECT_EQ(failure_of_saving(blocked), "Cannot create configuration directory " +
                                               storage::path_to_utf8(blocked.app_dir()) + ": " +
-                                              text::system_message(ERROR_PATH_NOT_FOUND));
+                                              platform::system_message(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(read_file(blocker), "a plain file");
 
     const std::string old_bytes = "{\r\n  \"printer_name\": \"Old\"\r\n}";
@@ -123,7 +124,7 @@ TEST_F(ConfigStoreTest, FailuresNameThePathInUtf8AndGiveTheSystemsText) {
     fs::create_directories(file.temp_path() / "inside");
     EXPECT_EQ(failure_of_saving(file), "Cannot write configuration file " +
                                            storage::path_to_utf8(file.temp_path()) + ": " +
-                                           text::system_message(ERROR_ACCESS_DENIED));
+                                           platform::system_message(ERROR_ACCESS_DENIED));
     EXPECT_EQ(read_file(file.path()), old_bytes);
 }
 

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "platform/process_runner.hpp"
 #include "printing/escpos.hpp"
-#include "printing/process_runner.hpp"
 #include "support/bridge_service.hpp"
 #include "support/http_test_client.hpp"
 #include "support/private_cupsd.hpp"
@@ -105,9 +105,9 @@ void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
         check_call(::lchown(entry.path().c_str(), uid, gid), "chown " + entry.path().string());
 }
 
-printing::ProcessResult run(const std::vector<std::string>& arguments,
+platform::ProcessResult run(const std::vector<std::string>& arguments,
                             std::chrono::milliseconds timeout = 60s) {
-    return printing::run_process(arguments, "", timeout);
+    return platform::run_process(arguments, "", timeout);
 }
 
 // The shop's account: a user and group id that no one on this system has.
@@ -273,7 +273,7 @@ public:
     UserManager& operator=(const UserManager&) = delete;
 
     // systemctl --user, run as the user.
-    printing::ProcessResult systemctl(const std::vector<std::string>& arguments) const {
+    platform::ProcessResult systemctl(const std::vector<std::string>& arguments) const {
         std::vector<std::string> command = {"setpriv",
                                             "--reuid=" + std::to_string(user_.uid),
                                             "--regid=" + std::to_string(user_.gid),

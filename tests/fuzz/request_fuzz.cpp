@@ -40,6 +40,7 @@
 #include "local_api/wire.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
+#include "text/reason_phrase.hpp"
 
 namespace json = quillbarrow::json;
 namespace config = quillbarrow::config;
@@ -260,7 +261,8 @@ json::Value printer_or_null(const std::optional<std::string>& printer) {
 
 void check_response(Rig& rig, const local_api::Request& request,
                     const local_api::Response& response, std::size_t jobs_before) {
-    if (local_api::reason_phrase(response.status).empty()) fail("status without a reason phrase");
+    if (quillbarrow::text::reason_phrase(response.status).empty())
+        fail("status without a reason phrase");
 
     if (request.method == "OPTIONS") {
         if (response.status != 204 || !response.body.empty() || response.headers.size() != 5 ||

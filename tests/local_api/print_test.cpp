@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/system_name.hpp"
 #include "json/value.hpp"
+#include "platform/system_name.hpp"
 #include "printing/escpos.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"

@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "config/system_name.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
+#include "platform/system_name.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
@@ -645,8 +645,8 @@ TEST(LocalServer, BindFailureThrowsTheSystemError) {
     } catch (const std::system_error& failure) {
         EXPECT_EQ(failure.code(), std::errc::address_in_use);
         // The system's own text: strerror's elsewhere, the system's message table's on Windows.
-        const std::string reason = config::system_name() == "Windows" ? failure.code().message()
-                                                                      : "Address already in use";
+        const std::string reason = platform::system_name() == "Windows" ? failure.code().message()
+                                                                        : "Address already in use";
         EXPECT_EQ(std::string(failure.what()),
                   "Cannot listen on 127.0.0.1:" + port + ": " + reason);
     }

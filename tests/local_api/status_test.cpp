@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/system_name.hpp"
 #include "json/value.hpp"
+#include "platform/system_name.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
 #include "support/api_rig.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_runner.hpp"
 #include "printing/printers.hpp"
-#include "printing/process_runner.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/private_cupsd_test.hpp"
 #include "support/processes.hpp"
@@ -94,7 +94,7 @@ protected:
 
     // Compiles the locale; the sources come with Debian's `locales` package.
     static std::filesystem::path compile_locale(const TempDir& dir) {
-        const auto result = run_process(
+        const auto result = platform::run_process(
             {"localedef", "-i", GetParam().locale, "-f", "UTF-8", (dir / locale_name()).string()},
             {}, std::chrono::seconds(120));
         if (result.exit_code != 0) {
@@ -106,7 +106,8 @@ protected:
 
     // What lpstat prints on this desktop when nothing fixes its locale.
     std::string desktop_lpstat() const {
-        return run_process({"lpstat", "-p"}, {}, std::chrono::seconds(30)).standard_output;
+        return platform::run_process({"lpstat", "-p"}, {}, std::chrono::seconds(30))
+            .standard_output;
     }
 
     PrivateCupsd cupsd;

@@ -22,6 +22,8 @@
 namespace quillbarrow::printing {
 namespace {
 
+using platform::Environment;
+
 using namespace std::chrono_literals;
 using quillbarrow::testing::every_byte_value;
 using quillbarrow::testing::has_child_processes;

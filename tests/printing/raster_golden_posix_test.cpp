@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "platform/environment.hpp"
 #include "printing/escpos.hpp"
 #include "printing/escpos_commands.hpp"
 #include "printing/mono_bitmap.hpp"
@@ -75,7 +76,7 @@ TEST(RasterGolden, TheTextsAreDrawnWithThePinnedFonts) {
 }
 
 TEST(RasterGolden, ReceiptLinesAt32And48And64Columns) {
-    const bool write = std::getenv("QUILLBARROW_WRITE_GOLDENS") != nullptr;
+    const bool write = platform::environment_variable("QUILLBARROW_WRITE_GOLDENS").has_value();
     for (const char* paper_width : {"58", "80", "112"}) {
         SCOPED_TRACE(paper_width);
         const json::Value receipt = json::parse(

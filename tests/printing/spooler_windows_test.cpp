@@ -10,10 +10,11 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "printing/print_receipt.hpp"
 #include "printing/printers.hpp"
 #include "support/failure_of.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -30,7 +31,7 @@ TEST(WindowsPrinting, SupportLoadsAndDiscoveryNeverFails) {
 TEST(WindowsPrinting, RawJobToAMissingPrinterNamesOpenPrinter) {
     const auto printers = make_system_printers();
     EXPECT_EQ(failure_of([&] { printers->print_raw("receipt", MISSING_PRINTER); }),
-              "OpenPrinter failed: " + text::system_message(ERROR_INVALID_PRINTER_NAME));
+              "OpenPrinter failed: " + platform::system_message(ERROR_INVALID_PRINTER_NAME));
 }
 
 TEST(WindowsPrinting, NamesThatCannotReachTheSystemAreRefusedFirst) {
@@ -49,7 +50,7 @@ TEST(WindowsPrinting, A4InvoiceOnAMissingPrinterNamesTheCallThatFailed) {
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
     // The printer is opened first, for the A4 settings its device context is made with.
     EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, MISSING_PRINTER); }),
-              "OpenPrinter failed: " + text::system_message(ERROR_INVALID_PRINTER_NAME));
+              "OpenPrinter failed: " + platform::system_message(ERROR_INVALID_PRINTER_NAME));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "config/system_name.hpp"
+#include "platform/system_name.hpp"
 #include "printing/printers.hpp"
 #include "services.hpp"
 #include "support/fake_cups.hpp"
@@ -27,7 +27,7 @@ struct LocalApiRig {
     config::ConfigFile config{app_dir.path()};
     std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();
     FakeHttpClient no_network;
-    Services services{config, *printers, no_network, config::system_name()};
+    Services services{config, *printers, no_network, platform::system_name()};
     TestServer server{services};
 
     HttpReply get_path(std::string_view target) { return get(server.port(), target); }

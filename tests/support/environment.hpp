@@ -1,15 +1,16 @@
 #pragma once
 
-// The process environment as the connector reads it: getenv on POSIX systems, the Win32
-// environment block (GetEnvironmentVariableW) on Windows. One implementation per platform.
+// Setting the process environment that platform::environment_variable reads: setenv on POSIX
+// systems, the Win32 environment block on Windows. One implementation per platform.
 
 #include <optional>
 #include <string>
 
+#include "platform/environment.hpp"
+
 namespace quillbarrow::testing {
 
-// The variable's value as UTF-8, or nothing when it is not set.
-std::optional<std::string> environment_variable(const std::string& name);
+using platform::environment_variable;
 
 // Sets the variable, or with nullopt removes it. An empty value is set, not removed.
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);

@@ -4,11 +4,6 @@
 
 namespace quillbarrow::testing {
 
-std::optional<std::string> environment_variable(const std::string& name) {
-    if (const char* value = std::getenv(name.c_str())) return value;
-    return std::nullopt;
-}
-
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);

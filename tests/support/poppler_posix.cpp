@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "printing/process_runner.hpp"
+#include "platform/process_runner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -19,8 +19,8 @@ std::string run_poppler(const std::string& tool, std::string_view pdf,
     write_file(dir / "document.pdf", pdf);
     std::vector<std::string> arguments = {tool, (dir / "document.pdf").string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const printing::ProcessResult result =
-        printing::run_process(arguments, {}, std::chrono::seconds(60));
+    const platform::ProcessResult result =
+        platform::run_process(arguments, {}, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << tool << ": " << result.standard_error;
     return result.standard_output;
 }

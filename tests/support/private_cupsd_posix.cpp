@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "printing/process_runner.hpp"
+#include "platform/environment.hpp"
+#include "platform/process_runner.hpp"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 // The tool on PATH or in the usual sbin directories, which a test's PATH may lack.
 std::optional<std::filesystem::path> find_program(const std::string& name) {
-    std::string directories = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::string directories = platform::environment_variable("PATH").value_or("");
     directories += ":/usr/sbin:/sbin:/usr/local/sbin";
     std::istringstream list(directories);
     for (std::string directory; std::getline(list, directory, ':');) {
@@ -222,7 +223,7 @@ void PrivateCupsd::add_device_queue(const std::string& name, const std::string& 
         throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
     }
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
-    const auto result = printing::run_process(
+    const auto result = platform::run_process(
         {lpadmin, "-h", socket_, "-p", name, "-E", "-v", device_uri, "-m", "raw"}, {}, 30s);
     if (result.exit_code != 0) {
         throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
@@ -241,7 +242,7 @@ void PrivateCupsd::administer(const std::string& tool, const std::string& verb,
                               const std::string& name, const std::string& reason) const {
     const std::string program = require_program(tool, "cups-client").string();
     const auto result =
-        printing::run_process({program, "-h", socket_, "-r", reason, name}, {}, 30s);
+        platform::run_process({program, "-h", socket_, "-r", reason, name}, {}, 30s);
     if (result.exit_code != 0) {
         throw std::runtime_error(tool + " could not " + verb + " " + name + ": " +
                                  result.standard_error);

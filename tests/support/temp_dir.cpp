@@ -55,8 +55,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string path_with(const std::filesystem::path& dir) {
-    const char* path = std::getenv("PATH");
-    return dir.string() + ":" + (path ? path : "/usr/bin:/bin");
+    return dir.string() + ":" + environment_variable("PATH").value_or("/usr/bin:/bin");
 }
 
 }  // namespace quillbarrow::testing

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "printing/process_runner.hpp"
+#include "platform/process_runner.hpp"
 
 extern char** environ;
 
@@ -20,7 +20,7 @@ namespace {
 
 // Runs a program with arguments (no shell) and waits; throws when it fails.
 void run_tool(const std::vector<std::string>& arguments) {
-    const auto result = printing::run_process(arguments, {}, std::chrono::seconds(60));
+    const auto result = platform::run_process(arguments, {}, std::chrono::seconds(60));
     if (result.exit_code != 0) {
         throw std::runtime_error(arguments[0] + " " + arguments[1] +
                                  " failed: " + result.standard_error);

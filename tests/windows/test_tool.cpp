@@ -28,16 +28,13 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 #include "printing/gdi_device_context.hpp"
 #include "stop_request.hpp"
-#include "text/wide_text.hpp"
 
 namespace quillbarrow {
 namespace {
-
-[[noreturn]] void fail(const std::string& call) {
-    throw std::runtime_error(call + " failed: " + text::system_message(::GetLastError()));
-}
 
 int device_caps(const std::string& printer) {
     const auto context = printing::make_gdi_device_context(printer);
@@ -52,17 +49,17 @@ int device_caps(const std::string& printer) {
 
 int stop_connector() {
     const HANDLE event =
-        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, text::to_wide(STOP_EVENT_NAME).c_str());
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::to_wide(STOP_EVENT_NAME).c_str());
     if (event == nullptr) {
         if (::GetLastError() == ERROR_FILE_NOT_FOUND) return 3;
-        fail("OpenEvent");
+        platform::throw_last_windows_error("OpenEvent");
     }
     const BOOL set = ::SetEvent(event);
     const DWORD error = ::GetLastError();
     ::CloseHandle(event);
     if (!set) {
         ::SetLastError(error);
-        fail("SetEvent");
+        platform::throw_last_windows_error("SetEvent");
     }
     return 0;
 }
@@ -74,23 +71,23 @@ int trust(const std::wstring& pem_file) {
     DWORD size = 0;
     if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
                                 CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-        fail("CryptStringToBinary");
+        platform::throw_last_windows_error("CryptStringToBinary");
     }
     std::vector<BYTE> der(size);
     if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
                                 CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
-        fail("CryptStringToBinary");
+        platform::throw_last_windows_error("CryptStringToBinary");
     }
     const HCERTSTORE store =
         ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (store == nullptr) fail("CertOpenStore");
+    if (store == nullptr) platform::throw_last_windows_error("CertOpenStore");
     const BOOL added = ::CertAddEncodedCertificateToStore(
         store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD error = ::GetLastError();
     ::CertCloseStore(store, 0);
     if (!added) {
         ::SetLastError(error);
-        fail("CertAddEncodedCertificateToStore");
+        platform::throw_last_windows_error("CertAddEncodedCertificateToStore");
     }
     return 0;
 }
@@ -98,7 +95,7 @@ int trust(const std::wstring& pem_file) {
 int hold(const std::wstring& file, const std::wstring& seconds) {
     const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) fail("CreateFile");
+    if (handle == INVALID_HANDLE_VALUE) platform::throw_last_windows_error("CreateFile");
     std::cout << "held" << std::endl;
     ::Sleep(static_cast<DWORD>(std::stoul(seconds)) * 1000);
     ::CloseHandle(handle);
@@ -117,7 +114,7 @@ int main() {
     ::LocalFree(argv);
     try {
         if (arguments.size() == 2 && arguments[0] == L"device-caps") {
-            return device_caps(text::to_utf8(arguments[1]));
+            return device_caps(platform::to_utf8(arguments[1]));
         }
         if (arguments.size() == 1 && arguments[0] == L"stop") return stop_connector();
         if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);

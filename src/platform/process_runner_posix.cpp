@@ -1,4 +1,4 @@
-#include "printing/process_runner.hpp"
+#include "platform/process_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,52 +16,32 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_descriptor.hpp"
+#include "platform/system_error.hpp"
+
 extern char** environ;
 
-namespace quillbarrow::printing {
+namespace quillbarrow::platform {
 namespace {
 
-[[noreturn]] void throw_system_error(const std::string& what, int error) {
-    throw std::runtime_error(what + ": " + std::generic_category().message(error));
+// An errno value (or the error that a pthread or posix_spawn call returns) as a system_error.
+[[noreturn]] void throw_error_number(const std::string& what, int error) {
+    platform::throw_system_error(what, std::error_code(error, std::generic_category()));
 }
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Keeps a descriptor clear of 0, 1 and 2, so that wiring up the child's standard streams can't
 // overwrite it (a background process may have been started with those streams closed).
 FileDescriptor above_standard_streams(FileDescriptor fd) {
     if (fd.get() > 2) return fd;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) throw_system_error("fcntl", errno);
+    if (moved < 0) throw_error_number("fcntl", errno);
     return FileDescriptor(moved);
 }
 
 void set_nonblocking(const FileDescriptor& fd) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        throw_system_error("fcntl", errno);
+        throw_error_number("fcntl", errno);
     }
 }
 
@@ -74,7 +54,7 @@ struct Pipe {
 // one of our pipes open.
 Pipe make_pipe() {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_system_error("pipe", errno);
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw_error_number("pipe", errno);
     Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
     pipe.read_end = above_standard_streams(std::move(pipe.read_end));
     pipe.write_end = above_standard_streams(std::move(pipe.write_end));
@@ -91,7 +71,7 @@ public:
         sigemptyset(&sigpipe_);
         sigaddset(&sigpipe_, SIGPIPE);
         if (const int error = ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_mask_)) {
-            throw_system_error("pthread_sigmask", error);
+            throw_error_number("pthread_sigmask", error);
         }
         sigset_t pending;
         sigemptyset(&pending);
@@ -123,7 +103,7 @@ class SpawnFileActions {
 public:
     SpawnFileActions() {
         if (const int error = ::posix_spawn_file_actions_init(&actions_)) {
-            throw_system_error("posix_spawn_file_actions_init", error);
+            throw_error_number("posix_spawn_file_actions_init", error);
         }
     }
     ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
@@ -142,7 +122,7 @@ public:
 
 private:
     static void check(int error) {
-        if (error) throw_system_error("posix_spawn_file_actions", error);
+        if (error) throw_error_number("posix_spawn_file_actions", error);
     }
     posix_spawn_file_actions_t actions_{};
 };
@@ -151,7 +131,7 @@ class SpawnAttributes {
 public:
     SpawnAttributes() {
         if (const int error = ::posix_spawnattr_init(&attributes_)) {
-            throw_system_error("posix_spawnattr_init", error);
+            throw_error_number("posix_spawnattr_init", error);
         }
     }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
@@ -174,7 +154,7 @@ public:
 
 private:
     static void check(int error) {
-        if (error) throw_system_error("posix_spawnattr", error);
+        if (error) throw_error_number("posix_spawnattr", error);
     }
     posix_spawnattr_t attributes_{};
 };
@@ -191,8 +171,10 @@ public:
             }
         }
     }
+    ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
 
     void kill() const { ::kill(-pid_, SIGKILL); }
 
@@ -206,7 +188,7 @@ public:
         if (reaped == 0) return std::nullopt;
         const int error = errno;
         pid_ = -1;
-        if (reaped < 0) throw_system_error("waitpid", error);
+        if (reaped < 0) throw_error_number("waitpid", error);
         return status;
     }
 
@@ -217,7 +199,7 @@ public:
             if (errno != EINTR) {
                 const int error = errno;
                 pid_ = -1;
-                throw_system_error("waitpid", error);
+                throw_error_number("waitpid", error);
             }
         }
         pid_ = -1;
@@ -264,7 +246,135 @@ void read_available(FileDescriptor& fd, std::string& into) {
     } else if (count == 0) {
         fd.close();
     } else if (errno != EAGAIN && errno != EINTR) {
-        throw_system_error("read", errno);
+        throw_error_number("read", errno);
+    }
+}
+
+// The three pipes to a child's standard streams, each end close-on-exec.
+struct ChildPipes {
+    Pipe input = make_pipe();
+    Pipe output = make_pipe();
+    Pipe errors = make_pipe();
+};
+
+// Starts `program` (looked up on PATH) with the pipes as its standard streams, in its own
+// process group, and closes the child's ends here.
+ChildProcess spawn(const std::string& program, const std::vector<char*>& argv, char** envp,
+                   ChildPipes& pipes, const sigset_t& signal_mask) {
+    SpawnFileActions actions;
+    actions.dup2(pipes.input.read_end, STDIN_FILENO);
+    actions.dup2(pipes.output.write_end, STDOUT_FILENO);
+    actions.dup2(pipes.errors.write_end, STDERR_FILENO);
+    actions.close_from(3);
+    SpawnAttributes attributes;
+    attributes.configure(signal_mask);
+
+    pid_t pid = -1;
+    if (const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                         argv.data(), envp)) {
+        if (error == ENOENT) throw ProcessStartError(program + " not found");
+        throw ProcessStartError("cannot run " + program + ": " +
+                                std::generic_category().message(error));
+    }
+    ChildProcess child(pid);
+    pipes.input.read_end.close();
+    pipes.output.write_end.close();
+    pipes.errors.write_end.close();
+    return child;
+}
+
+// When a run must be over, and what to say when it isn't.
+struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds timeout;
+    const std::string& program;
+
+    std::chrono::steady_clock::duration remaining() const {
+        return at - std::chrono::steady_clock::now();
+    }
+
+    // Kills and reaps the child, then throws ProcessTimeoutError, once the time is up.
+    void check(ChildProcess& child) const {
+        if (remaining() > std::chrono::steady_clock::duration::zero()) return;
+        child.kill();
+        child.wait_for_exit();
+        throw ProcessTimeoutError(program + " timed out after " + describe(timeout));
+    }
+};
+
+// Writes what the pipe takes of the rest of `data`; closes the pipe once all is written, or
+// when the tool has stopped reading.
+void write_available(FileDescriptor& fd, std::string_view data, std::size_t& written,
+                     SigpipeBlock& sigpipe) {
+    const auto rest = data.substr(written);
+    const ssize_t sent = ::write(fd.get(), rest.data(), rest.size());
+    if (sent >= 0) {
+        written += static_cast<std::size_t>(sent);
+        if (written == data.size()) fd.close();
+    } else if (errno == EPIPE) {
+        // The tool stopped reading; its exit status and messages tell the rest.
+        sigpipe.note_raised();
+        fd.close();
+    } else if (errno != EAGAIN && errno != EINTR) {
+        throw_error_number("write", errno);
+    }
+}
+
+// Feeds the child its input and collects both outputs until all three pipes are closed.
+void exchange_streams(ChildProcess& child, ChildPipes& pipes, std::string_view standard_input,
+                      const Deadline& deadline, SigpipeBlock& sigpipe, ProcessResult& result) {
+    FileDescriptor& to_child = pipes.input.write_end;
+    FileDescriptor& from_output = pipes.output.read_end;
+    FileDescriptor& from_errors = pipes.errors.read_end;
+    set_nonblocking(to_child);
+    set_nonblocking(from_output);
+    set_nonblocking(from_errors);
+    if (standard_input.empty()) to_child.close();
+
+    std::size_t written = 0;
+    while (to_child.is_open() || from_output.is_open() || from_errors.is_open()) {
+        deadline.check(child);
+
+        std::array<pollfd, 3> watched{};
+        std::array<FileDescriptor*, 3> owners{};
+        nfds_t count = 0;
+        const auto watch = [&](FileDescriptor& fd, short events) {
+            if (!fd.is_open()) return;
+            watched[count] = pollfd{fd.get(), events, 0};
+            owners[count] = &fd;
+            ++count;
+        };
+        watch(to_child, POLLOUT);
+        watch(from_output, POLLIN);
+        watch(from_errors, POLLIN);
+
+        if (::poll(watched.data(), count, poll_timeout(deadline.remaining())) < 0) {
+            if (errno == EINTR) continue;
+            throw_error_number("poll", errno);
+        }
+        for (nfds_t index = 0; index < count; ++index) {
+            if (watched[index].revents == 0) continue;
+            FileDescriptor& fd = *owners[index];
+            if (&fd == &to_child) {
+                write_available(fd, standard_input, written, sigpipe);
+            } else {
+                read_available(
+                    fd, &fd == &from_output ? result.standard_output : result.standard_error);
+            }
+        }
+    }
+}
+
+// The child's wait status. Both outputs are closed; the tool normally exits at the same
+// moment, but one that closed them early and lingers still gets no more than its time-out.
+int wait_for_exit(ChildProcess& child, const Deadline& deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (const std::optional<int> status = child.poll_exit()) return *status;
+        deadline.check(child);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline.remaining()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
@@ -285,104 +395,17 @@ ProcessResult run_process(const std::vector<std::string>& arguments,
     std::vector<char*> envp;
     if (environment) envp = c_strings(*environment, "environment entry for " + program);
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Deadline deadline{std::chrono::steady_clock::now() + timeout, timeout, program};
     SigpipeBlock sigpipe;
-
-    Pipe input = make_pipe();
-    Pipe output = make_pipe();
-    Pipe errors = make_pipe();
-
-    SpawnFileActions actions;
-    actions.dup2(input.read_end, STDIN_FILENO);
-    actions.dup2(output.write_end, STDOUT_FILENO);
-    actions.dup2(errors.write_end, STDERR_FILENO);
-    actions.close_from(3);
-    SpawnAttributes attributes;
-    attributes.configure(sigpipe.previous_mask());
-
-    pid_t pid = -1;
-    if (const int error = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                                         argv.data(), environment ? envp.data() : environ)) {
-        if (error == ENOENT) throw ProcessStartError(program + " not found");
-        throw ProcessStartError("cannot run " + program + ": " +
-                                std::generic_category().message(error));
-    }
-    ChildProcess child(pid);
-    input.read_end.close();
-    output.write_end.close();
-    errors.write_end.close();
-
-    FileDescriptor& to_child = input.write_end;
-    set_nonblocking(to_child);
-    set_nonblocking(output.read_end);
-    set_nonblocking(errors.read_end);
-    if (standard_input.empty()) to_child.close();
-
-    const auto time_out = [&] {
-        child.kill();
-        child.wait_for_exit();
-        throw ProcessTimeoutError(program + " timed out after " + describe(timeout));
-    };
+    ChildPipes pipes;
+    ChildProcess child =
+        spawn(program, argv, environment ? envp.data() : environ, pipes, sigpipe.previous_mask());
 
     ProcessResult result;
-    std::size_t written = 0;
-    while (to_child.is_open() || output.read_end.is_open() || errors.read_end.is_open()) {
-        const auto remaining = deadline - std::chrono::steady_clock::now();
-        if (remaining <= std::chrono::steady_clock::duration::zero()) time_out();
-
-        std::array<pollfd, 3> watched{};
-        std::array<FileDescriptor*, 3> owners{};
-        nfds_t count = 0;
-        const auto watch = [&](FileDescriptor& fd, short events) {
-            if (!fd.is_open()) return;
-            watched[count] = pollfd{fd.get(), events, 0};
-            owners[count] = &fd;
-            ++count;
-        };
-        watch(to_child, POLLOUT);
-        watch(output.read_end, POLLIN);
-        watch(errors.read_end, POLLIN);
-
-        if (::poll(watched.data(), count, poll_timeout(remaining)) < 0) {
-            if (errno == EINTR) continue;
-            throw_system_error("poll", errno);
-        }
-        for (nfds_t index = 0; index < count; ++index) {
-            if (watched[index].revents == 0) continue;
-            FileDescriptor& fd = *owners[index];
-            if (&fd == &to_child) {
-                const auto rest = standard_input.substr(written);
-                const ssize_t sent = ::write(fd.get(), rest.data(), rest.size());
-                if (sent >= 0) {
-                    written += static_cast<std::size_t>(sent);
-                    if (written == standard_input.size()) fd.close();
-                } else if (errno == EPIPE) {
-                    // The tool stopped reading; its exit status and messages tell the rest.
-                    sigpipe.note_raised();
-                    fd.close();
-                } else if (errno != EAGAIN && errno != EINTR) {
-                    throw_system_error("write", errno);
-                }
-            } else {
-                read_available(
-                    fd, &fd == &output.read_end ? result.standard_output : result.standard_error);
-            }
-        }
-    }
-
-    // Both outputs are closed; the tool normally exits at the same moment, but one that closed
-    // them early and lingers still gets no more than its time-out.
-    auto pause = std::chrono::milliseconds(1);
-    std::optional<int> status;
-    while (!(status = child.poll_exit())) {
-        const auto remaining = deadline - std::chrono::steady_clock::now();
-        if (remaining <= std::chrono::steady_clock::duration::zero()) time_out();
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, remaining));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-    if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+    exchange_streams(child, pipes, standard_input, deadline, sigpipe, result);
+    const int status = wait_for_exit(child, deadline);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return result;
 }
 
-}  // namespace quillbarrow::printing
+}  // namespace quillbarrow::platform

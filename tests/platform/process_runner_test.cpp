@@ -1,4 +1,4 @@
-#include "printing/process_runner.hpp"
+#include "platform/process_runner.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +22,7 @@
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quillbarrow::printing {
+namespace quillbarrow::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST(RunProcess, ConcurrentRunsStayApart) {
 }
 
 }  // namespace
-}  // namespace quillbarrow::printing
+}  // namespace quillbarrow::platform

@@ -1,13 +1,14 @@
 // UTF-8 and the UTF-16 of the Windows API, and the system's texts for error codes.
 
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
+#include "platform/windows_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quillbarrow::text {
+namespace quillbarrow::platform {
 namespace {
 
 TEST(WideText, ConvertsEveryLengthOfUtf8BothWays) {
@@ -61,4 +62,4 @@ TEST(SystemMessage, AModuleAddsItsTableToTheSystems) {
 }
 
 }  // namespace
-}  // namespace quillbarrow::text
+}  // namespace quillbarrow::platform

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillbarrow::printing {
+namespace quillbarrow::platform {
 
 struct ProcessResult {
     std::optional<int> exit_code;  // none when a signal ended the process
@@ -46,4 +46,4 @@ ProcessResult run_process(const std::vector<std::string>& arguments,
 // Our own environment, as "NAME=value" entries in its order.
 Environment current_environment();
 
-}  // namespace quillbarrow::printing
+}  // namespace quillbarrow::platform

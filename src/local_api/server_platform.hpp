@@ -1,6 +1,8 @@
 #pragma once
 
-// The socket, process and memory calls that differ between platforms.
+// The listener, descriptor and memory calls that differ between platforms
+// (server_posix.cpp, server_windows.cpp). Reads, writes and their deadlines are Asio's and
+// its timers', the same everywhere (server.cpp).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

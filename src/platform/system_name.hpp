@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace quillbarrow::config {
+namespace quillbarrow::platform {
 
 // The operating system's name: "Windows" on Windows, the kernel's name (uname) elsewhere.
 std::string system_name();
 
-}  // namespace quillbarrow::config
+}  // namespace quillbarrow::platform

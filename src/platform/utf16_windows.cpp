@@ -1,10 +1,11 @@
-#include "text/wide_text.hpp"
+#include "platform/utf16_windows.hpp"
+
+#include <windows.h>
 
 #include <climits>
-#include <memory>
 #include <stdexcept>
 
-namespace quillbarrow::text {
+namespace quillbarrow::platform {
 
 namespace {
 
@@ -12,10 +13,6 @@ int api_length(std::size_t size) {
     if (size > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error("Text is too long");
     return static_cast<int>(size);
 }
-
-struct LocalMemoryFree {
-    void operator()(wchar_t* memory) const { ::LocalFree(memory); }
-};
 
 }  // namespace
 
@@ -40,21 +37,4 @@ std::string to_utf8(std::wstring_view wide) {
     return utf8;
 }
 
-std::string system_message(DWORD code, HMODULE module) {
-    wchar_t* buffer = nullptr;
-    DWORD flags =
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-    const DWORD length =
-        ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, LocalMemoryFree> owned(buffer);
-    if (length == 0 || buffer == nullptr) return "Windows error " + std::to_string(code);
-    std::wstring_view message(buffer, length);
-    while (!message.empty() &&
-           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.remove_suffix(1);
-    }
-    return to_utf8(message);
-}
-
-}  // namespace quillbarrow::text
+}  // namespace quillbarrow::platform

@@ -1,0 +1,9 @@
+#include "platform/system_name.hpp"
+
+namespace quillbarrow::platform {
+
+std::string system_name() {
+    return "Windows";
+}
+
+}  // namespace quillbarrow::platform
