@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/intrusive/list.hpp>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -100,6 +101,8 @@ public:
     void start();
     // Closes at once, without an answer.
     void close();
+    // Closes at once; the eviction has already taken the place back.
+    void evict();
     Clock::time_point last_active() const { return last_active_; }
 
 private:
@@ -129,12 +132,14 @@ private:
     void enter_waiting();
     void leave_waiting();
     void touch();
+    void give_back_place();
 
     Server& server_;
     Loop& loop_;
     tcp::socket socket_;
     tcp::endpoint peer_;
     State state_ = State::head;
+    bool holds_place_ = true;  // counted among the server's open connections
 
     // One timer serves every deadline: it fires at `deadline_` or earlier and then looks
     // again, so moving a deadline later costs nothing. It waits only while an operation does:
@@ -211,12 +216,16 @@ public:
 
     unsigned short port() const { return local_endpoint_.port(); }
     std::size_t connection_limit() const { return connection_limit_; }
-    std::size_t open_connections() const { return open_.load(); }
+    std::size_t open_connections() const {
+        return static_cast<std::size_t>(std::max<std::ptrdiff_t>(open_.load(), 0));
+    }
     void run();
     void stop();
 
     // For connections, on their loop's thread.
+    void place_given_back() { --open_; }
     void connection_closed(Loop& loop);
+    void keep_to_cap(Loop& joined);
 
 private:
     void start_accept(Loop& loop);
@@ -225,6 +234,7 @@ private:
     Loop& accept_target(Loop& accepting);
     bool evict_idlest(Loop& from, Clock::rep decided, int hops = 0);
     void evict_on(Loop& loop, Clock::rep decided, int hops);
+    bool take_place_over_cap();
     void start_another_loop();
     void run_loop(Loop& loop);
     void shut_down(Loop& loop);
@@ -234,7 +244,9 @@ private:
     std::vector<std::unique_ptr<Loop>> loops_;
     tcp::endpoint local_endpoint_;
     std::size_t connection_limit_ = 0;
-    std::atomic<std::size_t> open_{0};          // connections accepted and not yet closed
+    // Connections accepted and not yet closed, less the evictions decided and not yet done.
+    // Signed: the connections an eviction counted on may all close before it is done.
+    std::atomic<std::ptrdiff_t> open_{0};
     std::atomic<std::size_t> active_loops_{0};  // loops taking new connections
     std::atomic<bool> stopping_{false};
     std::size_t next_target_ = 0;  // the first loop's thread only
@@ -266,6 +278,7 @@ Connection::Connection(Server& server, Loop& loop, tcp::socket socket, const tcp
 Connection::~Connection() {
     leave_waiting();
     --loop_.connections;
+    give_back_place();
     server_.connection_closed(loop_);
 }
 
@@ -276,6 +289,7 @@ void Connection::start() {
     set_deadline(std::min(head_deadline_, now + server_.options.idle_timeout));
     // The request is usually there by the time the connection is accepted.
     if (!read_at_once()) read(FIRST_READ);
+    server_.keep_to_cap(loop_);
 }
 
 bool Connection::read_at_once() {
@@ -301,6 +315,19 @@ void Connection::close() {
     stop_timer();
     error_code ignored;
     socket_.close(ignored);
+    // The descriptor is free now, whenever the pending handlers let the object go.
+    give_back_place();
+}
+
+void Connection::evict() {
+    holds_place_ = false;
+    close();
+}
+
+void Connection::give_back_place() {
+    if (!holds_place_) return;
+    holds_place_ = false;
+    server_.place_given_back();
 }
 
 void Connection::read(std::size_t most) {
@@ -517,6 +544,7 @@ void Connection::on_written(const error_code& ec) {
     set_deadline(Clock::now() + LINGER_TIMEOUT);
     in_.clear();
     read(DRAIN_CHUNK);
+    server_.keep_to_cap(loop_);
 }
 
 void Connection::set_deadline(Clock::time_point deadline) {
@@ -734,12 +762,14 @@ void Server::on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::sock
         });
         return;
     }
-    const std::size_t open = ++open_;
-    if (open > connection_limit_ && !evict_idlest(loop, Clock::now().time_since_epoch().count())) {
-        // Every open connection has a complete request: none may be dropped for this one.
+    // An eviction takes its connection's place back when it is decided, so that evictions
+    // that overlap never close more than the excess.
+    const std::ptrdiff_t open = ++open_;
+    if (take_place_over_cap() && !evict_idlest(loop, Clock::now().time_since_epoch().count())) {
+        // Every open connection has a complete request: none may be dropped for this one,
+        // whose place was the one taken back.
         error_code ignored;
         socket.close(ignored);
-        --open_;
     } else if (&target == &loop) {
         admit(loop, std::move(socket), loop.peer);
     } else {
@@ -749,7 +779,8 @@ void Server::on_accept(Loop& loop, Loop& target, const error_code& ec, tcp::sock
                    });
     }
     start_accept(loop);
-    if (open > active_loops_.load(std::memory_order_relaxed) && active_loops_ < loops_.size()) {
+    if (open > static_cast<std::ptrdiff_t>(active_loops_.load(std::memory_order_relaxed)) &&
+        active_loops_ < loops_.size()) {
         start_another_loop();
     }
 }
@@ -767,7 +798,6 @@ void Server::admit(Loop& loop, tcp::socket socket, const tcp::endpoint& peer) {
 }
 
 void Server::connection_closed(Loop& loop) {
-    --open_;
     if (loop.connections != 0 || stopping_) return;
     if (loop.crowd >= CROWD) {
         // Once the closing connection's memory is back in the pool, the pool goes back whole.
@@ -832,9 +862,38 @@ void Server::evict_on(Loop& loop, Clock::rep decided, int hops) {
     // all) is never the one to go, so another loop's idlest is looked for instead.
     if (!loop.waiting.empty() &&
         loop.waiting.front().last_active().time_since_epoch().count() <= decided) {
-        loop.waiting.front().shared_from_this()->close();
-    } else if (hops < MAX_EVICTION_HOPS) {
-        evict_idlest(loop, decided, hops + 1);
+        loop.waiting.front().shared_from_this()->evict();
+        return;
+    }
+    // Evictions decided later can take every connection idle since this decision, and all
+    // that are left joined after it. If the cap is still exceeded, it is decided again, once.
+    if (hops == MAX_EVICTION_HOPS) {
+        ++open_;
+        if (!take_place_over_cap()) return;
+        decided = Clock::now().time_since_epoch().count();
+    }
+    if (hops < 2 * MAX_EVICTION_HOPS && evict_idlest(loop, decided, hops + 1)) return;
+    // Nothing may be closed: the place goes back, and the next connection that may be
+    // closed looks again.
+    ++open_;
+}
+
+bool Server::take_place_over_cap() {
+    std::ptrdiff_t open = open_.load();
+    while (open > static_cast<std::ptrdiff_t>(connection_limit_)) {
+        if (open_.compare_exchange_weak(open, open - 1)) return true;
+    }
+    return false;
+}
+
+void Server::keep_to_cap(Loop& joined) {
+    // After an eviction that found nothing to close, or a connection that was on its way to
+    // its loop when one was decided.
+    while (!stopping_ && take_place_over_cap()) {
+        if (!evict_idlest(joined, Clock::now().time_since_epoch().count())) {
+            ++open_;
+            return;
+        }
     }
 }
 
