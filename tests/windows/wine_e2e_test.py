@@ -6,7 +6,8 @@ plays the cloud, and an HTTPS peer of a test authority takes a pairing (quillbar
 a Linux program). The Linux connector answers a sequence of requests first; the Windows connector
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
-and whose text and layout must match the preview's SVG; pairing over https once the test
+and whose text and layout must match the preview's SVG, and is followed by its spooler job id;
+pairing over https once the test
 authority is trusted; and a clean stop when the stop event is set.
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
@@ -452,6 +453,16 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      [{"claim_token": "claim-a4", "success": True}],
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
+
+        def a4_record():
+            return next((job for job in api("GET", "/jobs")[1].get("jobs", [])
+                         if job.get("printer") == "Invoice_A4"), {})
+        wait_until(lambda: a4_record().get("outcome") not in (None, "accepted"), 30)
+        record = a4_record()
+        checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or ""),
+                     "Windows: /jobs shows the A4 job with the spooler's job id", record)
+        checks.equal(record.get("outcome"), "printed",
+                     "Windows: the A4 job is followed to printed")
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
