@@ -7,8 +7,8 @@ a Linux program). The Linux connector answers a sequence of requests first; the 
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
 and whose text and layout must match the preview's SVG, and is followed by its spooler job id;
-pairing over https once the test
-authority is trusted; and a clean stop when the stop event is set.
+pairing over https once the test authority is trusted; and a clean stop when the stop event is
+set.
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
 been booted there (run-wine-checks does both). Exit status 0 when every check passed.
