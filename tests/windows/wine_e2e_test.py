@@ -6,7 +6,7 @@ plays the cloud, and an HTTPS peer of a test authority takes a pairing (quillbar
 a Linux program). The Linux connector answers a sequence of requests first; the Windows connector
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
-and whose text and layout must match the preview's SVG, and is followed by its spooler job id;
+and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs;
 pairing over https once the test authority is trusted; and a clean stop when the stop event is
 set.
 
@@ -454,15 +454,14 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
 
-        def a4_record():
-            return next((job for job in api("GET", "/jobs")[1].get("jobs", [])
-                         if job.get("printer") == "Invoice_A4"), {})
-        wait_until(lambda: a4_record().get("outcome") not in (None, "accepted"), 30)
-        record = a4_record()
-        checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or ""),
-                     "Windows: /jobs shows the A4 job with the spooler's job id", record)
-        checks.equal(record.get("outcome"), "printed",
-                     "Windows: the A4 job is followed to printed")
+        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there), so the job is
+        # followed but never seen to finish: only its id is checked.
+        record = next((job for job in api("GET", "/jobs")[1].get("jobs", [])
+                       if job.get("printer") == "Invoice_A4"), {})
+        checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
+                     record.get("outcome") in ("accepted", "printed") and
+                     record.get("message") is None,
+                     "Windows: /jobs follows the A4 job by the spooler's job id", record)
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
