@@ -454,13 +454,13 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
 
-        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there), so the job is
-        # followed but never seen to finish: only its id is checked.
+        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there): the job is
+        # followed but never seen to finish, and turns `stuck` after 30 s as raw jobs do there.
+        # Only its id is checked.
         record = next((job for job in api("GET", "/jobs")[1].get("jobs", [])
                        if job.get("printer") == "Invoice_A4"), {})
         checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
-                     record.get("outcome") in ("accepted", "printed") and
-                     record.get("message") is None,
+                     record.get("outcome") != "failed",
                      "Windows: /jobs follows the A4 job by the spooler's job id", record)
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
