@@ -78,8 +78,13 @@ int main() {
         return 1;
     }
 
+    // Each thread is stopped and joined by the stop below, or else by its destructor (the
+    // worker's first), so no way out of this scope leaves one running.
     jobs.start();
-    std::thread server_thread([&server] { server->run(); });
+    std::jthread server_thread([&server](std::stop_token stop) {
+        const std::stop_callback stop_serving(stop, [&server] { server->stop(); });
+        server->run();
+    });
     std::jthread worker_thread(
         [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
@@ -97,7 +102,7 @@ int main() {
         status = 1;
     }
     worker_thread.request_stop();
-    server->stop();
+    server_thread.request_stop();
     server_thread.join();
     worker_thread.join();
     // Last, once nothing prints any more; a round under way ends within lpstat's time limit.

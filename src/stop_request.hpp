@@ -4,7 +4,9 @@
 // being killed. One implementation per platform:
 //   POSIX systems: SIGINT or SIGTERM.
 //   Windows: the named event STOP_EVENT_NAME, which the installer sets before it replaces or
-//   removes the program, and Ctrl+C, Ctrl+Break or closing the console window.
+//   removes the program, and Ctrl+C, Ctrl+Break or closing the console window. Windows ends the
+//   process once its console handler returns, so on a close the handler waits until the
+//   StopRequest is destroyed, after the stop is done.
 
 #include <memory>
 #include <string_view>

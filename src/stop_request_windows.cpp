@@ -1,6 +1,8 @@
-#include <windows.h>
+#include "stop_request_windows.hpp"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -11,24 +13,27 @@
 namespace quillbarrow {
 namespace {
 
-// The listening StopRequest's event, for the console handler; null when none.
-std::atomic<HANDLE> stop_event{nullptr};
+// How long a console close waits for the stop to finish, should Windows allow that long.
+constexpr std::chrono::seconds CLOSE_WAIT_LIMIT{30};
 
-// Runs on a thread of its own. Ctrl+C and Ctrl+Break stop the connector cleanly; closing the
-// window does too, as far as the few seconds that Windows then allows go.
-BOOL WINAPI on_console_event(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-            if (const HANDLE handle = stop_event.load()) ::SetEvent(handle);
-            return TRUE;
-        default:
-            return FALSE;
-    }
-}
+// The listening StopRequest's event, shared with the console handler, and its end.
+std::mutex listener_mutex;
+std::condition_variable listener_gone;
+HANDLE listener_event = nullptr;  // guarded by listener_mutex; null when none listens
 
 }  // namespace
+
+BOOL WINAPI console_stop_handler(DWORD event) {
+    const bool ends_process =
+        event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    if (!ends_process && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    std::unique_lock lock(listener_mutex);
+    if (listener_event != nullptr) ::SetEvent(listener_event);
+    if (ends_process) {
+        listener_gone.wait_for(lock, CLOSE_WAIT_LIMIT, [] { return listener_event == nullptr; });
+    }
+    return TRUE;
+}
 
 struct StopRequest::State {
     HANDLE event = nullptr;
@@ -36,8 +41,16 @@ struct StopRequest::State {
     bool handler_installed = false;
 
     ~State() {
-        if (handler_installed) ::SetConsoleCtrlHandler(on_console_event, FALSE);
-        if (owns_slot) stop_event.store(nullptr);
+        // A waiting handler is released first: the system may hold its console lock while a
+        // handler runs, and removing the handler needs that lock.
+        if (owns_slot) {
+            {
+                std::lock_guard lock(listener_mutex);
+                listener_event = nullptr;
+            }
+            listener_gone.notify_all();
+        }
+        if (handler_installed) ::SetConsoleCtrlHandler(console_stop_handler, FALSE);
         if (event != nullptr) ::CloseHandle(event);
     }
 };
@@ -50,13 +63,17 @@ StopRequest::StopRequest(std::string_view event_name) : state_(std::make_unique<
     // That request was meant for the one that is gone, not for this one.
     if (::GetLastError() == ERROR_ALREADY_EXISTS) ::ResetEvent(state_->event);
 
-    HANDLE none = nullptr;
-    if (!stop_event.compare_exchange_strong(none, state_->event)) {
-        throw std::logic_error("a stop request is already listening");
+    {
+        std::lock_guard lock(listener_mutex);
+        if (listener_event != nullptr) {
+            throw std::logic_error("a stop request is already listening");
+        }
+        listener_event = state_->event;
     }
     state_->owns_slot = true;
-    if (!::SetConsoleCtrlHandler(on_console_event, TRUE))
+    if (!::SetConsoleCtrlHandler(console_stop_handler, TRUE)) {
         platform::throw_last_windows_error("SetConsoleCtrlHandler");
+    }
     state_->handler_installed = true;
 }
 

@@ -1,5 +1,6 @@
 // The stop request on Windows: setting the named event from another handle, as the installer
-// does, ends the wait; an event left set for a connector that is gone doesn't stop the next one.
+// does, ends the wait; an event left set for a connector that is gone doesn't stop the next one;
+// closing the console holds the process open until the stop is done.
 
 #include <windows.h>
 
@@ -8,11 +9,13 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
 #include "stop_request.hpp"
+#include "stop_request_windows.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -44,6 +47,23 @@ TEST(StopEvent, LeftSetForAConnectorThatIsGoneDoesNotStopTheNextOne) {
     ASSERT_TRUE(installer);
     StopRequest stop(TEST_EVENT);
     EXPECT_EQ(::WaitForSingleObject(installer.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// Windows runs the handler on a thread of its own and ends the process when it returns.
+TEST(ConsoleEvents, CtrlCStopsAtOnceAndACloseWaitsUntilTheStopIsDone) {
+    std::optional<StopRequest> stop(std::in_place, TEST_EVENT);
+    EXPECT_TRUE(console_stop_handler(CTRL_C_EVENT));
+    stop->wait();
+    stop.reset();
+
+    stop.emplace(TEST_EVENT);
+    auto closing =
+        std::async(std::launch::async, [] { return console_stop_handler(CTRL_CLOSE_EVENT); });
+    stop->wait();
+    EXPECT_EQ(closing.wait_for(200ms), std::future_status::timeout) << "the process would end now";
+    stop.reset();
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(closing.get());
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ json::Value post_json(HttpClient& http, const std::string& url,
     request.url = url;
     request.headers = std::move(headers);
     request.body = json::write_compact(payload);
-    const HttpResponse response = http.post(request);
+    const HttpResponse response =
+        with_kind(ErrorKind::upstream, [&] { return http.post(request); });
     if (!text::is_valid_utf8(response.body)) {
         throw InvalidAnswerError("Invalid server response: the body is not UTF-8");
     }

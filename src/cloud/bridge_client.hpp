@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/http_client.hpp"
+#include "error.hpp"
 #include "json/value.hpp"
 #include "services.hpp"
 
@@ -29,9 +30,9 @@ std::string without_trailing_slashes(std::string_view text);
 bool is_service_url(std::string_view url);
 
 // A 2xx answer whose body isn't UTF-8 JSON: the service answered, but not with anything usable.
-class InvalidAnswerError : public std::runtime_error {
+class InvalidAnswerError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit InvalidAnswerError(const std::string& message) : Error(ErrorKind::upstream, message) {}
 };
 
 // "Connector is not paired": no request was sent, for want of credentials.
@@ -41,8 +42,9 @@ public:
 };
 
 // POSTs the payload as one-line JSON to the URL and returns the parsed answer. Throws what the
-// client throws (HttpStatusError for a status outside 2xx), and InvalidAnswerError for a body
-// that isn't UTF-8 JSON.
+// client throws (HttpStatusError for a status outside 2xx, bad_request for a URL it can't send
+// to), with every failure that has no kind made one of kind upstream, and InvalidAnswerError for
+// a body that isn't UTF-8 JSON.
 json::Value post_json(HttpClient& http, const std::string& url,
                       std::vector<std::pair<std::string, std::string>> headers,
                       const json::Value& payload);

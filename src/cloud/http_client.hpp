@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "error.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -33,8 +34,8 @@ struct HttpResponse {
     std::string body;
 };
 
-// An answer whose status lies outside 200..299. Its body was not read.
-class HttpStatusError : public std::runtime_error {
+// An answer whose status lies outside 200..299. Its body was not read. Of kind upstream.
+class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, std::string_view reason);
     int status() const { return status_; }
@@ -49,11 +50,11 @@ public:
 
     // Sends the request and returns the answer. Redirects are not followed. Verifies
     // certificates against the system's trusted roots and uses the system's proxy settings.
-    // Throws HttpStatusError for a status outside 200..299 ("HTTP Error 404: Not Found"), and
-    // std::runtime_error, before sending anything, for another scheme or a control character
-    // in the URL or a header; and for a network or TLS failure, a time-out (the message starts
-    // with "timed out" when the service went quiet or the whole exchange ran too long), and a
-    // body beyond `max_response_bytes`.
+    // Throws HttpStatusError for a status outside 200..299 ("HTTP Error 404: Not Found"), an
+    // Error of kind bad_request, before sending anything, for another scheme or a control
+    // character in the URL or a header; and std::runtime_error for a network or TLS failure, a
+    // time-out (the message starts with "timed out" when the service went quiet or the whole
+    // exchange ran too long), and a body beyond `max_response_bytes`.
     virtual HttpResponse post(const HttpRequest& request) = 0;
 };
 

@@ -1,7 +1,5 @@
 #include "cloud/http_common.hpp"
 
-#include <stdexcept>
-
 #include "text/ascii.hpp"
 #include "text/reason_phrase.hpp"
 
@@ -45,7 +43,7 @@ bool has_control_character(std::string_view text) {
 }
 
 HttpStatusError::HttpStatusError(int status, std::string_view reason)
-    : std::runtime_error(status_error_message(status, reason)), status_(status) {}
+    : Error(ErrorKind::upstream, status_error_message(status, reason)), status_(status) {}
 
 UrlScheme require_http_scheme(std::string_view url) {
     const std::size_t colon = url.find("://");
@@ -60,25 +58,28 @@ UrlScheme require_http_scheme(std::string_view url) {
             scheme.push_back(text::lower_ascii(c));
         }
     }
-    if (!well_formed) throw std::runtime_error("Unsupported URL: it has no http or https scheme");
+    if (!well_formed) {
+        throw Error(ErrorKind::bad_request, "Unsupported URL: it has no http or https scheme");
+    }
     if (scheme == "http") return UrlScheme::http;
     if (scheme == "https") return UrlScheme::https;
-    throw std::runtime_error("Unsupported URL scheme: " + scheme);
+    throw Error(ErrorKind::bad_request, "Unsupported URL scheme: " + scheme);
 }
 
 UrlScheme require_sendable(const HttpRequest& request) {
     const UrlScheme scheme = require_http_scheme(request.url);
     if (has_control_character(request.url)) {
-        throw std::runtime_error("Unsupported URL: it holds a control character");
+        throw Error(ErrorKind::bad_request, "Unsupported URL: it holds a control character");
     }
     for (const auto& [name, value] : request.headers) {
         bool token = !name.empty();
         for (char c : name) token = token && is_token_char(c);
         if (!token)
-            throw std::runtime_error("Refusing to send a request header with an invalid name");
+            throw Error(ErrorKind::bad_request,
+                        "Refusing to send a request header with an invalid name");
         if (has_control_character(value)) {
-            throw std::runtime_error("Refusing to send the " + name +
-                                     " header: its value holds a control character");
+            throw Error(ErrorKind::bad_request, "Refusing to send the " + name +
+                                                    " header: its value holds a control character");
         }
     }
     return scheme;

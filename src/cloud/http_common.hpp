@@ -14,14 +14,14 @@ namespace quillbarrow::cloud {
 
 enum class UrlScheme { http, https };
 
-// The URL's scheme when it is http or https (in any letter case). Throws std::runtime_error
+// The URL's scheme when it is http or https (in any letter case). Throws bad_request
 // otherwise, naming the scheme but never the rest of the URL, which may hold credentials.
 UrlScheme require_http_scheme(std::string_view url);
 
 // What a client checks before it sends anything: the URL's scheme (returned), and no control
 // character (below U+0020, or U+007F) in the URL or in a header, where CR LF would add header
 // lines of someone else's choosing and NUL would cut a value short. Header names must be HTTP
-// tokens. Throws std::runtime_error naming the header, never its value.
+// tokens. Throws bad_request naming the header, never its value.
 UrlScheme require_sendable(const HttpRequest& request);
 
 // True when the text holds a byte below U+0020 (CR, LF, NUL, tab, ...) or U+007F.

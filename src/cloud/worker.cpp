@@ -215,8 +215,4 @@ void worker(Services& services, std::stop_token stop, std::chrono::milliseconds 
     }
 }
 
-void worker(Services& services, std::chrono::milliseconds pause) {
-    for (;;) worker(services, std::stop_token(), pause);
-}
-
 }  // namespace quillbarrow::cloud

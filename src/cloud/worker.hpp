@@ -83,8 +83,4 @@ void run_cycle(Services& services, PendingReports& pending, const std::stop_toke
 void worker(Services& services, std::stop_token stop,
             std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS));
 
-// The same for ever, for a thread that is never stopped.
-[[noreturn]] void worker(Services& services,
-                         std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS));
-
 }  // namespace quillbarrow::cloud

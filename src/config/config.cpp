@@ -20,8 +20,6 @@
 
 namespace quillbarrow::config {
 
-std::mutex config_lock;
-
 ConfigFile::ConfigFile(std::filesystem::path app_dir, Reporter reporter)
     : reporter_(std::move(reporter)),
       app_dir_(std::move(app_dir)),

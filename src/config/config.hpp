@@ -33,8 +33,17 @@ public:
     // Passes the line to the reporter, or writes it to standard error.
     void report(const std::string& line) const;
 
+    // Taken by update_config from the read through the rename: the updates of this file run one
+    // at a time, so two never share the temporary twin and neither loses the other's change.
+    // Readers take no lock; the atomic rename shows them one whole file or the other. One
+    // ConfigFile per file in a process, or updates through two of them may interleave.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_updates() const {
+        return std::unique_lock(update_mutex_);
+    }
+
 private:
     Reporter reporter_;
+    mutable std::mutex update_mutex_;  // see lock_updates()
     std::filesystem::path app_dir_;
     std::filesystem::path path_;
     std::filesystem::path temp_path_;
@@ -49,9 +58,6 @@ std::filesystem::path app_dir_for(std::string_view system_name,
 
 // The app directory of this process, from its environment and the platform's home directory.
 std::filesystem::path default_app_dir();
-
-// Serialises every configuration update in the process (load, change, save).
-extern std::mutex config_lock;
 
 // The largest configuration file that is read. A longer one counts as not a JSON object.
 inline constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
@@ -86,9 +92,9 @@ json::Object load_config(const ConfigFile& file);
 
 // Writes the object through the temporary twin (created afresh, owner-only permissions, forced
 // to stable storage) and renames it over the file, then flushes the directory. Creates missing
-// directories with owner-only permissions. Throws std::runtime_error with the system's message on
-// any failure, leaving the old file in place. Replaces whatever stands there: updates go through
-// update_config, which keeps what a user put in the file.
+// directories with owner-only permissions. Throws a storage Error with the system's message and
+// error on any failure, leaving the old file in place. Replaces whatever stands there: updates go
+// through update_config, which keeps what a user put in the file.
 void save_config(const ConfigFile& file, const json::Object& config);
 
 // The save of an update over a file that read as `replaced`. A file that did not read as an
@@ -98,15 +104,16 @@ void save_config(const ConfigFile& file, const json::Object& config);
 // not be read is never replaced: that fails, with the read's failure.
 void save_config(const ConfigFile& file, const json::Object& config, const ConfigRead& replaced);
 
-// Throws the failure of a read that found the file unreadable, as a std::system_error.
+// Throws the failure of a read that found the file unreadable, as a storage Error.
 [[noreturn]] void throw_unreadable(const ConfigFile& file, const ConfigRead& read);
 
-// Load, change, save under config_lock. `change` edits the loaded object in place. When the file
-// exists but can't be read, nothing changes and the read's failure is thrown, as a failed save's
-// is; a file that read as something other than an object is kept aside, then replaced.
+// Load, change, save under the file's update lock. `change` edits the loaded object in place.
+// When the file exists but can't be read, nothing changes and the read's failure is thrown, as a
+// failed save's is; a file that read as something other than an object is kept aside, then
+// replaced.
 template <typename Change>
 void update_config(const ConfigFile& file, Change&& change) {
-    std::lock_guard lock(config_lock);
+    const std::unique_lock lock = file.lock_updates();
     ConfigRead current = read_config(file);
     if (current.state == ConfigRead::State::unreadable) throw_unreadable(file, current);
     change(current.object);

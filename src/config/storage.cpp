@@ -55,9 +55,13 @@ std::error_code not_a_regular_file() {
     return std::error_code(1, storage_category());
 }
 
-std::system_error failure(std::string_view what, const std::filesystem::path& path,
-                          const std::error_code& error) {
-    return std::system_error(error, std::string(what) + " " + path_to_utf8(path));
+Error failure(std::string_view what, const std::filesystem::path& path,
+              const std::error_code& error) {
+    return system_failure(ErrorKind::storage, std::string(what) + " " + path_to_utf8(path), error);
+}
+
+Error missing(const std::string& message) {
+    return Error(ErrorKind::storage, message);
 }
 
 std::error_code retry_while(const std::function<std::error_code()>& attempt,

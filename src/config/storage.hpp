@@ -5,9 +5,10 @@
 // Each platform (storage_posix.cpp, storage_windows.cpp) supplies a few small primitives: read
 // a bounded regular file, create one private directory, create a file afresh for its owner and
 // write it to stable storage, rename over a file, flush a directory. The directory walk and the
-// durable replace are written once above them (storage.cpp). Failures are std::system_error,
-// whose what() is "<what failed> <path>: <the system's text>" and whose code() is the system's
-// (errno, or GetLastError() on Windows).
+// durable replace are written once above them (storage.cpp). Failures are Errors of kind
+// storage, whose what() is "<what failed> <path>: <the system's text>" and whose code() is the
+// system's (errno, or GetLastError() on Windows). Something missing is told from a failure: a
+// read gives FileRead's `missing`, and a thrown missing() has no code().
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "error.hpp"
 #include "platform/system_error.hpp"
 
 namespace quillbarrow::config::storage {
@@ -98,7 +100,8 @@ bool is_sharing_refusal(const std::error_code& error);
 // that asked for separately (POSIX); nothing on Windows, whose renames are written through.
 void flush_directory(const std::filesystem::path& directory);
 
-// The current user's home directory. Throws std::runtime_error when it can't be found.
+// The current user's home directory. Throws missing() when the system names none, and a
+// storage Error with the system's code when looking it up fails.
 std::filesystem::path home_directory();
 
 // A path from UTF-8 text.
@@ -115,9 +118,13 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
 // The error of a file that is neither a regular file nor a directory: "Not a regular file".
 std::error_code not_a_regular_file();
 
-// A std::system_error whose what() is "<what> <path>: <the error's text>".
-std::system_error failure(std::string_view what, const std::filesystem::path& path,
-                          const std::error_code& error);
+// A storage Error whose what() is "<what> <path>: <the error's text>" and whose code() is `error`.
+Error failure(std::string_view what, const std::filesystem::path& path,
+              const std::error_code& error);
+
+// A storage Error for something the store needs that isn't there: what() is `message`, and the
+// code() is none, which tells it from a failure.
+Error missing(const std::string& message);
 
 // Runs `attempt` until it gives no error or an error that `retry` declines, sleeping a little
 // longer between attempts (from 5 ms up to 100 ms), and no longer than about `budget` in all.

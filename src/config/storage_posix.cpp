@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -159,8 +158,13 @@ std::filesystem::path home_directory() {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-            throw std::runtime_error("Cannot find the home directory");
+        // A lookup that fails keeps the system's error; no entry at all is missing.
+        if (error != 0) {
+            throw Error(ErrorKind::storage, "Cannot find the home directory",
+                        system_error_code(error));
+        }
+        if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+            throw missing("Cannot find the home directory");
         }
         return found->pw_dir;
     }

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -155,7 +154,7 @@ std::filesystem::path home_directory() {
     auto drive = environment_variable("HOMEDRIVE");
     auto home_path = environment_variable("HOMEPATH");
     if (drive && home_path && !home_path->empty()) return path_from_utf8(*drive + *home_path);
-    throw std::runtime_error("Cannot find the home directory");
+    throw missing("Cannot find the home directory");
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {

@@ -1,7 +1,7 @@
 #include "local_api/http.hpp"
 
 #include <charconv>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -70,20 +70,42 @@ Response protocol_error_response(int status, std::string_view message) {
 }
 
 json::Value read_json_body(const Request& request) {
-    if (request.body_error) throw std::runtime_error(*request.body_error);
+    if (request.body_error) throw Error(ErrorKind::bad_request, *request.body_error);
     if (!text::is_valid_utf8(request.body)) {
-        throw std::runtime_error("Request body is not valid UTF-8");
+        throw Error(ErrorKind::bad_request, "Request body is not valid UTF-8");
     }
     try {
         return json::parse(request.body);
     } catch (const json::ParseError& failure) {
-        throw std::runtime_error(std::string("Request body is not valid JSON: ") + failure.what());
+        throw Error(ErrorKind::bad_request,
+                    std::string("Request body is not valid JSON: ") + failure.what());
     }
+}
+
+const json::Object& body_object(const json::Value& body) {
+    if (!body.is_object()) {
+        throw Error(ErrorKind::bad_request, "Request body must be a JSON object");
+    }
+    return body.as_object();
+}
+
+int FailureStatuses::status_of(ErrorKind kind) const {
+    for (const Row& row : rows) {
+        if (row.kind == kind) return row.status;
+    }
+    return otherwise;
 }
 
 void Router::add(std::string method, std::string path, Endpoint endpoint, Blocking blocking,
                  Callers callers) {
-    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking, callers});
+    routes_.push_back(
+        {std::move(method), std::move(path), std::move(endpoint), blocking, callers, {}});
+}
+
+void Router::add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
+                 Blocking blocking, Callers callers) {
+    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking, callers,
+                       std::move(failures)});
 }
 
 const Router::Route* Router::find(std::string_view method, std::string_view target) const {
@@ -160,7 +182,12 @@ LocalHandler::Routing LocalHandler::route(const Request& head) const {
 }
 
 Response LocalHandler::run(const Router::Route& route, const Request& request) const {
-    return route.endpoint(request, services_);
+    if (!route.failures) return route.endpoint(request, services_);
+    try {
+        return route.endpoint(request, services_);
+    } catch (const std::exception& failure) {
+        return error_response(route.failures->status_of(kind_of(failure)), failure.what());
+    }
 }
 
 Response LocalHandler::handle(const Request& request) const {

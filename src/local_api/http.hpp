@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "json/value.hpp"
 #include "services.hpp"
 
@@ -49,9 +50,27 @@ Response json_response(int status, const json::Value& payload);
 // {"success": false, "message": message} with the given status.
 Response error_response(int status, std::string_view message);
 
-// The request body decoded as UTF-8 and parsed as JSON. Throws std::runtime_error with a
-// message for a bad Content-Length, bytes that aren't UTF-8 or text that isn't JSON.
+// The request body decoded as UTF-8 and parsed as JSON. Throws an Error of kind bad_request with
+// a message for a bad Content-Length, bytes that aren't UTF-8 or text that isn't JSON.
 json::Value read_json_body(const Request& request);
+
+// The body as a JSON object; throws bad_request "Request body must be a JSON object" for any
+// other value.
+const json::Object& body_object(const json::Value& body);
+
+// How an endpoint answers a failure that leaves it: with the status listed for the failure's
+// kind, or `otherwise` for a kind not listed, and error_response's body with the failure's
+// message. Each endpoint group keeps its tables beside its registration.
+struct FailureStatuses {
+    struct Row {
+        ErrorKind kind;
+        int status;
+    };
+    std::vector<Row> rows;
+    int otherwise = 500;
+
+    int status_of(ErrorKind kind) const;
+};
 
 using Endpoint = std::function<Response(const Request&, Services&)>;
 
@@ -77,9 +96,14 @@ public:
         Endpoint endpoint;
         Blocking blocking = Blocking::may_block;
         Callers callers = Callers::page;
+        // None: a failure leaves for the server, which closes the connection and reports it.
+        std::optional<FailureStatuses> failures;
     };
 
     void add(std::string method, std::string path, Endpoint endpoint,
+             Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
+    // An endpoint whose failures are answered by the table.
+    void add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
              Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
     const Route* find(std::string_view method, std::string_view target) const;
 
@@ -105,7 +129,7 @@ void print_local_receipt(Services& services, monitor::JobSource source, const js
                          const std::string& printer);
 
 // The printer a request body's "printer_name" names, as /select-printer reads it: a string
-// trimmed, a number as its digits. Throws std::runtime_error "Printer not found" unless
+// trimmed, a number as its digits. Throws a not_found Error "Printer not found" unless
 // discovery lists it.
 std::string discovered_printer(Services& services, const json::Object& body);
 
@@ -136,7 +160,8 @@ public:
 
     // Looks at the method, target and headers only; `head.body` is not read.
     Routing route(const Request& head) const;
-    // Runs the route's endpoint on the whole request.
+    // Runs the route's endpoint on the whole request, answering its failures by the route's
+    // table; without one, they leave.
     Response run(const Router::Route& route, const Request& request) const;
     // route() and then run(): the answer to a request read to its end.
     Response handle(const Request& request) const;

@@ -1,7 +1,6 @@
 // POST /connect: exchanges the page's connection ticket for bridge credentials and stores them.
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -36,28 +35,30 @@ Credentials exchange(Services& services, const json::Value& body) {
     const std::string ticket(text::trim(json::text_of(ticket_value)));
     const std::string base = cloud::without_trailing_slashes(json::text_of(url_value));
     if (ticket.empty() || base.empty()) {
-        throw std::runtime_error("ticket and server_url are required");
+        throw Error(ErrorKind::bad_request, "ticket and server_url are required");
     }
 
     const json::Value answer = cloud::exchange_ticket(services.http, base, ticket);
-    if (!answer.is_object()) throw std::runtime_error("Invalid server response: not an object");
+    if (!answer.is_object()) {
+        throw Error(ErrorKind::upstream, "Invalid server response: not an object");
+    }
     const json::Object& fields = answer.as_object();
     const json::Value* success = fields.find("success");
     if (success == nullptr || json::is_false_like(*success)) {
-        throw std::runtime_error(refusal_message(fields));
+        throw Error(ErrorKind::upstream, refusal_message(fields));
     }
 
     Credentials credentials;
     credentials.bridge_id = std::string(text::trim(json::text_of(fields.find("bridge_id"))));
     credentials.token = std::string(text::trim(json::text_of(fields.find("token"))));
     if (credentials.bridge_id.empty() || credentials.token.empty()) {
-        throw std::runtime_error("Server did not return bridge credentials.");
+        throw Error(ErrorKind::upstream, "Server did not return bridge credentials.");
     }
     // Both go into a header of every later request, where CR LF would add lines of the
     // service's choosing and NUL would cut the value short.
     if (cloud::has_control_character(credentials.bridge_id) ||
         cloud::has_control_character(credentials.token)) {
-        throw std::runtime_error("Server returned invalid bridge credentials.");
+        throw Error(ErrorKind::upstream, "Server returned invalid bridge credentials.");
     }
     // The service may name another address for this connector, but only one that the worker
     // can reach; anything else ("/", another scheme, a URL with a password) keeps the page's.
@@ -80,7 +81,7 @@ Response connect(const Request& request, Services& services) {
         if (health != nullptr) health->paired(server_url);
     } catch (const std::exception& error) {
         if (health != nullptr) health->pairing_failed(error.what());
-        return error_response(400, error.what());
+        throw;
     }
 
     return json_response(
@@ -91,10 +92,18 @@ Response connect(const Request& request, Services& services) {
                      {"printers", json::string_array(services.printers.discover_printers())}});
 }
 
+// Every failure of pairing is the page's to show.
+const FailureStatuses CONNECT_FAILURES{
+    .rows = {{ErrorKind::bad_request, 400},  // the body, a missing ticket, a URL of another scheme
+             {ErrorKind::upstream, 400},     // the service unreachable, refusing or unusable
+             {ErrorKind::storage, 400}},     // the credentials can't be stored
+    .otherwise = 400,
+};
+
 }  // namespace
 
 void register_pairing_endpoint(Router& router) {
-    router.add("POST", "/connect", connect);
+    router.add("POST", "/connect", connect, CONNECT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api

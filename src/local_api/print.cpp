@@ -1,8 +1,6 @@
 // POST /quick-print and /test-print: ESC/POS receipts printed straight from the page.
 
-#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +57,9 @@ void print_local_receipt(Services& services, monitor::JobSource source, const js
     const printing::PreparedReceipt prepared = printing::prepare_receipt(
         receipt, config::escpos_options(config::load_config(services.config), printer));
     monitor::record_print(services.monitor, source, printer, [&] {
-        return printing::print_prepared(services.printers, prepared, printer);
+        return with_kind(ErrorKind::printer, [&] {
+            return printing::print_prepared(services.printers, prepared, printer);
+        });
     });
 }
 
@@ -72,39 +72,42 @@ Response printed(Services& services, monitor::JobSource source, const json::Valu
 }
 
 Response quick_print(const Request& request, Services& services) {
-    try {
-        json::Value body = read_json_body(request);
-        std::optional<std::string> printer = config::quick_printer(services.config);
-        if (!printer)
-            return error_response(400,
-                                  "No Quick Billing printer selected. Select a printer first.");
-        if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
-        return printed(services, monitor::JobSource::quick, quick_billing_receipt(body.as_object()),
-                       *printer);
-    } catch (const std::exception& failure) {
-        return error_response(400, failure.what());
+    // The body is read before the printer is looked at, so that a body that isn't JSON is
+    // reported even when no quick printer is selected.
+    const json::Value body = read_json_body(request);
+    const std::optional<std::string> printer = config::quick_printer(services.config);
+    if (!printer) {
+        throw Error(ErrorKind::no_printer,
+                    "No Quick Billing printer selected. Select a printer first.");
     }
+    return printed(services, monitor::JobSource::quick, quick_billing_receipt(body_object(body)),
+                   *printer);
 }
 
 Response test_print(Services& services) {
-    std::optional<std::string> printer = config::default_printer(services.config);
-    if (!printer)
-        return error_response(400, "No Quillbarrow printer selected. Select a printer first.");
-    try {
-        return printed(services, monitor::JobSource::test, test_receipt(), *printer);
-    } catch (const std::exception& failure) {
-        return error_response(400, failure.what());
+    const std::optional<std::string> printer = config::default_printer(services.config);
+    if (!printer) {
+        throw Error(ErrorKind::no_printer,
+                    "No Quillbarrow printer selected. Select a printer first.");
     }
+    return printed(services, monitor::JobSource::test, test_receipt(), *printer);
 }
+
+// Every failure of a print is the page's to show.
+const FailureStatuses PRINT_FAILURES{
+    .rows = {{ErrorKind::bad_request, 400},  // the body, or a receipt that can't be rendered
+             {ErrorKind::no_printer, 400},   // the printer the endpoint prints on isn't selected
+             {ErrorKind::printer, 400}},     // the system refused the job ("lp failed")
+    .otherwise = 400,
+};
 
 }  // namespace
 
 void register_print_endpoints(Router& router) {
-    router.add("POST", "/quick-print", [](const Request& request, Services& services) {
-        return quick_print(request, services);
-    });
-    router.add("POST", "/test-print",
-               [](const Request&, Services& services) { return test_print(services); });
+    router.add("POST", "/quick-print", quick_print, PRINT_FAILURES);
+    router.add(
+        "POST", "/test-print",
+        [](const Request&, Services& services) { return test_print(services); }, PRINT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api

@@ -34,7 +34,9 @@ std::optional<boost::asio::ip::tcp::acceptor> share_listener(
 }
 
 void release_free_memory() {
-#if defined(__GLIBC__)
+    // A sanitizer's allocator holds the memory then, and glibc's trim of arenas that were never
+    // set up crashed the connector under AddressSanitizer.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ::malloc_trim(0);
 #endif
 }

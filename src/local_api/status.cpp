@@ -2,11 +2,10 @@
 // printers.
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -45,27 +44,46 @@ std::string requested_name(const json::Value* value) {
 }
 
 Response select_printer(const Request& request, Services& services, std::string_view key) {
-    try {
-        json::Value body = read_json_body(request);
-        if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
-        const std::string name = discovered_printer(services, body.as_object());
-        config::update_config(services.config,
-                              [&](json::Object& config) { config.set(std::string(key), name); });
-        return json_response(200, json::Object{{"success", true}, {"printer", name}});
-    } catch (const std::exception& failure) {
-        return error_response(400, failure.what());
-    }
+    const json::Value body = read_json_body(request);
+    const std::string name = discovered_printer(services, body_object(body));
+    config::update_config(services.config,
+                          [&](json::Object& config) { config.set(std::string(key), name); });
+    return json_response(200, json::Object{{"success", true}, {"printer", name}});
 }
 
 Response deselect_printer(Services& services, std::string_view key, json::Object answer) {
-    try {
-        config::update_config(services.config,
-                              [&](json::Object& config) { config.set(std::string(key), ""); });
-    } catch (const std::exception& failure) {
-        return error_response(500, failure.what());
-    }
+    config::update_config(services.config,
+                          [&](json::Object& config) { config.set(std::string(key), ""); });
     return json_response(200, answer);
 }
+
+// The endpoint that selects the printer kept under `key`.
+Endpoint selecting(std::string_view key) {
+    return [key](const Request& request, Services& services) {
+        return select_printer(request, services, key);
+    };
+}
+
+// The endpoint that clears the printer kept under `key` and answers `answer`.
+Endpoint clearing(std::string_view key, json::Object answer) {
+    return [key, answer = std::move(answer)](const Request&, Services& services) {
+        return deselect_printer(services, key, answer);
+    };
+}
+
+// Every failure of a selection is the page's to show.
+const FailureStatuses SELECT_FAILURES{
+    .rows = {{ErrorKind::bad_request, 400},  // a body that isn't a JSON object, a bad length
+             {ErrorKind::not_found, 400},    // "Printer not found"
+             {ErrorKind::storage, 400}},     // the configuration can't be read or written
+    .otherwise = 400,
+};
+// Clearing reads no body and names no printer: only the configuration file can fail it, and that
+// is the connector's fault rather than the page's.
+const FailureStatuses DESELECT_FAILURES{
+    .rows = {{ErrorKind::storage, 500}},
+    .otherwise = 500,
+};
 
 }  // namespace
 
@@ -73,7 +91,7 @@ std::string discovered_printer(Services& services, const json::Object& body) {
     std::string name = requested_name(body.find("printer_name"));
     std::vector<std::string> printers = services.printers.discover_printers();
     if (name.empty() || std::find(printers.begin(), printers.end(), name) == printers.end())
-        throw std::runtime_error("Printer not found");
+        throw Error(ErrorKind::not_found, "Printer not found");
     return name;
 }
 
@@ -84,24 +102,20 @@ void register_status_endpoints(Router& router) {
     router.add("GET", "/quick-status", [](const Request&, Services& services) {
         return status(services, config::quick_printer);
     });
-    router.add("POST", "/select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, config::MAIN_PRINTER_KEY);
-    });
-    router.add("POST", "/quick-select-printer", [](const Request& request, Services& services) {
-        return select_printer(request, services, config::QUICK_PRINTER_KEY);
-    });
-    router.add("POST", "/deselect-printer", [](const Request&, Services& services) {
-        return deselect_printer(services, config::MAIN_PRINTER_KEY,
-                                json::Object{{"success", true},
-                                             {"selected", false},
-                                             {"printer", ""},
-                                             {"message", "Quillbarrow printer selection cleared"}});
-    });
-    router.add("POST", "/quick-deselect-printer", [](const Request&, Services& services) {
-        return deselect_printer(
-            services, config::QUICK_PRINTER_KEY,
-            json::Object{{"success", true}, {"selected", false}, {"printer", ""}});
-    });
+    router.add("POST", "/select-printer", selecting(config::MAIN_PRINTER_KEY), SELECT_FAILURES);
+    router.add("POST", "/quick-select-printer", selecting(config::QUICK_PRINTER_KEY),
+               SELECT_FAILURES);
+    router.add("POST", "/deselect-printer",
+               clearing(config::MAIN_PRINTER_KEY,
+                        json::Object{{"success", true},
+                                     {"selected", false},
+                                     {"printer", ""},
+                                     {"message", "Quillbarrow printer selection cleared"}}),
+               DESELECT_FAILURES);
+    router.add("POST", "/quick-deselect-printer",
+               clearing(config::QUICK_PRINTER_KEY,
+                        json::Object{{"success", true}, {"selected", false}, {"printer", ""}}),
+               DESELECT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+#include "json/value.hpp"
 #include "printing/device_context.hpp"
 
 namespace quillbarrow::printing {
@@ -114,9 +115,9 @@ public:
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 
-// The printer a job goes to. Throws std::runtime_error "No printer selected" for none or "".
+// The printer a job goes to. Throws no_printer "No printer selected" for none or "".
 inline const std::string& selected_printer(const std::optional<std::string>& printer) {
-    if (!printer || printer->empty()) throw std::runtime_error("No printer selected");
+    if (!printer || printer->empty()) throw Error(ErrorKind::no_printer, "No printer selected");
     return *printer;
 }
 

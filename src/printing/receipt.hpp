@@ -8,19 +8,19 @@
 // read row by row, so that a renderer meets a bad item or amount at the point where it draws it.
 
 #include <array>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "json/value.hpp"
 
 namespace quillbarrow::printing::receipt {
 
 // A receipt that can't be rendered (wrong kind of receipt, items or item, or an integer too
-// large for a double).
-class RenderError : public std::runtime_error {
+// large for a double). Of kind bad_request: the receipt's sender has to mend it.
+class RenderError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RenderError(const std::string& message) : Error(ErrorKind::bad_request, message) {}
 };
 
 // Key lists of the header and footer fields, in lookup order.

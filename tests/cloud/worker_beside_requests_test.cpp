@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +36,7 @@ std::size_t completions(const BridgeService& service) {
 }
 
 TEST(WorkerBesideRequests, JobsAndLocalRequestsBothGoThrough) {
-    // The worker loop never returns, so its rig lives until the process ends.
-    auto* rig = new CloudRig;
+    auto rig = std::make_unique<CloudRig>();
     rig->pair("Front Counter");
     for (int id = 1; id <= JOBS; ++id) {
         rig->service.add_job(
@@ -43,7 +44,8 @@ TEST(WorkerBesideRequests, JobsAndLocalRequestsBothGoThrough) {
                          {"claim_token", "claim-" + std::to_string(id)},
                          {"receipt", json::Object{{"shop_name", "Corner Shop"}, {"bill_id", id}}}});
     }
-    std::thread([rig] { cloud::worker(rig->services, 5ms); }).detach();
+    // Stopped and joined at the end of the test, before the rig goes.
+    std::jthread worker([&rig](std::stop_token stop) { cloud::worker(rig->services, stop, 5ms); });
 
     TestServer server(rig->services);
     std::atomic<int> unexpected{0};

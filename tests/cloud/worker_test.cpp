@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -534,7 +535,8 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
     };
     for (const bool stalled : {false, true}) {
         SCOPED_TRACE(stalled ? "during a request" : "during the pause");
-        auto* setup = new Setup;
+        auto owned = std::make_unique<Setup>();
+        Setup* setup = owned.get();
         setup->rig.pair("Kitchen");
         if (stalled) setup->rig.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::stall);
         std::future<void> finished = setup->returned.get_future();
@@ -548,22 +550,23 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
         if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the worker did not stop";
             thread.detach();
+            (void)owned.release();
             return;
         }
         thread.join();
         EXPECT_EQ(setup->rig.service.requests().size(), 2u);
-        delete setup;
     }
 }
 
 TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {
-    // The loop never returns, so its thread and everything it uses live until the process ends.
-    auto* rig = new CloudRig;
-    rig->pair("Kitchen");
-    rig->service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::server_error);
-    std::thread([rig] { cloud::worker(rig->services, std::chrono::milliseconds(10)); }).detach();
+    CloudRig rig;
+    rig.pair("Kitchen");
+    rig.service.set_fault(std::string(cloud::NEXT_JOB_PATH), Fault::server_error);
+    std::jthread worker([&rig](std::stop_token stop) {
+        cloud::worker(rig.services, stop, std::chrono::milliseconds(10));
+    });
     // Three full cycles: heartbeat and next-job each.
-    EXPECT_TRUE(rig->service.wait_for_requests(6, std::chrono::seconds(30)));
+    EXPECT_TRUE(rig.service.wait_for_requests(6, std::chrono::seconds(30)));
 }
 
 }  // namespace

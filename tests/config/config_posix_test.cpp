@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/config.hpp"
 #include "config/config_store_fixture.hpp"
+#include "error.hpp"
 #include "platform/system_name.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,9 +170,12 @@ TEST_F(ConfigStoreTest, DirectoryInPlaceOfTheTwinFailsAndKeepsTheFile) {
     try {
         save_config(file, {{"printer_name", "New"}});
         FAIL() << "save_config succeeded";
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot write configuration file " +
                                                  file.temp_path().string() + ": Is a directory");
+        // The system's own error stays with the message.
+        EXPECT_EQ(error.kind(), ErrorKind::storage);
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
     EXPECT_EQ(read_file(file.path()), old_bytes);
     EXPECT_TRUE(fs::is_directory(file.temp_path() / "inside"));
@@ -360,12 +366,16 @@ TEST_F(ConfigStoreTest, ReadFailureFromDescriptorExhaustionKeepsTheFile) {
                           config.set("printer_name", "New");
                       });
                       problem = "update succeeded";
-                  } catch (const std::runtime_error& error) {
+                  } catch (const Error& error) {
                       if (std::string(error.what()) != "Cannot read configuration file " +
                                                            file.path().string() +
                                                            ": Too many open files") {
                           problem = std::string("update failed with: ") + error.what();
+                      } else if (error.code() != std::errc::too_many_files_open) {
+                          problem = "the system's error was not kept";
                       }
+                  } catch (const std::exception& error) {
+                      problem = std::string("not a storage Error: ") + error.what();
                   }
                   release();
                   if (problem.empty() && read_file(file.path()) != paired) {

@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "config/config_store_fixture.hpp"
 #include "config/storage.hpp"
+#include "error.hpp"
 #include "platform/system_name.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
@@ -80,8 +81,11 @@ TEST(WindowsConfigLocation, NoHomeAtAllFailsClearly) {
     try {
         default_app_dir();
         FAIL() << "found a home directory";
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "Cannot find the home directory");
+        // Missing, not failed: no system call went wrong.
+        EXPECT_EQ(error.kind(), ErrorKind::storage);
+        EXPECT_FALSE(error.code());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -141,6 +143,122 @@ TEST(LocalHandler, LetsEndpointFailuresEscapeToTheServer) {
                [](const Request&, Services&) -> Response { throw std::runtime_error("boom"); });
     EXPECT_THAT([&] { LocalHandler(router, fakes.services).handle(make_request("GET", "/boom")); },
                 ThrowsMessage<std::runtime_error>("boom"));
+}
+
+TEST(LocalHandler, AnswersEndpointFailuresByTheRoutesTable) {
+    quillbarrow::testing::FakeServices fakes;
+    const FailureStatuses table{
+        .rows = {{ErrorKind::bad_request, 400}, {ErrorKind::storage, 503}},
+        .otherwise = 500,
+    };
+    struct Case {
+        std::function<void()> fail;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw Error(ErrorKind::bad_request, "bad body"); }, 400, "bad body"},
+        {[] { throw Error(ErrorKind::storage, "disk full"); }, 503, "disk full"},
+        {[] { throw Error(ErrorKind::upstream, "not listed"); }, 500, "not listed"},
+        {[] { throw std::runtime_error("no kind"); }, 500, "no kind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Router router;
+        router.add(
+            "POST", "/x",
+            [&](const Request&, Services&) -> Response {
+                c.fail();
+                return error_response(200, "not reached");
+            },
+            table);
+        const Response response =
+            LocalHandler(router, fakes.services).handle(make_request("POST", "/x"));
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, error_response(c.status, c.message).body);
+        EXPECT_EQ(response.headers, error_response(c.status, c.message).headers);
+    }
+}
+
+// Each endpoint's answer to each kind of failure it meets: the status the page gets and the
+// start of the message it shows.
+TEST(EndpointFailures, EachKindGetsTheEndpointsStatusAndKeepsItsMessage) {
+    using quillbarrow::testing::FakeServices;
+    using Arrange = std::function<void(FakeServices&)>;
+    const Arrange nothing = [](FakeServices&) {};
+    // A directory where the temporary twin must be created: every save fails.
+    const Arrange unwritable = [](FakeServices& fakes) {
+        std::filesystem::create_directories(fakes.config.temp_path() / "inside");
+    };
+    const Arrange quick_printer = [](FakeServices& fakes) {
+        config::save_config(fakes.config, {{"quick_printer_name", "Counter"}});
+    };
+    const Arrange printers_fail = [](FakeServices& fakes) {
+        config::save_config(fakes.config,
+                            {{"printer_name", "Counter"}, {"quick_printer_name", "Counter"}});
+        fakes.printers.set_failure("lp failed");
+    };
+    const Arrange unreachable = [](FakeServices& fakes) {
+        fakes.http.queue_failure("Could not connect to the service");
+    };
+    const Arrange refused = [](FakeServices& fakes) {
+        fakes.http.queue_response({200, "OK", R"({"success": false})"});
+    };
+    const Arrange paired_unwritable = [&](FakeServices& fakes) {
+        fakes.http.queue_response(
+            {200, "OK", R"({"success": true, "bridge_id": "b", "token": "t"})"});
+        unwritable(fakes);
+    };
+    const std::string ticket = R"({"ticket": "T-1", "server_url": "https://pos.example"})";
+    const std::string cannot_write = "Cannot write configuration file ";
+
+    struct Case {
+        std::string target;
+        std::string body;
+        Arrange arrange;
+        int status;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {"/select-printer", "[]", nothing, 400, "Request body must be a JSON object"},
+        {"/select-printer", R"({"printer_name": "Nowhere"})", nothing, 400, "Printer not found"},
+        {"/select-printer", R"({"printer_name": "Counter"})", unwritable, 400, cannot_write},
+        {"/quick-select-printer", "{", nothing, 400, "Request body is not valid JSON"},
+        {"/quick-select-printer", R"({"printer_name": "Counter"})", unwritable, 400, cannot_write},
+        {"/deselect-printer", "", unwritable, 500, cannot_write},
+        {"/quick-deselect-printer", "", unwritable, 500, cannot_write},
+        {"/quick-print", "{", nothing, 400, "Request body is not valid JSON"},
+        {"/quick-print", "{}", nothing, 400,
+         "No Quick Billing printer selected. Select a printer first."},
+        {"/quick-print", "[]", quick_printer, 400, "Request body must be a JSON object"},
+        {"/quick-print", R"({"items": "tea"})", quick_printer, 400,
+         "Receipt items must be a list of item objects"},
+        {"/quick-print", "{}", printers_fail, 400, "lp failed"},
+        {"/test-print", "", nothing, 400,
+         "No Quillbarrow printer selected. Select a printer first."},
+        {"/test-print", "", printers_fail, 400, "lp failed"},
+        {"/connect", "{}", nothing, 400, "ticket and server_url are required"},
+        {"/connect", ticket, unreachable, 400, "Could not connect to the service"},
+        {"/connect", ticket, refused, 400, "Could not exchange connection ticket."},
+        {"/connect", ticket, paired_unwritable, 400, cannot_write},
+    };
+    const Router router = default_router();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.body);
+        FakeServices fakes;
+        fakes.printers.set_printers({"Counter"});
+        c.arrange(fakes);
+        Request request = make_request("POST", c.target);
+        request.body = c.body;
+
+        const Response response = LocalHandler(router, fakes.services).handle(request);
+
+        EXPECT_EQ(response.status, c.status);
+        const json::Value body = json::parse(response.body);
+        EXPECT_EQ(*body.find("success"), json::Value(false));
+        EXPECT_THAT(body.find("message")->as_string(), StartsWith(c.message_start));
+        EXPECT_TRUE(fakes.printers.raw_jobs().empty());
+    }
 }
 
 TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {

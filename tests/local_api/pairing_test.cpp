@@ -36,7 +36,7 @@ protected:
         request.target = "/connect";
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return route->endpoint(request, rig_.services);
+        return local_api::LocalHandler(router_, rig_.services).run(*route, request);
     }
 
     json::Value connect_with(std::string ticket) {
