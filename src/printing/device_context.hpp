@@ -94,6 +94,11 @@ public:
     virtual void end_page() = 0;
     virtual void end_document() = 0;
     virtual void abort_document() = 0;
+
+    // The system's id for the job that the finished document became, in the form that
+    // PrinterAccess::job_progress follows ("37" on the Windows spooler). "" for a context that
+    // makes no system job of its own (a document drawn in memory).
+    virtual std::string system_job() const { return {}; }
 };
 
 // Puts the context's original font back when it goes out of scope. Declare it after the fonts

@@ -2,6 +2,7 @@
 
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
+#include "printing/spooler.hpp"
 #include "printing/winspool_windows.hpp"
 
 #include <windows.h>
@@ -126,7 +127,10 @@ public:
         DOCINFOW info{};
         info.cbSize = sizeof info;
         info.lpszDocName = wide_name.c_str();
-        if (StartDocW(dc_, &info) <= 0) fail("StartDoc");
+        const int job_id = StartDocW(dc_, &info);
+        if (job_id <= 0) fail("StartDoc");
+        // The spooler's id for the document, followed like a raw job's once it is ended.
+        job_id_ = static_cast<std::uint32_t>(job_id);
     }
 
     void start_page() override {
@@ -145,6 +149,8 @@ public:
         if (AbortDoc(dc_) <= 0) fail("AbortDoc");
     }
 
+    std::string system_job() const override { return spooler_system_job(job_id_); }
+
 private:
     // Selects the font (one of this context's) and returns the one it replaced.
     HGDIOBJ select(const Font& font) {
@@ -158,6 +164,7 @@ private:
     DcHandle owner_;
     HDC dc_;
     HGDIOBJ original_font_ = nullptr;
+    std::uint32_t job_id_ = 0;
 };
 
 struct PrinterCloser {

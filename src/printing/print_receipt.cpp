@@ -35,9 +35,10 @@ Submission print_a4_invoice(PrinterAccess& printers, const json::Value& receipt,
     const std::string& name = selected_printer(printer);
     switch (printers.page_route()) {
         case PrinterAccess::PageRoute::device: {
-            draw_a4_invoice(receipt, *printers.page_device(name));
-            // The device spools the page itself and keeps its job id to itself (GDI).
-            return {};
+            // The device spools the page itself (GDI) and tells the job it became, if any.
+            const std::unique_ptr<DeviceContext> device = printers.page_device(name);
+            draw_a4_invoice(receipt, *device);
+            return {device->system_job(), std::nullopt};
         }
         case PrinterAccess::PageRoute::document: {
             // Drawn before anything is sent, so a receipt the invoice refuses sends nothing.

@@ -79,6 +79,10 @@ bool add_faults(std::uint32_t bits, const Fault (&faults)[N], std::string& messa
 
 }  // namespace
 
+std::string spooler_system_job(std::uint32_t job_id) {
+    return job_id == 0 ? std::string() : std::to_string(job_id);
+}
+
 std::vector<std::string> spooler_discover_printers(Spooler& spooler) {
     try {
         return spooler.enumerate_printers();
@@ -117,7 +121,7 @@ Submission spooler_print_raw(Spooler& spooler, std::string_view data,
     attempt([&] { spooler.close_printer(handle); });
 
     if (failure) std::rethrow_exception(failure);
-    return {job_id == 0 ? std::string() : std::to_string(job_id), data.size()};
+    return {spooler_system_job(job_id), data.size()};
 }
 
 PrinterState spooler_printer_state(const std::string& name, const SpoolerPrinterInfo& info,

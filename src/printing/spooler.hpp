@@ -88,6 +88,10 @@ public:
 inline constexpr const char* SPOOL_DOCUMENT_NAME = "Quillbarrow Receipt";
 inline constexpr const char* SPOOL_DATA_TYPE = "RAW";
 
+// A spooler job id as a submission's system_job, the form spooler_jobs_progress reads: "37", or
+// "" for 0, which the spooler never gives a job.
+std::string spooler_system_job(std::uint32_t job_id);
+
 // The spooler's printers; any failure gives an empty list.
 std::vector<std::string> spooler_discover_printers(Spooler& spooler);
 

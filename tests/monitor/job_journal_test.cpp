@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "json/value.hpp"
+#include "printing/print_receipt.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 
@@ -153,6 +155,29 @@ TEST_F(JobJournalTest, JobWithoutSystemIdIsAcceptedUnfollowed) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(printers.progress_queries(), 0);
     EXPECT_THAT(standard_error.str(), HasSubstr(" print-accepted job 1 (cloud) on \"Office\""));
+}
+
+// A page device that names the job its document became (GDI's StartDoc) has that job followed
+// like a raw one.
+TEST_F(JobJournalTest, InvoiceOnADeviceThatNamesItsJobIsFollowedToItsOutcome) {
+    printers.pages().set_system_job("41");
+    JobJournal journal(printers, &log, {.stuck_after = 1h, .round_pause = 10ms});
+    journal.start();
+    const json::Value invoice =
+        json::Object{{"paper_width", "A4"},
+                     {"items", json::Array{json::Object{{"name", "Tea"}, {"price", 15}}}}};
+    const printing::Submission submission = journal.record(JobSource::cloud, "Office", [&] {
+        return printing::print_receipt(printers, invoice, "Office");
+    });
+    EXPECT_EQ(submission.system_job, "41");
+    EXPECT_EQ(printers.pages().count("end_document"), 1);
+    EXPECT_EQ(record_of(journal, 1).system_job, "41");
+
+    printers.set_progress("41", {JobProgress::Stage::printed, {}});
+    ASSERT_TRUE(settles(journal, 1));
+    EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::printed);
+    EXPECT_GE(printers.progress_queries(), 1);
+    EXPECT_THAT(standard_error.str(), HasSubstr(" printed job 1 (cloud) on \"Office\": 41\n"));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(PrintReceipt, PaperWidthChoosesAnInvoiceOrEscposAtItsWidth) {
             EXPECT_EQ(printers.pages().count("draw_text \"Caf\u00e9 Uno\""), 1);
             EXPECT_EQ(printers.pages().count("end_document"), 1);
             EXPECT_THAT(printers.raw_jobs(), IsEmpty());
-            // A page device spools by itself: there is no job to follow.
+            // This page device names no job of its own, so there is none to follow.
             EXPECT_EQ(submission.system_job, "");
         } else {
             ASSERT_EQ(printers.raw_jobs().size(), 1u);
@@ -56,6 +56,14 @@ TEST(PrintReceipt, PaperWidthChoosesAnInvoiceOrEscposAtItsWidth) {
             EXPECT_THAT(printers.page_jobs(), IsEmpty());
         }
     }
+}
+
+TEST(PrintReceipt, AnInvoiceIsTheJobItsPageDeviceNames) {
+    FakePrinters printers;
+    printers.pages().set_system_job("37");
+    const Submission submission = print_receipt(printers, receipt_on("A4"), "Counter");
+    EXPECT_EQ(submission.system_job, "37");
+    EXPECT_EQ(submission.bytes, std::nullopt);
 }
 
 TEST(PrintReceipt, PassesTheEscposOptionsToTheRenderer) {

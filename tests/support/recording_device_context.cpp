@@ -26,6 +26,7 @@ struct RecordingDeviceContextFactory::State {
     std::vector<std::string> faults;
     std::vector<DrawnText> texts;
     std::vector<FailureRule> failures;
+    std::string system_job;
     int live_fonts = 0;
     int live_contexts = 0;
 
@@ -198,6 +199,7 @@ public:
         in_document_ = false;
         ended_ = true;
         state_.record("end_document");
+        finished_ = true;
     }
 
     void abort_document() override {
@@ -207,6 +209,8 @@ public:
         ended_ = true;
         state_.record("abort_document");
     }
+
+    std::string system_job() const override { return finished_ ? state_.system_job : ""; }
 
 private:
     static std::string rect_text(const Rect& box) {
@@ -231,6 +235,7 @@ private:
     bool in_document_ = false;
     bool on_page_ = false;
     bool ended_ = false;
+    bool finished_ = false;  // end_document succeeded
 };
 
 }  // namespace
@@ -248,6 +253,10 @@ std::unique_ptr<printing::DeviceContext> RecordingDeviceContextFactory::create(
 
 void RecordingDeviceContextFactory::fail_at(std::string call_prefix, std::string message) {
     state_->failures.push_back({std::move(call_prefix), std::move(message)});
+}
+
+void RecordingDeviceContextFactory::set_system_job(std::string system_job) {
+    state_->system_job = std::move(system_job);
 }
 
 const std::vector<std::string>& RecordingDeviceContextFactory::calls() const {

@@ -53,6 +53,10 @@ public:
     // and then throws std::runtime_error(message). "create" makes creation fail.
     void fail_at(std::string call_prefix, std::string message);
 
+    // From now on a context whose document has ended reports this system job ("": none, as
+    // until set), as a printer's own device does.
+    void set_system_job(std::string system_job);
+
     const std::vector<std::string>& calls() const;
     // Broken device-context rules, e.g. a font released while selected or drawing outside a
     // page. Empty when every call was in order.

@@ -6,8 +6,9 @@ plays the cloud, and an HTTPS peer of a test authority takes a pairing (quillbar
 a Linux program). The Linux connector answers a sequence of requests first; the Windows connector
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
-and whose text and layout must match the preview's SVG; pairing over https once the test
-authority is trusted; and a clean stop when the stop event is set.
+and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs;
+pairing over https once the test authority is trusted; and a clean stop when the stop event is
+set.
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
 been booted there (run-wine-checks does both). Exit status 0 when every check passed.
@@ -452,6 +453,15 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      [{"claim_token": "claim-a4", "success": True}],
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
+
+        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there): the job is
+        # followed but never seen to finish, and turns `stuck` after 30 s as raw jobs do there.
+        # Only its id is checked.
+        record = next((job for job in api("GET", "/jobs")[1].get("jobs", [])
+                       if job.get("printer") == "Invoice_A4"), {})
+        checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
+                     record.get("outcome") != "failed",
+                     "Windows: /jobs follows the A4 job by the spooler's job id", record)
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
