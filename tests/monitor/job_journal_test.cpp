@@ -177,6 +177,7 @@ TEST_F(JobJournalTest, InvoiceOnADeviceThatNamesItsJobIsFollowedToItsOutcome) {
     ASSERT_TRUE(settles(journal, 1));
     EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::printed);
     EXPECT_GE(printers.progress_queries(), 1);
+    journal.stop();  // the follower logs after it settles the record: read the log once it ends
     EXPECT_THAT(standard_error.str(), HasSubstr(" printed job 1 (cloud) on \"Office\": 41\n"));
 }
 
