@@ -112,7 +112,8 @@ TEST(HandlerPool, StopDropsQueuedTasksAndJoinWaitsForRunningOnes) {
     EXPECT_EQ(tasks.finished(), 2);
     EXPECT_EQ(pool.threads(), 0u);
     releaser.join();
-    EXPECT_EQ(t::thread_count(), threads_before);
+    // A joined thread may still be listed for a moment while the system finishes its exit.
+    EXPECT_TRUE(t::eventually([&] { return t::thread_count() == threads_before; }));
 }
 
 }  // namespace
