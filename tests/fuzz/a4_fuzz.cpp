@@ -26,6 +26,7 @@
 #include "json/value.hpp"
 #include "printing/escpos.hpp"
 #include "printing/print_receipt.hpp"
+#include "support/fake_printers.hpp"
 #include "support/recording_device_context.hpp"
 #include "text/utf8.hpp"
 
