@@ -225,10 +225,13 @@ def check_settings_form(chromium, directory, config_file):
         browser.click(raster)
         deadline = time.monotonic() + 30
         while "printer_settings" not in config_file.read_text():
-            check(time.monotonic() < deadline,
-                  f"the form changed nothing; the configuration reads {config_file.read_text()!r}"
-                  f"; the browser shows {browser.evaluate('location.href')} "
-                  f"{browser.evaluate('document.body.innerText')[:300]!r}")
+            # The page is being replaced while the form posts: ask what it shows only once
+            # the wait has failed.
+            if time.monotonic() >= deadline:
+                shown = browser.evaluate("location.href + ' ' + "
+                                         "(document.body?.innerText ?? '').slice(0, 300)")
+                raise Failure(f"the form changed nothing; the configuration reads "
+                              f"{config_file.read_text()!r}; the browser shows {shown!r}")
             time.sleep(0.1)
         settings = json.loads(config_file.read_text())
         check(settings.get("printer_settings") == {"Receipt_58": {"text": "raster"}}
