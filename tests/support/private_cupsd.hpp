@@ -28,12 +28,15 @@ public:
     const std::string& server() const { return socket_; }
 
     // Adds an enabled raw queue (any name that CUPS takes, UTF-8 included); the returned file
-    // receives each job's bytes.
-    std::filesystem::path add_raw_queue(const std::string& name);
+    // receives each job's bytes. With a printer description (a PPD file), the queue is that
+    // PostScript printer instead, and the file receives what CUPS's filters made of each job.
+    std::filesystem::path add_raw_queue(const std::string& name,
+                                        const std::filesystem::path& description = {});
 
-    // Adds an enabled raw queue with its own device, such as "socket://127.0.0.1:9" (CUPS's
-    // socket backend, from the Debian package cups).
-    void add_device_queue(const std::string& name, const std::string& device_uri);
+    // Adds an enabled queue with its own device, such as "socket://127.0.0.1:9" (CUPS's socket
+    // backend, from the Debian package cups): raw, or the printer of `description`.
+    void add_device_queue(const std::string& name, const std::string& device_uri,
+                          const std::filesystem::path& description = {});
 
     // Makes a queue refuse new jobs with `reason` as its state message.
     void reject_jobs(const std::string& name, const std::string& reason);

@@ -210,21 +210,28 @@ std::string PrivateCupsd::log_text() const {
     return text;
 }
 
-std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name) {
+std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name,
+                                                  const std::filesystem::path& description) {
     // Numbered rather than named: a device URI must be ASCII, a queue name need not be.
     const auto output = root_ / "out" / ("queue-" + std::to_string(++queue_count_));
-    add_device_queue(name, "capture:" + output.string());
+    add_device_queue(name, "capture:" + output.string(), description);
     return output;
 }
 
-void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri) {
+void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri,
+                                    const std::filesystem::path& description) {
     if (device_uri.starts_with("socket:") &&
         !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
         throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
     }
     const std::string lpadmin = require_program("lpadmin", "cups-client").string();
-    const auto result = platform::run_process(
-        {lpadmin, "-h", socket_, "-p", name, "-E", "-v", device_uri, "-m", "raw"}, {}, 30s);
+    std::vector<std::string> command{lpadmin, "-h", socket_, "-p", name, "-E", "-v", device_uri};
+    if (description.empty()) {
+        command.insert(command.end(), {"-m", "raw"});
+    } else {
+        command.insert(command.end(), {"-P", description.string()});
+    }
+    const auto result = platform::run_process(command, {}, 30s);
     if (result.exit_code != 0) {
         throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);
     }

@@ -6,6 +6,7 @@
 //   {"cups_server": SOCKET, "bridge_url": "http://127.0.0.1:PORT", "ca_file": PEM}
 // then answers each JSON line on standard input with one JSON line:
 //   {"queue": NAME}           adds an enabled raw queue    -> {"output": FILE}
+//   {"queue": NAME, "ppd": F} the same, as the PostScript printer that the PPD file F describes
 //   {"job": JOB}              queues a job for jobs/next   -> {"ok": true}
 //   {"ticket": ANSWER}        answers connect-with-ticket  -> {"ok": true}
 //   {"requests": true}        the requests so far          -> {"requests": [{"path", "headers",
@@ -15,6 +16,7 @@
 // A failed command answers {"error": MESSAGE}. End of input stops everything.
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -38,7 +40,9 @@ public:
 
     json::Object run(const json::Object& command) {
         if (const json::Value* name = command.find("queue")) {
-            return {{"output", cupsd_.add_raw_queue(name->as_string()).string()}};
+            const json::Value* description = command.find("ppd");
+            const std::filesystem::path ppd = description ? description->as_string() : "";
+            return {{"output", cupsd_.add_raw_queue(name->as_string(), ppd).string()}};
         }
         if (const json::Value* job = command.find("job")) {
             bridge_.add_job(*job);

@@ -6,6 +6,9 @@
 //                        made as the connector makes it, as one JSON line:
 //                        {"horizontal_resolution": N, "pixels_per_inch_x": N,
 //                         "pixels_per_inch_y": N}
+//   default-paper PRINTER
+//                        the paper of a device context made with the printer's own settings (no
+//                        DEVMODE), in millimetres: {"width_mm": N, "height_mm": N}
 //   stop                 sets the running connector's stop event, as the installer does; status
 //                        3 when no connector is listening
 //   trust CA.pem         adds a certificate authority to the current user's trusted roots (a test
@@ -18,6 +21,8 @@
 #include <shellapi.h>
 #include <wincrypt.h>
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +49,20 @@ int device_caps(const std::string& printer) {
         {"pixels_per_inch_x", context->device_caps(DeviceCap::pixels_per_inch_x)},
         {"pixels_per_inch_y", context->device_caps(DeviceCap::pixels_per_inch_y)}};
     std::cout << json::write_compact(json::Value(caps)) << std::endl;
+    return 0;
+}
+
+int default_paper(const std::string& printer) {
+    const HDC dc = ::CreateDCW(L"WINSPOOL", platform::to_wide(printer).c_str(), nullptr, nullptr);
+    if (dc == nullptr) platform::throw_last_windows_error("CreateDC");
+    const auto millimetres = [dc](int size_index, int dots_per_inch_index) {
+        return static_cast<std::int64_t>(std::lround(::GetDeviceCaps(dc, size_index) * 25.4 /
+                                                     ::GetDeviceCaps(dc, dots_per_inch_index)));
+    };
+    const json::Object paper{{"width_mm", millimetres(PHYSICALWIDTH, LOGPIXELSX)},
+                             {"height_mm", millimetres(PHYSICALHEIGHT, LOGPIXELSY)}};
+    ::DeleteDC(dc);
+    std::cout << json::write_compact(json::Value(paper)) << std::endl;
     return 0;
 }
 
@@ -116,6 +135,9 @@ int main() {
         if (arguments.size() == 2 && arguments[0] == L"device-caps") {
             return device_caps(platform::to_utf8(arguments[1]));
         }
+        if (arguments.size() == 2 && arguments[0] == L"default-paper") {
+            return default_paper(platform::to_utf8(arguments[1]));
+        }
         if (arguments.size() == 1 && arguments[0] == L"stop") return stop_connector();
         if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);
         if (arguments.size() == 3 && arguments[0] == L"hold")
@@ -124,7 +146,8 @@ int main() {
         std::cerr << "quillbarrow-test-tool: " << failure.what() << std::endl;
         return 1;
     }
-    std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | stop | trust CA.pem | "
+    std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | default-paper PRINTER | stop "
+                 "| trust CA.pem | "
                  "hold FILE SECONDS"
               << std::endl;
     return 2;

@@ -30,8 +30,10 @@ from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 BANNER = "Quillbarrow Printer Connector running on http://127.0.0.1:8765"
 HEALTH = {"success": True, "service": "Quillbarrow Printer Connector", "version": "0.1.0"}
-# Raw queues of the private scheduler, in the order added (and listed). One name is outside ASCII.
+# Queues of the private scheduler, in the order added (and listed). One name is outside ASCII.
+# All are raw but the A4 printer, a PostScript printer whose own default paper is Letter.
 QUEUES = ["Front_80mm", "Kitchen_58", "Caisse_\u00c9t\u00e9", "Invoice_A4"]
+PRINTER_DESCRIPTIONS = {"Invoice_A4": "letter-printer.ppd"}
 QUICK_RECEIPT = {
     "shop_name": "Sharma & Sons", "shop_address": "14 MG Road, Pune",
     "gst_number": "27ABCDE1234F1Z5", "gst_enabled": True, "bill_id": "Q-1001",
@@ -80,9 +82,12 @@ class Peers:
 class Queue:
     """A capture queue: each job's bytes land in one file, which is taken away once read."""
 
-    def __init__(self, peers, name):
+    def __init__(self, peers, name, description=None):
         self.name = name
-        self.output = peers.ask({"queue": name})["output"]
+        command = {"queue": name}
+        if description:
+            command["ppd"] = description
+        self.output = peers.ask(command)["output"]
 
     def take_job(self, timeout=60):
         if not wait_until(lambda: os.path.exists(self.output), timeout):
@@ -270,6 +275,10 @@ def check_a4_page(checks, postscript_bytes, args, wine, directory):
     checks.check(postscript_bytes.startswith(b"%!PS-Adobe-3.0"), "the A4 job is PostScript")
     checks.check(b"%%Pages: 1\n" in postscript_bytes or b"%%Pages: 1\r\n" in postscript_bytes,
                  "the A4 job is one page")
+    # The queue's own default is Letter, so an A4 page shows that the connector asked for A4.
+    default_run = wine.tool("default-paper", "Invoice_A4")
+    checks.equal(json.loads(default_run.stdout or "null"), {"width_mm": 216, "height_mm": 279},
+                 "the A4 printer's own default paper is Letter")
     checks.check(b"*PageSize A4" in postscript_bytes, "the page is A4")
     checks.check(b"%%Orientation: Portrait" in postscript_bytes, "the page is portrait")
     coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=inkcov",
@@ -524,7 +533,9 @@ def main():
     directory = tempfile.mkdtemp(prefix="quillbarrow-wine-e2e-")
     peers = Peers(os.path.join(args.linux_build, "tests", "windows", "quillbarrow-test-peers"))
     try:
-        queues = {name: Queue(peers, name) for name in QUEUES}
+        queues = {name: Queue(peers, name, PRINTER_DESCRIPTIONS.get(name) and os.path.join(
+                      args.source, "tests", "windows", PRINTER_DESCRIPTIONS[name]))
+                  for name in QUEUES}
         peers.ask({"ticket": TICKET_ANSWER})
         wine = ConnectorWine(args.windows_build, peers.cups_server)
         reference_status, reference_bytes = linux_reference(checks, args, peers, queues, directory)
