@@ -86,7 +86,7 @@ protected:
         }
 
         std::wstring name = platform::to_wide(printer_name);
-        std::wstring port = output.wstring();
+        std::wstring port = port_file().wstring();
         std::wstring processor = L"WinPrint";
         PRINTER_INFO_2W printer{};
         printer.pPrinterName = name.data();
@@ -105,6 +105,9 @@ protected:
         DeletePrinter(added_);
         ClosePrinter(added_);
     }
+
+    // Where the printer's port writes each job.
+    virtual std::filesystem::path port_file() const { return output; }
 
     TempDir directory;
     const std::string printer_name = "Quillbarrow Test A4 " + std::to_string(GetCurrentProcessId());
@@ -133,6 +136,9 @@ TEST(WindowsPrinting, NamesThatCannotReachTheSystemAreRefusedFirst) {
     const json::Value receipt = json::Object{{"paper_width", "A4"}};
     EXPECT_EQ(failure_of([&] { print_receipt(*printers, receipt, std::nullopt); }),
               "No printer selected");
+    EXPECT_EQ(
+        failure_of([&] { print_receipt(*printers, receipt, std::string("Front\0Back", 10)); }),
+        "CreateDC failed: the printer name contains a NUL character");
 }
 
 // GDI's failures once reached the service as the system's text alone ("Invalid handle.").
@@ -158,6 +164,26 @@ TEST_F(FilePrinterTest, A4InvoiceIsTheSpoolerJobItsDocumentBecame) {
         << submission.system_job;
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(output); }));
     EXPECT_TRUE(testing::read_file(output).starts_with("%!PS-Adobe"));
+}
+
+class UnwritablePortTest : public FilePrinterTest {
+protected:
+    std::filesystem::path port_file() const override {
+        return directory / "no such folder" / "printed.ps";
+    }
+};
+
+// GDI's failures once reached the service as the system's text alone ("Invalid handle."). Where
+// the job can't be written, the document fails at its start or end (at EndDoc under Wine).
+TEST_F(UnwritablePortTest, A4InvoiceNamesTheGdiCallThatFailed) {
+    const auto printers = make_system_printers();
+    const json::Value receipt = json::Object{{"paper_width", "A4"}};
+    const std::string failure =
+        failure_of([&] { print_receipt(*printers, receipt, printer_name); });
+    const bool names_the_call =
+        failure.starts_with("StartDoc failed: ") || failure.starts_with("StartPage failed: ") ||
+        failure.starts_with("EndPage failed: ") || failure.starts_with("EndDoc failed: ");
+    EXPECT_TRUE(names_the_call) << failure;
 }
 
 }  // namespace
