@@ -13,12 +13,12 @@
 #include <boost/url/params_view.hpp>
 
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
+#include "error.hpp"
 #include "local_api/http.hpp"
 #include "local_api/monitor_views.hpp"
 #include "text/ascii.hpp"
@@ -41,37 +41,47 @@ bool is_form_post(const Request& request) {
 
 // The form's fields as an object of strings; the first of a repeated name counts.
 json::Object form_fields(const Request& request) {
-    if (request.body_error) throw std::runtime_error(*request.body_error);
+    if (request.body_error) throw Error(ErrorKind::bad_request, *request.body_error);
     json::Object fields;
     try {
         const boost::urls::params_view params(request.body, boost::urls::encoding_opts(true));
         for (const boost::urls::param& param : params) {
             if (!text::is_valid_utf8(param.key) || !text::is_valid_utf8(param.value)) {
-                throw std::runtime_error("Request body is not valid UTF-8");
+                throw Error(ErrorKind::bad_request, "Request body is not valid UTF-8");
             }
             if (!fields.contains(param.key)) fields.set(param.key, param.value);
         }
     } catch (const boost::system::system_error&) {
-        throw std::runtime_error("Request body is not a valid form");
+        throw Error(ErrorKind::bad_request, "Request body is not a valid form");
     }
     return fields;
 }
 
 json::Object json_fields(const Request& request) {
     json::Value body = read_json_body(request);
-    if (!body.is_object()) throw std::runtime_error("Request body must be a JSON object");
+    body_object(body);
     return std::move(body.as_object());
 }
 
+// Every failure of a setting or a sample is the page's to show, as for selections and prints.
+const FailureStatuses SETTINGS_FAILURES{
+    .rows = {{ErrorKind::bad_request, 400},  // the body, or an unknown text mode
+             {ErrorKind::not_found, 400},    // "Printer not found"
+             {ErrorKind::printer, 400},      // the system refused the sample
+             {ErrorKind::storage, 400}},     // the configuration can't be read or written
+    .otherwise = 400,
+};
+
 // The answer of one of these endpoints: `action` runs on the body's fields and gives the JSON
-// answer; its failures answer 400 with their message, as JSON or as a page for a form.
+// answer; its failures answer with their message and SETTINGS_FAILURES' status, as JSON or as a
+// page for a form. (A form's failure is a page, so these endpoints answer their own failures.)
 template <typename Action>
 Response settings_endpoint(const Request& request, std::string_view what_failed, Action&& action) {
     if (!is_form_post(request)) {
         try {
             return json_response(200, action(json_fields(request)));
         } catch (const std::exception& failure) {
-            return error_response(400, failure.what());
+            return error_response(SETTINGS_FAILURES.status_of(kind_of(failure)), failure.what());
         }
     }
     const std::optional<std::string_view> origin = request.header("Origin");
@@ -81,7 +91,8 @@ Response settings_endpoint(const Request& request, std::string_view what_failed,
     try {
         action(form_fields(request));
     } catch (const std::exception& failure) {
-        return html_page_response(400, form_failure_html(what_failed, failure.what()));
+        return html_page_response(SETTINGS_FAILURES.status_of(kind_of(failure)),
+                                  form_failure_html(what_failed, failure.what()));
     }
     Response back;
     back.status = 303;
@@ -95,7 +106,10 @@ json::Object set_printer_settings(Services& services, const json::Object& body) 
     const std::optional<printing::TextMode> mode = word != nullptr && word->is_string()
                                                        ? config::text_mode_named(word->as_string())
                                                        : std::nullopt;
-    if (!mode) throw std::runtime_error(R"(Unknown text mode: "text" must be "ascii" or "raster")");
+    if (!mode) {
+        throw Error(ErrorKind::bad_request,
+                    R"(Unknown text mode: "text" must be "ascii" or "raster")");
+    }
     config::update_config(services.config, [&](json::Object& config) {
         config::set_text_mode(config, printer, *mode);
     });
