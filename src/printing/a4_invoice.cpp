@@ -168,42 +168,65 @@ private:
         std::unique_ptr<Font> smaller_font;  // set only when the row's own font is too large
     };
 
+    // The width texts need in one size of a font, and whether they fit.
+    struct Fit {
+        long long needed = 0;
+        bool fits = false;
+    };
+
     // The centred shop block and the title; returns the y below them.
     int draw_header(const receipt::Header& fields, int y) {
         const PageLayout& page = layout_;
-        draw(fields.shop_name, {page.left, y, page.right, y + page.title_h}, *fonts_.title,
-             text_format::center);
+        draw_whole(fields.shop_name, {page.left, y, page.right, y + page.title_h}, *fonts_.title,
+                   text_format::center);
         y += page.title_h + 4;
         for (const std::string* contact : {&fields.address, &fields.phone, &fields.website}) {
             if (contact->empty()) continue;
-            draw(*contact, {page.left, y, page.right, y + page.small_h}, *fonts_.body,
-                 text_format::center);
+            draw_whole(*contact, {page.left, y, page.right, y + page.small_h}, *fonts_.body,
+                       text_format::center);
             y += page.small_h;
         }
         if (!fields.gstin.empty()) {
-            draw("GSTIN: " + fields.gstin, {page.left, y, page.right, y + page.small_h},
-                 *fonts_.body, text_format::center);
+            draw_whole("GSTIN: " + fields.gstin, {page.left, y, page.right, y + page.small_h},
+                       *fonts_.body, text_format::center);
             y += page.small_h;
         }
         y += 8;
         rule(y, true);
         y += 14;
-        draw("TAX INVOICE", {page.left, y, page.right, y + page.title_h}, *fonts_.heading,
-             text_format::center);
+        draw_whole("TAX INVOICE", {page.left, y, page.right, y + page.title_h}, *fonts_.heading,
+                   text_format::center);
         return y + page.title_h + 8;
     }
 
-    // The invoice number and date.
+    // The invoice number and date. A number too wide for its box takes the free room on its
+    // right, up to a gap before the "Date" label; a date too wide grows left toward the label's
+    // text. Either is drawn smaller when that is still not enough.
     int draw_invoice_data(const receipt::Header& fields, int y) {
         const PageLayout& page = layout_;
         const int bottom = y + page.meta_h;
+        const Font& value = *fonts_.value;
+        const int gap = cell_gap(value);
         draw("Invoice No.", {page.left, y, page.mid, bottom}, *fonts_.label, text_format::left);
-        draw(fields.bill_id, {page.mid, y, page.bill_end, bottom}, *fonts_.value,
-             text_format::left);
-        draw("Date", {page.date_label_x, y, page.date_value_x, bottom}, *fonts_.label,
-             text_format::left);
-        draw(fields.created_at.empty() ? std::string(EM_DASH) : fields.created_at,
-             {page.date_value_x, y, page.right, bottom}, *fonts_.value, text_format::right);
+        Rect bill{page.mid, y, page.bill_end, bottom};
+        if (context_.text_width(fields.bill_id, value) > bill.right - bill.left) {
+            bill.right = std::max(bill.right, page.date_label_x - gap);
+        }
+        draw_whole(fields.bill_id, bill, value, text_format::left);
+
+        const std::string date =
+            fields.created_at.empty() ? std::string(EM_DASH) : fields.created_at;
+        Rect label{page.date_label_x, y, page.date_value_x, bottom};
+        Rect date_box{page.date_value_x, y, page.right, bottom};
+        if (context_.text_width(date, value) > date_box.right - date_box.left) {
+            const int label_end = label.left + context_.text_width("Date", *fonts_.label);
+            if (label_end + gap < date_box.left) {
+                date_box.left = label_end + gap;
+                label.right = label_end;
+            }
+        }
+        draw("Date", label, *fonts_.label, text_format::left);
+        draw_whole(date, date_box, value, text_format::right);
         return y + page.meta_h + 10;
     }
 
@@ -252,13 +275,13 @@ private:
     void draw_closing(const receipt::Header& fields, int y) {
         const PageLayout& page = layout_;
         if (!fields.payment.empty()) {
-            draw("Payment Method: " + fields.payment, {page.left, y, page.right, y + page.row_h},
-                 *fonts_.body, text_format::left);
+            draw_whole("Payment Method: " + fields.payment,
+                       {page.left, y, page.right, y + page.row_h}, *fonts_.body, text_format::left);
             y += page.row_h + 8;
         }
         y += 20;
-        draw(fields.footer, {page.left, y, page.right, y + page.row_h}, *fonts_.body,
-             text_format::center);
+        draw_whole(fields.footer, {page.left, y, page.right, y + page.row_h}, *fonts_.body,
+                   text_format::center);
     }
 
     void draw(std::string_view text, const Rect& box, const Font& font, unsigned alignment) {
@@ -266,6 +289,65 @@ private:
         context_.draw_text(text, box,
                            alignment | text_format::single_line | text_format::vertical_center |
                                text_format::no_prefix);
+    }
+
+    // Draws `text` in `box` in `font` when it fits, else in a smaller size of `font` that does.
+    void draw_whole(std::string_view text, const Rect& box, const Font& font, unsigned alignment) {
+        const long long room = static_cast<long long>(box.right) - box.left;
+        const int width = context_.text_width(text, font);
+        std::unique_ptr<Font> smaller;
+        if (width > room) {
+            smaller = smaller_font(font, room, width, [&](const Font& with) {
+                const int needed = context_.text_width(text, with);
+                return Fit{needed, needed <= room};
+            });
+        }
+        if (!smaller) {
+            draw(text, box, font, alignment);
+            return;
+        }
+        draw_in_smaller(font, [&] { draw(text, box, *smaller, alignment); });
+    }
+
+    // Runs `draw_texts`, which draws in a smaller size of `font`, and selects `font` again:
+    // the smaller font is released once drawn, so it must not stay selected, not even when a
+    // draw fails.
+    template <typename Draw>
+    void draw_in_smaller(const Font& font, Draw draw_texts) {
+        try {
+            draw_texts();
+        } catch (...) {
+            context_.restore_font();
+            throw;
+        }
+        context_.select_font(font);
+    }
+
+    // Tries smaller sizes of `font` until `measure` says one fits (or the font is one unit high),
+    // each in proportion to `room` over the width the last size needed (`needed` in `font`);
+    // null when `font` is one unit high already. A smaller amount or name is still the right
+    // one, a clipped one is not.
+    template <typename Measure>
+    std::unique_ptr<Font> smaller_font(const Font& font, long long room, long long needed,
+                                       Measure measure) {
+        const FontAttributes& attributes = font.attributes();
+        int height = std::max(1, std::abs(attributes.height));
+        std::unique_ptr<Font> smaller;
+        while (height > 1) {
+            const long long scaled_height = needed > 0 && room > 0 ? height * room / needed : 1;
+            height = static_cast<int>(std::clamp<long long>(scaled_height, 1, height - 1));
+            smaller =
+                context_.create_font(FontAttributes{-height, attributes.weight, attributes.face});
+            const Fit fit = measure(*smaller);
+            if (fit.fits) break;
+            needed = fit.needed;
+        }
+        return smaller;
+    }
+
+    // What a cell that grows keeps from its neighbour.
+    static int cell_gap(const Font& font) {
+        return std::max(CELL_GAP, std::abs(font.attributes().height) / 2);
     }
 
     void rule(int y, bool twice) {
@@ -307,7 +389,7 @@ private:
     // `leftmost`, and is then cut short with "...". Values too wide for the row's whole width
     // are drawn in a smaller size of their font that fits.
     void draw_row(Row row, const Font& font) {
-        const int gap = std::max(CELL_GAP, std::abs(font.attributes().height) / 2);
+        const int gap = cell_gap(font);
         int values_limit = row.leftmost;
         if (row.leading_whole) {
             values_limit += context_.text_width(row.leading.text, font) + gap;
@@ -318,17 +400,16 @@ private:
         if (!pushed || !row.leading.text.empty()) {
             draw(row.leading.text, row.leading.box, font, text_format::left);
         }
-        const Font& value_font = placed.smaller_font ? *placed.smaller_font : font;
-        try {
+        const auto draw_values = [&](const Font& value_font) {
             for (std::size_t i = 0; i < row.values.size(); ++i) {
                 draw(row.values[i].text, placed.boxes[i], value_font, text_format::right);
             }
-        } catch (...) {
-            // The smaller font is released on the way out: it must not stay selected.
-            if (placed.smaller_font) context_.restore_font();
-            throw;
+        };
+        if (placed.smaller_font) {
+            draw_in_smaller(font, [&] { draw_values(*placed.smaller_font); });
+        } else {
+            draw_values(font);
         }
-        if (placed.smaller_font) context_.select_font(font);
     }
 
     // Lays the values out from the right, each in its box unless its text is wider; returns the
@@ -348,35 +429,28 @@ private:
         return boxes.front().left;
     }
 
-    // Values that don't fit right of `limit` are measured again in smaller sizes of their font
-    // until they do (or the font is one unit high): a smaller amount is still the right amount,
-    // a clipped one is not.
+    // Values that don't fit right of `limit` are placed again in a smaller size of their font
+    // that fits.
     PlacedValues place_values(const std::vector<Cell>& values, const Font& font, int limit,
                               int gap) {
         PlacedValues placed;
         std::vector<int> widths;
         const auto measure = [&](const Font& with) {
             widths.clear();
-            for (const Cell& value : values)
+            long long needed = 0;
+            for (const Cell& value : values) {
                 widths.push_back(context_.text_width(value.text, with));
-            return place_from_right(values, widths, gap, placed.boxes);
+                needed += widths.back();
+            }
+            return Fit{needed, place_from_right(values, widths, gap, placed.boxes) >= limit};
         };
-        if (measure(font) >= limit) return placed;
+        const Fit fit = measure(font);
+        if (fit.fits) return placed;
 
-        const FontAttributes& attributes = font.attributes();
-        int height = std::max(1, std::abs(attributes.height));
         const long long room =
             static_cast<long long>(values.back().box.right) - limit -
             static_cast<long long>(gap) * static_cast<long long>(values.size() - 1);
-        while (height > 1) {
-            long long needed = 0;
-            for (const int width : widths) needed += width;
-            const long long scaled_height = needed > 0 && room > 0 ? height * room / needed : 1;
-            height = static_cast<int>(std::clamp<long long>(scaled_height, 1, height - 1));
-            placed.smaller_font =
-                context_.create_font(FontAttributes{-height, attributes.weight, attributes.face});
-            if (measure(*placed.smaller_font) >= limit) break;
-        }
+        placed.smaller_font = smaller_font(font, room, fit.needed, measure);
         return placed;
     }
 

@@ -8,10 +8,12 @@
 // Whatever happens, the device context is deleted, a started document is either ended or
 // aborted (never both), no font outlives the call or is released while selected, nothing is
 // drawn outside a page, every text is drawn as one vertically centred line in valid UTF-8 with
-// "&" as it is, no right-aligned value is wider than its box, and the caller gets the first
-// failure. Without an injected failure, the invoice fails exactly
+// "&" as it is, and the caller gets the first failure. No value, date or invoice number, and no
+// line of the shop block, the payment or the footer, is wider than its box, nor does its box
+// leave the page's margins. Without an injected failure, the invoice fails exactly
 // when the ESC/POS renderer refuses the same receipt: both apply the same receipt rules.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -128,32 +130,43 @@ bool escpos_refuses(const json::Value& receipt) {
 void check_drawing(const RecordingDeviceContextFactory& factory) {
     namespace tf = printing::text_format;
     constexpr unsigned fixed = tf::single_line | tf::vertical_center | tf::no_prefix;
-    // The invoice's date is the one right-aligned text that is no amount or quantity: it is
-    // drawn on the row of the first "Date", its label.
-    std::optional<int> date_row;
-    for (const auto& text : factory.drawn()) {
-        if (text.text == "Date") {
-            date_row = text.box.top;
-            break;
-        }
-    }
-    for (const auto& text : factory.drawn()) {
-        const unsigned alignment = text.format & ~fixed;
+    const auto alignment_of = [&](const quillbarrow::testing::DrawnText& text) {
+        return text.format & ~fixed;
+    };
+    const auto& drawn = factory.drawn();
+    if (drawn.empty()) return;
+    // The shop name comes first, in a box from margin to margin.
+    const printing::Rect page = drawn.front().box;
+    // The invoice number follows the first left-aligned text, its label; all before are centred.
+    const auto label = std::find_if(drawn.begin(), drawn.end(), [&](const auto& text) {
+        return alignment_of(text) == tf::left;
+    });
+    const auto* const bill_id =
+        label != drawn.end() && label + 1 != drawn.end() ? &*(label + 1) : nullptr;
+    for (const auto& text : drawn) {
+        const unsigned alignment = alignment_of(text);
         if ((text.format & fixed) != fixed ||
             (alignment != tf::left && alignment != tf::center && alignment != tf::right)) {
             fail("text drawn with other format flags", factory);
         }
         if (!quillbarrow::text::is_valid_utf8(text.text)) fail("drawn text is not UTF-8", factory);
-        // Values too wide for their row are drawn smaller; everything else in the invoice's sizes.
-        const bool value = alignment == tf::right && text.box.top != date_row;
-        if (text.font.face != "Arial" || text.font.height > (value ? -1 : -9) ||
+        // Texts that are drawn whole, in a smaller size of their font when too wide: the centred
+        // lines, the right-aligned values and date, the invoice number, the payment line. Labels
+        // and descriptions keep the invoice's sizes.
+        const bool whole =
+            alignment != tf::left || &text == bill_id ||
+            (text.box.left == page.left && text.text.starts_with("Payment Method: "));
+        if (text.font.face != "Arial" || text.font.height > (whole ? -1 : -9) ||
             (text.font.weight != 400 && text.font.weight != 700)) {
             fail("text drawn in a font the invoice doesn't use", factory);
         }
-        // A right-aligned value is never clipped, unless not even a one-unit font fits it.
-        if (value && text.font.height < -1 &&
-            factory.width_of(text.text, text.font) > text.box.right - text.box.left) {
-            fail("a value is wider than its box", factory);
+        // Never clipped, unless not even a one-unit font fits it.
+        if (!whole || text.font.height >= -1) continue;
+        if (factory.width_of(text.text, text.font) > text.box.right - text.box.left) {
+            fail("a text drawn whole is wider than its box", factory);
+        }
+        if (page.left <= page.right && (text.box.left < page.left || text.box.right > page.right)) {
+            fail("a text drawn whole leaves the page's margins", factory);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -459,6 +460,168 @@ TEST(A4Invoice, SummaryLabelsMoveLeftAndValuesTooWideForTheRowGetASmallerFont) {
     EXPECT_EQ(failing.count("abort_document"), 1);
     EXPECT_EQ(failing.live_fonts(), 0);
     EXPECT_THAT(failing.faults(), ::testing::IsEmpty());
+}
+
+// A text of the shop block, the invoice data or the closing lines, too long for its box or
+// just long enough to fill it.
+struct LongTextCase {
+    const char* what;
+    DeviceMetrics device;
+    std::string receipt;
+    std::string drawn;
+    std::pair<int, int> columns;  // where its box is expected to start and end
+    FontAttributes font;          // its own font
+    bool smaller;                 // drawn in a smaller size of it
+};
+
+const DeviceMetrics A4_600{4961, 600, 600};  // margins of 330, so texts fit in [330, 4631]
+const FontAttributes TITLE{-150, 700, "Arial"};
+const FontAttributes BODY{-75, 400, "Arial"};
+const FontAttributes VALUE{-83, 400, "Arial"};
+
+const LongTextCase LONG_TEXTS[] = {
+    // 60 code points of 75 units just fill a page of 4500 units between its margins.
+    {"a shop name that just fits",
+     {5160, 600, 600},
+     R"({"shop_name": ")" + repeated("S", 60) + R"("})",
+     repeated("S", 60),
+     {330, 4830},
+     TITLE,
+     false},
+    {"a shop name one character longer",
+     {5160, 600, 600},
+     R"({"shop_name": ")" + repeated("S", 61) + R"("})",
+     repeated("S", 61),
+     {330, 4830},
+     TITLE,
+     true},
+    {"a long shop name",
+     A4_600,
+     R"({"shop_name": "Shri Venkateshwara Provisions, General Stores & Wholesale Suppliers"})",
+     "Shri Venkateshwara Provisions, General Stores & Wholesale Suppliers",
+     {330, 4631},
+     TITLE,
+     true},
+    {"a long address",
+     A4_600,
+     R"({"address": "Shop No. 4, Ground Floor, Laxmi Narayan Commercial Complex, Near Old Bus )"
+     R"(Stand, Station Road, Shivajinagar, Pune, Maharashtra 411005"})",
+     "Shop No. 4, Ground Floor, Laxmi Narayan Commercial Complex, Near Old Bus Stand, Station "
+     "Road, Shivajinagar, Pune, Maharashtra 411005",
+     {330, 4631},
+     BODY,
+     true},
+    {"several GSTINs",
+     A4_600,
+     R"({"gstin": "27ABCDE1234F1Z5, 29ABCDE1234F1Z1, 33ABCDE1234F1Z7, 07ABCDE1234F1Z3, )"
+     R"(24ABCDE1234F1Z9, 36ABCDE1234F1Z2, 19ABCDE1234F1Z4"})",
+     "GSTIN: 27ABCDE1234F1Z5, 29ABCDE1234F1Z1, 33ABCDE1234F1Z7, 07ABCDE1234F1Z3, "
+     "24ABCDE1234F1Z9, 36ABCDE1234F1Z2, 19ABCDE1234F1Z4",
+     {330, 4631},
+     BODY,
+     true},
+    // The invoice number's box ends at 2394; the "Date" label starts at 2824, and the number
+    // keeps half an em (41) from it.
+    {"an invoice number that fits beside its box",
+     A4_600,
+     R"({"bill_id": "PUNE-CAMP/COUNTER-03/2026-27/INV/0000042"})",
+     "PUNE-CAMP/COUNTER-03/2026-27/INV/0000042",
+     {1018, 2783},
+     VALUE,
+     false},
+    {"an invoice number too long even for that",
+     A4_600,
+     R"({"bill_id": "PUNE-CAMP/COUNTER-03/2026-27/TAX-INVOICE/000000042"})",
+     "PUNE-CAMP/COUNTER-03/2026-27/TAX-INVOICE/000000042",
+     {1018, 2783},
+     VALUE,
+     true},
+    // In a wide font the date outgrows its box [3254, 4631]: it may start half an em after the
+    // "Date" label's text, which is 270 units wide here and 300 in the wider font.
+    {"a date that fits once it grows left",
+     {4961, 600, 600, 900},
+     R"({"created_at": "2026-12-20T18:45:10Z"})",
+     "2026-12-20 18:45:10",
+     {3135, 4631},
+     VALUE,
+     false},
+    {"a date too wide even then",
+     {4961, 600, 600, 1000},
+     R"({"created_at": "2026-12-20T18:45:10Z"})",
+     "2026-12-20 18:45:10",
+     {3165, 4631},
+     VALUE,
+     true},
+    {"a long payment line",
+     A4_600,
+     R"({"payment": "UPI (PhonePe) Rs 1,000.00 + Cash Rs 500.00 + Card ending 4242 )"
+     R"(Rs 1,650.50, change returned as store credit"})",
+     "Payment Method: UPI (PhonePe) Rs 1,000.00 + Cash Rs 500.00 + Card ending 4242 Rs "
+     "1,650.50, change returned as store credit",
+     {330, 4631},
+     BODY,
+     true},
+    {"a long footer",
+     A4_600,
+     R"({"footer": "Thank you for shopping with us! Goods once sold will not be taken back )"
+     R"(or exchanged. Subject to Pune jurisdiction only. E&OE."})",
+     "Thank you for shopping with us! Goods once sold will not be taken back or exchanged. "
+     "Subject to Pune jurisdiction only. E&OE.",
+     {330, 4631},
+     BODY,
+     true},
+};
+
+TEST(A4Invoice, LongTextsAreDrawnWholeWithinThePage) {
+    for (const LongTextCase& c : LONG_TEXTS) {
+        SCOPED_TRACE(c.what);
+        RecordingDeviceContextFactory factory(c.device);
+        ASSERT_EQ(print(factory, json::parse(c.receipt)), "");
+        const DrawnText& text = factory.drawn(c.drawn);
+        const int width = text.box.right - text.box.left;
+        const int needed = factory.width_of(text.text, text.font);
+        EXPECT_EQ(std::pair(text.box.left, text.box.right), c.columns);
+        EXPECT_LE(needed, width);
+        const int margin = 330;
+        EXPECT_GE(text.box.left, margin);
+        EXPECT_LE(text.box.right, c.device.horizontal_resolution - margin);
+        if (c.smaller) {
+            // Smaller, in the same face and weight, and no smaller than it needs to be.
+            EXPECT_GT(text.font.height, c.font.height);
+            EXPECT_EQ(text.font.weight, c.font.weight);
+            EXPECT_EQ(text.font.face, c.font.face);
+            EXPECT_GE(needed, width * 9 / 10);
+        } else {
+            EXPECT_EQ(text.font, c.font);
+        }
+        // The texts of its line stay apart: a number or date that grows keeps clear of the
+        // "Date" label.
+        std::vector<Rect> line;
+        for (const DrawnText& call : factory.drawn()) {
+            if (call.box.top == text.box.top) line.push_back(call.box);
+        }
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            EXPECT_LE(line[i - 1].right, line[i].left) << "text " << i << " of its line";
+        }
+        // The smaller font is released, and never while selected.
+        EXPECT_EQ(factory.live_fonts(), 0);
+        EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+    }
+}
+
+TEST(A4Invoice, AFailingDrawInASmallerFontLeavesItUnselected) {
+    for (const LongTextCase& c : LONG_TEXTS) {
+        if (!c.smaller) continue;
+        SCOPED_TRACE(c.what);
+        RecordingDeviceContextFactory factory(c.device);
+        factory.fail_at("draw_text \"" + c.drawn + "\"", "draw failed");
+        EXPECT_EQ(print(factory, json::parse(c.receipt)), "draw failed");
+        EXPECT_EQ(factory.drawn().back().text, c.drawn);
+        EXPECT_GT(factory.drawn().back().font.height, c.font.height);
+        EXPECT_EQ(factory.count("abort_document"), 1);
+        EXPECT_EQ(factory.live_fonts(), 0);
+        EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+    }
 }
 
 TEST(A4Invoice, PrintsTwoHundredItemsOnOnePage) {

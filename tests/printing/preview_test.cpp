@@ -113,7 +113,12 @@ TEST(PreviewTool, FollowsTheDpiAndPageWidthOptions) {
     EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 944 3507")"));
     // Margins of ⌊300 × 0.55⌋ = 165 and ⌊300 × 0.5⌋ = 150; the title box is 165 high.
     EXPECT_THAT(svg, HasSubstr(R"(<rect x="165" y="150" width="614" height="165"/>)"));
-    EXPECT_THAT(svg, HasSubstr(R"(font-size="75" font-weight="700")"));
+    // The 15 pt heading is 62 units high. The 18 pt shop name (75) is wider than the narrow
+    // page, so it is drawn whole in a smaller size.
+    EXPECT_THAT(svg, HasSubstr(R"(font-size="62" font-weight="700" text-anchor="middle" )"
+                               R"(xml:space="preserve">TAX INVOICE<)"));
+    EXPECT_THAT(svg, HasSubstr(R"(font-size="43" font-weight="700" text-anchor="middle" )"
+                               R"(xml:space="preserve">Sharma &amp; Sons General Store<)"));
 }
 
 TEST(PreviewTool, WritesTheThermalReceiptAsText) {
