@@ -108,7 +108,8 @@ if(WIN32)
                     ${installer_files}/quillbarrow-launcher.exe
                     ${installer_files}/quillbarrow-preview.exe
             # -WX: a warning fails the build.
-            COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 -DVERSION=${PROJECT_VERSION}
+            COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 "-DAPP=${PROJECT_DESCRIPTION}"
+                    -DVERSION=${PROJECT_VERSION}
                     -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
                     ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt ${doc_outputs}

@@ -6,14 +6,15 @@
 ; in %APPDATA%\Quillbarrow\Printer Connector stays when the connector is uninstalled.
 ;
 ; Defines, given by the build (cmake/Install.cmake):
+;   APP      the product's name, "Quillbarrow Printer Connector"
 ;   VERSION  the version, "0.1.0"
 ;   FILES    the folder holding quillbarrow-connector.exe, quillbarrow-launcher.exe,
 ;            quillbarrow-preview.exe, README.txt and docs\ (the user guide and the API
 ;            reference as HTML, with the files they link to)
 ;   OUTPUT   the installer to write
 
-!ifndef VERSION | FILES | OUTPUT
-  !error "makensis needs -DVERSION=..., -DFILES=... and -DOUTPUT=..."
+!ifndef APP | VERSION | FILES | OUTPUT
+  !error "makensis needs -DAPP=..., -DVERSION=..., -DFILES=... and -DOUTPUT=..."
 !endif
 
 Unicode true
@@ -22,7 +23,6 @@ RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!define APP "Quillbarrow Printer Connector"
 !define PUBLISHER "Quillbarrow"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillbarrowPrinterConnector"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_config.hpp"
 #include "printing/arial_metrics.hpp"
 #include "printing/font_chain_posix.hpp"
 #include "text/utf8.hpp"
@@ -25,7 +26,6 @@ namespace {
 constexpr double POINTS_PER_INCH = 72.0;
 constexpr double UNITS_TO_POINTS = POINTS_PER_INCH / PDF_DOTS_PER_INCH;
 constexpr int PAGE_WIDTH_UNITS = static_cast<int>(PDF_PAGE_WIDTH_PT / UNITS_TO_POINTS);
-constexpr std::string_view CREATOR = "Quillbarrow Printer Connector";
 
 // Owns a library object: the deleter calls the library's own function for it.
 template <auto destroy>
@@ -382,7 +382,7 @@ public:
         cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE,
                                        printable(name).c_str());
         cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR,
-                                       std::string(CREATOR).c_str());
+                                       build::PRODUCT_NAME);
     }
 
     void start_page() override {}

@@ -87,8 +87,8 @@ def build_older_installer(args, directory):
     with open(os.path.join(files, "quillbarrow-connector.exe"), "ab") as connector:
         connector.write(b"\0older build\0")  # trailing bytes, which Windows ignores
     output = os.path.join(directory, f"quillbarrow-connector-{OLD_VERSION}-setup.exe")
-    subprocess.run(["makensis", "-WX", "-V2", f"-DVERSION={OLD_VERSION}", f"-DFILES={files}",
-                    f"-DOUTPUT={output}",
+    subprocess.run(["makensis", "-WX", "-V2", f"-DAPP={APP}", f"-DVERSION={OLD_VERSION}",
+                    f"-DFILES={files}", f"-DOUTPUT={output}",
                     os.path.join(args.source, "packaging", "windows", "installer.nsi")],
                    check=True, capture_output=True)
     return output
