@@ -279,22 +279,31 @@ TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {
     EXPECT_EQ(router.find("PUT", "/a"), nullptr);
 }
 
-TEST(DefaultRouter, RegistersHealthAsTheOnlyEndpointThatNeverBlocks) {
+// Only answers made from memory run on the event loop: /health, and /jobs from the journal.
+TEST(DefaultRouter, RunsOnlyTheEndpointsThatAnswerFromMemoryOnTheLoop) {
     const Router router = default_router();
-    ASSERT_NE(router.find("GET", "/health"), nullptr);
-    EXPECT_EQ(router.find("GET", "/health")->blocking, Blocking::never);
+    for (const std::string path : {"/health", "/jobs"}) {
+        SCOPED_TRACE("GET " + path);
+        ASSERT_NE(router.find("GET", path), nullptr);
+        EXPECT_EQ(router.find("GET", path)->blocking, Blocking::never);
+    }
     EXPECT_EQ(router.find("POST", "/health"), nullptr);
     // Everything else reads the configuration, lists printers or prints: never on the loop.
     for (const auto& [method, path] :
          std::vector<std::pair<std::string, std::string>>{{"GET", "/status"},
                                                           {"GET", "/quick-status"},
+                                                          {"GET", "/printers"},
+                                                          {"GET", "/diagnostics"},
+                                                          {"GET", "/"},
                                                           {"POST", "/connect"},
                                                           {"POST", "/select-printer"},
                                                           {"POST", "/deselect-printer"},
                                                           {"POST", "/quick-select-printer"},
                                                           {"POST", "/quick-deselect-printer"},
                                                           {"POST", "/quick-print"},
-                                                          {"POST", "/test-print"}}) {
+                                                          {"POST", "/test-print"},
+                                                          {"POST", "/printer-settings"},
+                                                          {"POST", "/printer-sample"}}) {
         SCOPED_TRACE(method + " " + path);
         ASSERT_NE(router.find(method, path), nullptr);
         EXPECT_EQ(router.find(method, path)->blocking, Blocking::may_block);

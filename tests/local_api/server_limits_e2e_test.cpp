@@ -1,7 +1,9 @@
 // The built connector's server under pressure, as a black box: thousands of idle connections
-// under a descriptor limit of 1024, and the threads of an idle connector before and after a
-// burst of requests.
+// under a descriptor limit of 1024, the threads of an idle connector before and after a burst
+// of requests, the connection cap that the descriptor limit sets, and a burst of printer
+// listings that share one lpstat run.
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -16,11 +18,16 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "json/value.hpp"
 #include "support/connector_process.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
@@ -41,6 +48,69 @@ std::size_t thread_count(pid_t pid) {
         std::filesystem::directory_iterator()));
 }
 
+struct DescriptorLimit {
+    rlim_t soft;
+    rlim_t hard;
+};
+
+// The soft and hard limit on the "Max open files" line of /proc/PID/limits, as "soft/hard".
+std::string descriptor_limits_of(pid_t pid) {
+    std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+        std::string soft;
+        std::string hard;
+        fields >> soft >> hard;
+        return soft + "/" + hard;
+    }
+    return "none";
+}
+
+// The connector's connections: its distinct sockets but the listener, which each event loop
+// holds a duplicate of.
+std::size_t connections_held(pid_t pid) {
+    std::set<std::string> sockets;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.starts_with("socket:")) sockets.insert(target);
+    }
+    return sockets.empty() ? 0 : sockets.size() - 1;
+}
+
+// This test's connections that the server has closed: it never answers one that sent nothing,
+// so anything to read is the end of the stream.
+std::size_t closed_by_server(std::vector<boost::asio::ip::tcp::socket>& sockets) {
+    std::vector<pollfd> polled;
+    for (auto& socket : sockets) polled.push_back({socket.native_handle(), POLLIN | POLLRDHUP, 0});
+    if (::poll(polled.data(), polled.size(), 0) < 0) return 0;
+    return static_cast<std::size_t>(std::count_if(polled.begin(), polled.end(),
+                                                  [](const pollfd& p) { return p.revents != 0; }));
+}
+
+// Raises this process's own soft descriptor limit to `wanted`; false when the hard limit is
+// lower.
+bool allow_descriptors(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The printers that a /status answer lists.
+std::vector<std::string> listed_printers(const HttpReply& reply) {
+    std::vector<std::string> names;
+    const json::Value body = json::parse(reply.body);
+    if (const json::Value* printers = body.find("printers")) {
+        for (const json::Value& name : printers->as_array()) names.push_back(name.as_string());
+    }
+    return names;
+}
+
 class ServerLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,14 +118,17 @@ protected:
         write_script(home / "bin" / "lpstat", "echo 'printer Counter is idle.'\n");
     }
 
-    // The connector, started through a shell that first sets its descriptor limit (soft and
-    // hard) when one is given.
-    std::unique_ptr<ConnectorProcess> start(std::optional<int> descriptor_limit = std::nullopt) {
+    // The connector, started through a shell that first sets its descriptor limit when one is
+    // given.
+    std::unique_ptr<ConnectorProcess> start(
+        std::optional<DescriptorLimit> descriptor_limit = std::nullopt) {
         std::filesystem::path executable = QUILLBARROW_CONNECTOR_EXE;
         if (descriptor_limit) {
             executable = home / "limited-connector";
-            const std::string limit = std::to_string(*descriptor_limit);
-            write_script(executable, "ulimit -Sn " + limit + " && ulimit -Hn " + limit +
+            // The soft limit first: it may not exceed the hard one at any step.
+            write_script(executable, "ulimit -Sn " + std::to_string(descriptor_limit->soft) +
+                                         " && ulimit -Hn " +
+                                         std::to_string(descriptor_limit->hard) +
                                          " || exit 99\nexec '" + QUILLBARROW_CONNECTOR_EXE + "'\n");
         }
         auto connector = std::make_unique<ConnectorProcess>(
@@ -81,7 +154,7 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
         limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
-    auto connector = start(1024);
+    auto connector = start(DescriptorLimit{1024, 1024});
     const std::size_t idle_threads = thread_count(connector->pid());
     // Plain sockets of one I/O context: a descriptor each.
     boost::asio::io_context io;
@@ -119,6 +192,103 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
 
     // Idle handler threads and event loops end on their own after a few seconds.
     EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= IDLE_THREAD_BUDGET; }));
+    EXPECT_EQ(connector->standard_error(), "");
+}
+
+TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsAReserveBelowIt) {
+    struct Case {
+        DescriptorLimit limit;
+        const char* limits_seen;  // the connector's own, once it runs
+        std::size_t idle_connections;
+        std::size_t held_open;  // by the server once it has taken them all
+    };
+    const std::vector<Case> cases = {
+        // Raised to the hard limit, the cap admits far more than the soft limit would.
+        {{256, 4096}, "4096/4096", 400, 400},
+        // Already at the hard limit: a quarter stays free for files and child processes, and
+        // the idlest connections beyond the cap are closed.
+        {{1024, 1024}, "1024/1024", 1000, 768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("soft " + std::to_string(c.limit.soft) + ", hard " +
+                     std::to_string(c.limit.hard));
+        // The connector's hard limit can only be lowered from this process's, and this
+        // process's end of each connection needs a descriptor too.
+        if (!allow_descriptors(std::max<rlim_t>(c.limit.hard, c.idle_connections + 64))) {
+            GTEST_SKIP() << "the hard descriptor limit is too low for this test";
+        }
+        auto connector = start(c.limit);
+        EXPECT_EQ(descriptor_limits_of(connector->pid()), c.limits_seen);
+
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> idle;
+        for (std::size_t i = 0; i < c.idle_connections; ++i) {
+            idle.emplace_back(io).connect({boost::asio::ip::address_v4::loopback(), 8765});
+        }
+        // Once every connection is either held by the server or closed by it, and the evictions
+        // decided have been made.
+        std::size_t held = 0;
+        std::size_t closed = 0;
+        const bool settled = eventually([&] {
+            held = connections_held(connector->pid());
+            closed = closed_by_server(idle);
+            return held + closed == c.idle_connections && held <= c.held_open;
+        });
+        EXPECT_TRUE(settled) << held << " held, " << closed << " closed";
+        EXPECT_EQ(held, c.held_open);
+        EXPECT_EQ(closed, c.idle_connections - c.held_open);
+
+        // A request still gets its answer, at the cap too: an idle connection makes room.
+        EXPECT_EQ(get(8765, "/health").status, 200);
+        EXPECT_TRUE(connector->running());
+        EXPECT_EQ(connector->standard_error(), "");
+    }
+}
+
+TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {
+    // Each run logs itself, takes a second and lists one printer named after its number.
+    const std::filesystem::path runs_log = home / "lpstat-runs";
+    write_script(home / "bin" / "lpstat",
+                 "log='" + runs_log.string() + "'\n" + R"([ "$*" = -p ] || exit 0
+echo run >> "$log"
+run=$(($(wc -l < "$log")))
+sleep 1
+echo "printer Run$run is idle."
+)");
+    auto runs = [&] {
+        const std::string lines =
+            std::filesystem::exists(runs_log) ? read_file(runs_log) : std::string();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    auto connector = start();
+
+    constexpr int REQUESTS = 16;
+    std::vector<std::future<HttpReply>> replies;
+    for (int i = 0; i < REQUESTS; ++i) {
+        replies.push_back(std::async(std::launch::async, [] { return get(8765, "/status"); }));
+    }
+    std::vector<std::vector<std::string>> listed;
+    for (auto& reply : replies) {
+        const HttpReply answer = reply.get();
+        ASSERT_EQ(answer.status, 200) << answer.raw;
+        listed.push_back(listed_printers(answer));
+    }
+    // Requests that arrive while a run is under way wait for it; a slow machine may spread
+    // them over a few runs, never one each.
+    const int burst_runs = runs();
+    EXPECT_GE(burst_runs, 1);
+    EXPECT_LE(burst_runs, REQUESTS / 4);
+    std::set<std::string> burst_lists;
+    for (int run = 1; run <= burst_runs; ++run) burst_lists.insert("Run" + std::to_string(run));
+    for (const auto& printers : listed) {
+        ASSERT_EQ(printers.size(), 1u);
+        EXPECT_TRUE(burst_lists.contains(printers[0])) << printers[0];
+    }
+
+    // Every run has ended: the next request must start its own, not get an old list.
+    EXPECT_EQ(listed_printers(get(8765, "/status")),
+              std::vector<std::string>{"Run" + std::to_string(burst_runs + 1)});
+    EXPECT_EQ(runs(), burst_runs + 1);
     EXPECT_EQ(connector->standard_error(), "");
 }
 
