@@ -386,7 +386,8 @@ private:
     // Draws a row in its column boxes when its values fit them. A value is never clipped: one
     // wider than its box grows to the left, and the cells on its left move left in turn, a
     // little apart from it. The leading text keeps what is left: it moves left as far as
-    // `leftmost`, and is then cut short with "...". Values too wide for the row's whole width
+    // `leftmost`, and is then cut short with "..." (as it is when wider than its own box).
+    // Values too wide for the row's whole width
     // are drawn in a smaller size of their font that fits.
     void draw_row(Row row, const Font& font) {
         const int gap = cell_gap(font);
@@ -396,7 +397,12 @@ private:
         }
         const PlacedValues placed = place_values(row.values, font, values_limit, gap);
         const bool pushed = placed.boxes.front().left < row.values.front().box.left;
-        if (pushed) make_room(row.leading, font, placed.boxes.front().left - gap, row.leftmost);
+        if (pushed) {
+            make_room(row.leading, font, placed.boxes.front().left - gap, row.leftmost);
+        } else if (!row.leading_whole) {
+            // A description wider than its own column is cut as well, never clipped.
+            make_room(row.leading, font, row.leading.box.right, row.leading.box.left);
+        }
         if (!pushed || !row.leading.text.empty()) {
             draw(row.leading.text, row.leading.box, font, text_format::left);
         }

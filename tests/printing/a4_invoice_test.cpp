@@ -424,6 +424,27 @@ TEST(A4Invoice, TheDescriptionIsCutWithAnEllipsisWhenValuesNeedItsRoom) {
     }
 }
 
+// A name of 70 code points is kept whole by its length, but 70 wide letters (here 0.7 em
+// each) are wider than the description column: it is cut with "..." there too, and its column
+// and the values stay.
+TEST(A4Invoice, ADescriptionWiderThanItsColumnIsCutEvenWhenTheValuesFit) {
+    const json::Value receipt(json::Object{
+        {"items", json::Array{json::Object{{"name", repeated("W", 70)}, {"price", 15}}}}});
+    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600, 700});
+    ASSERT_EQ(print(factory, receipt), "");
+    const std::vector<std::vector<DrawnText>> rows = value_rows(factory);
+    ASSERT_GE(rows.size(), 2u);
+    const std::vector<DrawnText>& item = rows[1];
+    ASSERT_EQ(item.size(), 4u);
+    const DrawnText& description = item[0];
+    EXPECT_TRUE(description.text.starts_with("WWW")) << description.text;
+    EXPECT_TRUE(description.text.ends_with("...")) << description.text;
+    EXPECT_LE(factory.width_of(description.text, description.font),
+              description.box.right - description.box.left);
+    EXPECT_EQ(description.box.left, 336);
+    EXPECT_EQ(item[3].text, "Rs 15.00");
+}
+
 TEST(A4Invoice, SummaryLabelsMoveLeftAndValuesTooWideForTheRowGetASmallerFont) {
     const json::Value receipt =
         json::parse(R"({"taxable_value": 1e22, "cgst": 1e300, "total": 1e15})");
