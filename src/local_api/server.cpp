@@ -400,7 +400,11 @@ void Connection::on_head_bytes() {
     try {
         head = parse_request_head(std::string_view(in_).substr(0, head_end));
     } catch (const ProtocolError& refused) {
-        answer(protocol_error_response(refused.status(), refused.what()), true);
+        // A body too large may well be the page's own request: that answer it must be able
+        // to read, so it carries the cross-origin headers (which name the page alone).
+        answer(refused.status() == 413 ? error_response(413, refused.what())
+                                       : protocol_error_response(refused.status(), refused.what()),
+               true);
         return;
     }
     head.request.local_port = server_.port();

@@ -364,6 +364,8 @@ TEST_F(ServerTest, RefusesBodiesOver1MiBWithoutReadingThem) {
                                                  std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n{}");
     EXPECT_EQ(reply.status_line, "HTTP/1.0 413 Payload Too Large");
     EXPECT_EQ(reply.body, R"({"success": false, "message": "Request body too large"})");
+    // The page can read why its request was refused.
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
 
     const auto huge = t::send_bytes(
         port(), "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n");
