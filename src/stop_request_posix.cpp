@@ -83,10 +83,15 @@ StopRequest::StopRequest(std::string_view) : state_(std::make_unique<State>()) {
 StopRequest::~StopRequest() = default;
 
 void StopRequest::wait() {
-    // Each wait is bounded: where the handler's run is put off until the interrupted call
-    // returns (as under ThreadSanitizer), a signal that lands on this thread would otherwise
-    // wait for a byte that only it can write. Elsewhere the signal ends the wait at once.
+    // The handler's byte ends the wait, on whichever thread the signal lands, so an idle
+    // connector's main thread never wakes. Under ThreadSanitizer the handler's run is put off
+    // until the interrupted call returns: a signal that lands on this thread would then wait
+    // for a byte that only it can write, so there each wait is bounded.
+#if defined(__SANITIZE_THREAD__)
     constexpr int CHECK_EVERY_MS = 1000;
+#else
+    constexpr int CHECK_EVERY_MS = -1;
+#endif
     pollfd entry{state_->read_end.get(), POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&entry, 1, CHECK_EVERY_MS);
