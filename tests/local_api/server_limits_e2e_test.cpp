@@ -41,6 +41,14 @@ using namespace std::chrono_literals;
 // Main, the server's first event loop and the worker; the budget allows one more.
 constexpr std::size_t IDLE_THREAD_BUDGET = 4;
 
+// ThreadSanitizer's runtime keeps helper threads of its own in the connector, as many as it
+// sees fit; there the connector's threads are measured against its own idle count instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
 std::size_t thread_count(pid_t pid) {
     std::error_code ignored;
     return static_cast<std::size_t>(std::distance(
@@ -180,7 +188,11 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
 
 TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     auto connector = start();
-    EXPECT_LE(thread_count(connector->pid()), IDLE_THREAD_BUDGET);
+    const std::size_t idle_threads = thread_count(connector->pid());
+    if (!UNDER_THREAD_SANITIZER) {
+        EXPECT_LE(idle_threads, IDLE_THREAD_BUDGET);
+    }
+    const std::size_t settled = UNDER_THREAD_SANITIZER ? idle_threads : IDLE_THREAD_BUDGET;
 
     // A burst of requests that list printers, which run on handler threads.
     std::vector<std::future<int>> replies;
@@ -191,7 +203,8 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
 
     // Idle handler threads and event loops end on their own after a few seconds.
-    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= IDLE_THREAD_BUDGET; }));
+    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= settled; }))
+        << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
     EXPECT_EQ(connector->standard_error(), "");
 }
 
