@@ -52,6 +52,12 @@ namespace {
 // Requests read from one input, like a client opening that many connections in turn.
 constexpr int MAX_REQUESTS = 6;
 
+// The connector's own pages: the status page and the settings endpoints its forms post to.
+// They also admit the connector's own origin, and answer a form with a page or a redirect.
+bool is_own_page_target(std::string_view target) {
+    return target == "/" || target == "/printer-settings" || target == "/printer-sample";
+}
+
 const std::vector<std::string> PRINTERS = {"Counter", "Kitchen 80mm", "EPSON TM-T82 (USB)",
                                            "Caisse \xc3\xa9t\xc3\xa9", "3"};
 
@@ -172,9 +178,12 @@ void check_config(const Rig& rig, const local_api::Request& request,
                   const local_api::Response& response, const std::optional<std::string>& before) {
     const std::optional<std::string> after = config_bytes(rig.config_file);
     const std::string& target = request.target;
-    const bool writes = request.method == "POST" && response.status == 200 &&
-                        (target == "/select-printer" || target == "/quick-select-printer" ||
-                         target == "/deselect-printer" || target == "/quick-deselect-printer");
+    const bool writes =
+        request.method == "POST" &&
+        ((response.status == 200 &&
+          (target == "/select-printer" || target == "/quick-select-printer" ||
+           target == "/deselect-printer" || target == "/quick-deselect-printer")) ||
+         (target == "/printer-settings" && (response.status == 200 || response.status == 303)));
     if (!writes && after != before) fail("the configuration changed", target);
     if (writes && !after) fail("a selection left no configuration file", target);
     if (std::error_code ignored; fs::exists(rig.config_file.temp_path(), ignored)) {
@@ -280,6 +289,21 @@ void check_response(Rig& rig, const local_api::Request& request,
         return;
     }
 
+    const std::string& target = request.target;
+    const bool printed = rig.printers.jobs.size() != jobs_before;
+    // A page or a redirect comes only from the connector's own pages, without the
+    // cross-origin headers; what is on it is the status page's and the settings' own tests'.
+    if (const auto type = header(response, "Content-Type");
+        response.status == 303 || (type && type->starts_with("text/html"))) {
+        if (!is_own_page_target(target))
+            fail("a page answered from an endpoint of the API", target);
+        if (header(response, "Access-Control-Allow-Origin")) {
+            fail("a page of the connector's own carries the cross-origin headers", target);
+        }
+        if (printed && target != "/printer-sample") fail("a page printed", target);
+        return;
+    }
+
     check_cors_headers(response);
     const json::Object body = check_json_body(response);
     if (const auto host = request.header("Host");
@@ -290,7 +314,8 @@ void check_response(Rig& rig, const local_api::Request& request,
     }
     if (response.status == 421) fail("421 for a loopback Host");
     if (const auto origin = request.header("Origin");
-        origin && *origin != std::string_view(quillbarrow::build::ALLOWED_ORIGIN)) {
+        origin && *origin != std::string_view(quillbarrow::build::ALLOWED_ORIGIN) &&
+        !(is_own_page_target(target) && local_api::is_own_origin(*origin, request.local_port))) {
         if (response.status != 403) fail("a foreign origin is not refused with 403");
         if (rig.printers.jobs.size() != jobs_before) fail("a refused request printed");
         return;
@@ -301,11 +326,11 @@ void check_response(Rig& rig, const local_api::Request& request,
         }
         return;
     }
-    if (response.status == 403) fail("403 for an admitted origin");
+    // The settings endpoints refuse a form post that names no origin.
+    if (response.status == 403 && !is_own_page_target(target)) fail("403 for an admitted origin");
 
-    const std::string& target = request.target;
-    const bool printed = rig.printers.jobs.size() != jobs_before;
-    if (printed && (target != "/quick-print" && target != "/test-print")) {
+    if (printed &&
+        (target != "/quick-print" && target != "/test-print" && target != "/printer-sample")) {
         fail("printed from an endpoint that doesn't print", target);
     }
     if (printed && (rig.printers.jobs.size() != jobs_before + 1 || response.status != 200)) {
@@ -355,6 +380,9 @@ void check_response(Rig& rig, const local_api::Request& request,
         if (!rig.printers.jobs.back().well_formed) fail("printed a malformed ESC/POS stream");
     } else if (target == "/connect") {
         fail("pairing succeeded without a cloud", response.body);
+    } else if (target == "/printers" || target == "/jobs" || target == "/diagnostics" ||
+               target == "/printer-settings" || target == "/printer-sample") {
+        // Their answers are their own tests'; here they keep the rules of every answer.
     } else {
         fail("200 from a path outside the routing table", target);
     }
@@ -425,8 +453,11 @@ bool serve_one(Rig& rig, std::string_view& input) {
          routing.answer->body != response.body)) {
         fail("the answer from the head differs from the whole request's", request.target);
     }
-    if (!routing.answer && (routing.route == nullptr || response.status == 403 ||
-                            response.status == 404 || response.status == 421)) {
+    // (The settings endpoints refuse a form post without the connector's own Origin only once
+    // they see it is a form.)
+    if (!routing.answer &&
+        (routing.route == nullptr || response.status == 404 || response.status == 421 ||
+         (response.status == 403 && !is_own_page_target(request.target)))) {
         fail("a request admitted from its head was refused after its body", request.target);
     }
     check_response(rig, request, response, jobs_before);
