@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 
 namespace {
 

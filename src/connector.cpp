@@ -21,8 +21,8 @@
 #include "local_api/server.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/system_name.hpp"
-#include "printing/discovery_join.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/discovery_join.hpp"
+#include "printing/transport/printers.hpp"
 #include "services.hpp"
 #include "stop_request.hpp"
 

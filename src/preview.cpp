@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
-#include "printing/receipt_preview.hpp"
-#include "printing/thermal_preview.hpp"
+#include "printing/documents/escpos.hpp"
+#include "printing/documents/receipt_preview.hpp"
+#include "printing/documents/thermal_preview.hpp"
 #include "text/ascii.hpp"
 
 namespace quillbarrow::printing {

@@ -8,7 +8,7 @@
 #include "cloud/http_client.hpp"
 #include "config/config.hpp"
 #include "monitor/monitor.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 
 namespace quillbarrow {
 

@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
 #include "json/value_text.hpp"
-#include "printing/print_receipt.hpp"
+#include "printing/transport/print_receipt.hpp"
 
 namespace quillbarrow::cloud {
 

@@ -11,7 +11,7 @@
 
 #include "config/config.hpp"
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 
 namespace quillbarrow::config {
 

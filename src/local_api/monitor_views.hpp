@@ -14,8 +14,8 @@
 #include "local_api/http.hpp"
 #include "monitor/cloud_health.hpp"
 #include "monitor/job_journal.hpp"
-#include "printing/escpos.hpp"
-#include "printing/printers.hpp"
+#include "printing/documents/escpos.hpp"
+#include "printing/transport/printers.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::local_api {

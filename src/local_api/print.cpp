@@ -8,7 +8,7 @@
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
 #include "local_api/http.hpp"
-#include "printing/print_receipt.hpp"
+#include "printing/transport/print_receipt.hpp"
 
 namespace quillbarrow::local_api {
 namespace {

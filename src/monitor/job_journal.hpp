@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "monitor/event_log.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 
 namespace quillbarrow::monitor {
 

@@ -13,7 +13,7 @@
 #include "monitor/cloud_health.hpp"
 #include "monitor/event_log.hpp"
 #include "monitor/job_journal.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 
 namespace quillbarrow::monitor {
 

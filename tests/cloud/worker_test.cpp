@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cloud/bridge_client.hpp"
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 #include "support/cloud_rig.hpp"
 
 namespace quillbarrow::testing {

@@ -39,7 +39,7 @@
 
 #include "json/value.hpp"
 #include "platform/process_runner.hpp"
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 #include "support/bridge_service.hpp"
 #include "support/http_test_client.hpp"
 #include "support/private_cupsd.hpp"

@@ -26,8 +26,8 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
-#include "printing/print_receipt.hpp"
+#include "printing/documents/escpos.hpp"
+#include "printing/transport/print_receipt.hpp"
 #include "support/fake_printers.hpp"
 #include "support/recording_device_context.hpp"
 #include "text/utf8.hpp"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
-#include "printing/escpos_commands.hpp"
-#include "printing/raster_line.hpp"
-#include "printing/receipt.hpp"
+#include "printing/documents/escpos.hpp"
+#include "printing/documents/escpos_commands.hpp"
+#include "printing/documents/raster_line.hpp"
+#include "printing/documents/receipt.hpp"
 #include "text/numbers.hpp"
 
 namespace json = quillbarrow::json;

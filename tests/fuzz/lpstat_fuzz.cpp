@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/lpstat.hpp"
+#include "printing/transport/lpstat.hpp"
 #include "text/utf8.hpp"
 
 namespace text = quillbarrow::text;

@@ -38,7 +38,7 @@
 #include "json/value.hpp"
 #include "local_api/http.hpp"
 #include "local_api/wire.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "services.hpp"
 #include "text/reason_phrase.hpp"
 

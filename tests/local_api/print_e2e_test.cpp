@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 #include "support/connector_process.hpp"
 #include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"

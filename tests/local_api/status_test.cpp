@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "json/value.hpp"
 #include "platform/system_name.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "services.hpp"
 #include "support/api_rig.hpp"
 #include "support/fake_cups.hpp"

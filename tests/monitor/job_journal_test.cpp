@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "json/value.hpp"
-#include "printing/print_receipt.hpp"
+#include "printing/transport/print_receipt.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_services.hpp"
 

@@ -1,4 +1,4 @@
-#include "printing/a4_invoice.hpp"
+#include "printing/documents/a4_invoice.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

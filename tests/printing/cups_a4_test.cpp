@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "json/value.hpp"
-#include "printing/cups_printers.hpp"
-#include "printing/print_receipt.hpp"
+#include "printing/transport/cups_printers.hpp"
+#include "printing/transport/print_receipt.hpp"
 #include "support/poppler.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/temp_dir.hpp"

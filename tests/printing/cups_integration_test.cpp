@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/process_runner.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/private_cupsd_test.hpp"
 #include "support/processes.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "monitor/job_journal.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "support/bridge_service.hpp"
 #include "support/eventually.hpp"
 #include "support/private_cupsd_test.hpp"

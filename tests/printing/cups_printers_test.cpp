@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "printing/cups_printers.hpp"
+#include "printing/transport/cups_printers.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 

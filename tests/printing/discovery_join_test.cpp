@@ -1,7 +1,7 @@
 // Discovery that joins a run in flight: one run serves the requests that arrive during it, and
 // no request gets a list from a run that ended before it arrived.
 
-#include "printing/discovery_join.hpp"
+#include "printing/transport/discovery_join.hpp"
 
 #include <gtest/gtest.h>
 

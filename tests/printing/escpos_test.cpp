@@ -1,4 +1,4 @@
-#include "printing/escpos.hpp"
+#include "printing/documents/escpos.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "printing/lpstat.hpp"
+#include "printing/transport/lpstat.hpp"
 
 #include <algorithm>
 #include <ostream>

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "printing/pdf_device_context.hpp"
-#include "printing/svg_device_context.hpp"
+#include "printing/drawing/pdf_device_context.hpp"
+#include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
 
 namespace quillbarrow::printing {

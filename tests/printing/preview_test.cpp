@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 
 #include "json/value.hpp"
-#include "printing/escpos_commands.hpp"
-#include "printing/mono_bitmap.hpp"
-#include "printing/receipt_preview.hpp"
-#include "printing/svg_device_context.hpp"
+#include "printing/documents/escpos_commands.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
+#include "printing/documents/receipt_preview.hpp"
+#include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // What a receipt becomes and where it goes: the one print path that cloud jobs and the local
 // endpoints share, on the fake printers.
 
-#include "printing/print_receipt.hpp"
+#include "printing/transport/print_receipt.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

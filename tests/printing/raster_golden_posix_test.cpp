@@ -16,11 +16,11 @@
 
 #include "json/value.hpp"
 #include "platform/environment.hpp"
-#include "printing/escpos.hpp"
-#include "printing/escpos_commands.hpp"
-#include "printing/mono_bitmap.hpp"
-#include "printing/qr_symbol.hpp"
-#include "printing/text_rasterizer.hpp"
+#include "printing/documents/escpos.hpp"
+#include "printing/documents/escpos_commands.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
+#include "printing/drawing/qr_symbol.hpp"
+#include "printing/drawing/text_rasterizer.hpp"
 #include "support/escpos_pictures.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "printing/receipt.hpp"
+#include "printing/documents/receipt.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

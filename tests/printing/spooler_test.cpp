@@ -1,7 +1,7 @@
 // Raw printing and discovery on top of the spooler interface, against a recording fake that can
 // fail at any step.
 
-#include "printing/spooler.hpp"
+#include "printing/transport/spooler.hpp"
 
 #include <cstdint>
 #include <ostream>

@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "platform/system_name.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "services.hpp"
 #include "support/fake_cups.hpp"
 #include "support/fake_services.hpp"

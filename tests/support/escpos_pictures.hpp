@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/mono_bitmap.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
 
 namespace quillbarrow::testing {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "support/recording_device_context.hpp"
 
 namespace quillbarrow::testing {

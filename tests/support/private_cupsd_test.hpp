@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/temp_dir.hpp"
 

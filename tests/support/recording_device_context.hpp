@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printing/device_context.hpp"
+#include "printing/drawing/device_context.hpp"
 
 namespace quillbarrow::testing {
 

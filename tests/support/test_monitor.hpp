@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "monitor/monitor.hpp"
-#include "printing/printers.hpp"
+#include "printing/transport/printers.hpp"
 
 namespace quillbarrow::testing {
 

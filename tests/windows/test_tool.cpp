@@ -35,7 +35,7 @@
 #include "json/value.hpp"
 #include "platform/utf16_windows.hpp"
 #include "platform/windows_error.hpp"
-#include "printing/gdi_device_context.hpp"
+#include "printing/transport/gdi_device_context.hpp"
 #include "stop_request.hpp"
 
 namespace quillbarrow {

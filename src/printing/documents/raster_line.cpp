@@ -1,0 +1,141 @@
+#include "printing/documents/raster_line.hpp"
+
+#include <algorithm>
+
+#include "text/graphemes.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbarrow::printing {
+namespace {
+
+// The longest prefix of whole clusters (from `starts`, of `text`) whose width fits `dots`.
+std::string_view fitting_prefix(TextRasterizer& rasterizer, std::string_view text,
+                                const std::vector<std::size_t>& starts, int dots, int scale) {
+    return text::longest_fitting_start(text, starts, [&](std::string_view start) {
+        return rasterizer.measure(start, scale) <= dots;
+    });
+}
+
+void append_padded(std::string& line, std::string_view text, std::size_t used_columns,
+                   std::size_t column, std::size_t width, FieldAlign align) {
+    const std::size_t clusters = text::grapheme_count(text);
+    const std::size_t free = width > clusters ? width - clusters : 0;
+    std::size_t before = 0;
+    if (align == FieldAlign::right) before = free;
+    if (align == FieldAlign::centre) before = free / 2;
+    if (used_columns < column + before) line.append(column + before - used_columns, ' ');
+    line += text;
+}
+
+}  // namespace
+
+int column_dots(std::size_t columns) {
+    return columns >= 64 ? 13 : 12;
+}
+
+int paper_dots(std::size_t columns) {
+    return static_cast<int>(columns) * column_dots(columns);
+}
+
+namespace {
+
+// The sizes of one line's picture at a width and print scale.
+struct LineGeometry {
+    std::size_t columns;
+    int scale;
+    int paper;
+    int dots_per_column;
+    int height;
+    int baseline;
+
+    LineGeometry(std::size_t line_columns, int print_scale)
+        : columns(line_columns),
+          scale(print_scale),
+          paper(paper_dots(line_columns)),
+          dots_per_column(column_dots(line_columns)),
+          height(RASTER_LINE_HEIGHT * print_scale),
+          baseline(RASTER_BASELINE * print_scale) {}
+};
+
+// A field of the whole line, wrapped: its rows drawn one after another.
+std::vector<RasterLine> wrapped_lines(TextRasterizer& rasterizer, const LineField& field,
+                                      const LineGeometry& line_size) {
+    std::vector<RasterLine> lines;
+    std::string_view rest = text::grapheme_cut(text::trim(field.text), line_size.columns);
+    do {
+        const std::vector<std::size_t> starts = text::grapheme_starts(rest);
+        std::string_view row =
+            fitting_prefix(rasterizer, rest, starts, line_size.paper, line_size.scale);
+        if (row.empty() && !rest.empty())
+            row = rest.substr(0, starts.size() > 1 ? starts[1] : rest.size());
+        const int width = rasterizer.measure(row, line_size.scale);
+        int x = 0;
+        if (field.align == FieldAlign::centre) x = std::max(0, (line_size.paper - width) / 2);
+        if (field.align == FieldAlign::right) x = std::max(0, line_size.paper - width);
+        RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
+        rasterizer.draw(row, x, line_size.baseline, line_size.scale, line.picture);
+        append_padded(line.text, row, 0, 0, line_size.columns, field.align);
+        line.text = std::string(text::trim(line.text));
+        lines.push_back(std::move(line));
+        rest = text::trim(rest.substr(row.size()));
+    } while (!rest.empty());
+    return lines;
+}
+
+// A field whose characters stand one a column, each centred in its column.
+void draw_one_per_column(TextRasterizer& rasterizer, const LineField& field, std::string_view shown,
+                         const LineGeometry& line_size, MonoBitmap& picture) {
+    const int start = static_cast<int>(field.column) * line_size.dots_per_column;
+    const std::vector<std::size_t> starts = text::grapheme_starts(shown);
+    const int count = static_cast<int>(starts.size());
+    int before = 0;
+    if (field.align == FieldAlign::right) before = static_cast<int>(field.width) - count;
+    if (field.align == FieldAlign::centre) before = (static_cast<int>(field.width) - count) / 2;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t from = starts[static_cast<std::size_t>(i)];
+        const std::size_t to =
+            i + 1 < count ? starts[static_cast<std::size_t>(i) + 1] : shown.size();
+        const std::string_view cluster = shown.substr(from, to - from);
+        const int cell = start + (before + i) * line_size.dots_per_column;
+        rasterizer.draw(
+            cluster,
+            cell + (line_size.dots_per_column - rasterizer.measure(cluster, line_size.scale)) / 2,
+            line_size.baseline, line_size.scale, picture);
+    }
+}
+
+}  // namespace
+
+std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
+                                     std::size_t columns, int scale) {
+    const LineGeometry line_size(columns, scale);
+    if (fields.size() == 1 && fields[0].column == 0 && fields[0].width >= columns) {
+        return wrapped_lines(rasterizer, fields[0], line_size);
+    }
+
+    RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
+    for (const LineField& field : fields) {
+        std::string_view shown =
+            field.one_per_column ? field.text : text::grapheme_cut(field.text, field.width);
+        if (field.one_per_column) {
+            draw_one_per_column(rasterizer, field, shown, line_size, line.picture);
+        } else {
+            const int start = static_cast<int>(field.column) * line_size.dots_per_column;
+            const int slot = static_cast<int>(field.width) * line_size.dots_per_column;
+            shown = fitting_prefix(rasterizer, shown, text::grapheme_starts(shown), slot, scale);
+            const int width = rasterizer.measure(shown, scale);
+            int x = start;
+            if (field.align == FieldAlign::centre) x += (slot - width) / 2;
+            if (field.align == FieldAlign::right) x += slot - width;
+            rasterizer.draw(shown, x, line_size.baseline, scale, line.picture);
+        }
+        append_padded(line.text, shown, text::grapheme_count(line.text), field.column, field.width,
+                      field.align);
+    }
+    line.text = std::string(text::trim(line.text));
+    std::vector<RasterLine> lines;
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace quillbarrow::printing

@@ -1,0 +1,62 @@
+#include "printing/transport/discovery_join.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace quillbarrow::printing {
+
+DiscoveryJoin::DiscoveryJoin(std::unique_ptr<PrinterAccess> printers)
+    : printers_(std::move(printers)) {}
+
+std::vector<std::string> DiscoveryJoin::discover_printers() {
+    std::unique_lock lock(mutex_);
+    if (const std::shared_ptr<Run> run = in_flight_) {
+        finished_.wait(lock, [&] { return run->done; });
+        return run->printers;
+    }
+    const auto run = std::make_shared<Run>();
+    in_flight_ = run;
+    lock.unlock();
+
+    std::vector<std::string> printers;
+    try {
+        printers = printers_->discover_printers();
+    } catch (const std::exception&) {
+        // Discovery never fails: the waiters get the empty list, as a lone caller would.
+    }
+
+    lock.lock();
+    run->printers = printers;
+    run->done = true;
+    in_flight_.reset();
+    finished_.notify_all();
+    return printers;
+}
+
+std::vector<PrinterState> DiscoveryJoin::printer_states() {
+    return printers_->printer_states();
+}
+
+Submission DiscoveryJoin::print_raw(std::string_view data,
+                                    const std::optional<std::string>& printer) {
+    return printers_->print_raw(data, printer);
+}
+
+PrinterAccess::PageRoute DiscoveryJoin::page_route() const {
+    return printers_->page_route();
+}
+
+std::unique_ptr<DeviceContext> DiscoveryJoin::page_device(const std::string& printer) {
+    return printers_->page_device(printer);
+}
+
+Submission DiscoveryJoin::print_document(const PrintDocument& document,
+                                         const std::string& printer) {
+    return printers_->print_document(document, printer);
+}
+
+std::vector<JobProgress> DiscoveryJoin::job_progress(const std::vector<SystemJob>& jobs) {
+    return printers_->job_progress(jobs);
+}
+
+}  // namespace quillbarrow::printing
