@@ -532,7 +532,7 @@ protected:
                     ? "systemd ignores a unit's sandbox in a chroot"
                     : refusal(user_.run_as({"unshare", "--user", "--mount", "true"}),
                               "this system refuses the shop's user the user namespace that the "
-                              "sandbox needs, so the generator relaxes the unit");
+                              "sandbox needs (as in a chroot), so the generator relaxes the unit");
             kernel_log_hidden_ = user_
                                      .run_as({"unshare", "--user", "--map-root-user", "--mount",
                                               "sh", "-c", "mount --bind /dev/null /proc/kmsg"})
@@ -769,8 +769,8 @@ TEST_F(UserUnitSandbox, WithoutUserNamespacesTheGeneratorRelaxesTheUnitAndItStil
     const std::string unsettable =
         refusal(run({"unshare", "--user", "--map-root-user", "sh", "-c",
                      "echo 0 >/proc/sys/user/max_user_namespaces"}),
-                "user.max_user_namespaces can't be set in a user namespace here (a container keeps "
-                "/proc/sys read-only)");
+                "the test can't set user.max_user_namespaces in a user namespace here (a "
+                "container keeps /proc/sys read-only; a chroot gets no user namespace)");
     if (!unsettable.empty()) GTEST_SKIP() << unsettable;
     PrivateCupsd cupsd;
     const fs::path front = cupsd.add_raw_queue("Front");
