@@ -17,9 +17,10 @@ permission. The three ways a shop meets that check:
   not even a preflight, so nothing prints.
 - The user's Allow (DevTools Browser.setPermission, as the prompt's button grants it): the page
   reads, selects and prints. Taken back, the stored denial is in force again.
-- A managed policy (LoopbackNetworkAllowedForUrls and LocalNetworkAccessAllowedForUrls naming the
-  origin, in Chromium's policies/managed/ directory, bind-mounted for that browser alone): the
-  permission is granted with no prompt, over the denial stored in the same profile.
+- A managed policy: the example file that the packages ship (LoopbackNetworkAllowedForUrls and
+  LocalNetworkAccessAllowedForUrls naming the origin), in Chromium's policies/managed/
+  directory, bind-mounted for that browser alone. The permission is granted with no prompt,
+  over the denial stored in the same profile.
 
 Under the policy the cross-origin cases run. Served under the allowed origin, every call
 succeeds and the fake `lp` receives the test receipt. Served under a foreign origin, the browser
@@ -535,6 +536,8 @@ def main():
     parser.add_argument("--chromium", required=True)
     parser.add_argument("--allowed-origin", required=True)
     parser.add_argument("--guide", required=True, help="docs/user-guide.md")
+    parser.add_argument("--policy", required=True,
+                        help="the browser policy file that the packages ship")
     options = parser.parse_args()
 
     chromium = shutil.which(options.chromium) if options.chromium else None
@@ -544,15 +547,19 @@ def main():
         return 1
     guide = guide_section(options.guide)
 
+    policy = json.loads(Path(options.policy).read_text())
+    expected = {"LoopbackNetworkAllowedForUrls": [options.allowed_origin],
+                "LocalNetworkAccessAllowedForUrls": [options.allowed_origin]}
+    if policy != expected:
+        print(f"FAIL: {options.policy} holds {policy}, expected {expected}", file=sys.stderr)
+        return 1
     refusal = policy_refusal()
-    policy = {"LoopbackNetworkAllowedForUrls": [options.allowed_origin],
-              "LocalNetworkAccessAllowedForUrls": [options.allowed_origin]}
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = Path(scratch_name)
         run = Run(options, scratch)
         page = PageServer(scratch)
         try:
-            prefix = () if refusal else policy_mount(chromium, policy, scratch)
+            prefix = () if refusal else policy_mount(chromium, options.policy, scratch)
             # One profile for the first two browsers: the denial stored by the first is in it
             # when the policy's browser starts.
             profile = scratch / "profile"

@@ -60,10 +60,10 @@ def policy_refusal():
             f"that is a mount point, unlike a chroot): {probe.stderr.strip()}")
 
 
-def policy_mount(chromium, policy, scratch):
-    """The command prefix that starts a program with `policy` in the browser's managed policy
-    directory. The nearest existing directory above it (/etc/chromium for Debian's Chromium) is
-    covered by a copy of itself that holds the policy file besides what it held."""
+def policy_mount(chromium, policy_file, scratch):
+    """The command prefix that starts a program with `policy_file` in the browser's managed
+    policy directory. The nearest existing directory above it (/etc/chromium for Debian's
+    Chromium) is covered by a copy of itself that holds the policy file besides what it held."""
     target = managed_policy_directory(chromium)
     covered = target
     while not covered.is_dir():
@@ -75,7 +75,7 @@ def policy_mount(chromium, policy, scratch):
     shutil.copytree(covered, copy, symlinks=True)
     inside = copy / target.relative_to(covered)
     inside.mkdir(parents=True, exist_ok=True)
-    (inside / "quillbarrow-test.json").write_text(json.dumps(policy))
+    shutil.copyfile(policy_file, inside / Path(policy_file).name)
     return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
             'mount --bind "$0" "$1" && shift && exec "$@"', str(copy), str(covered)]
 
