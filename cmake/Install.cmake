@@ -68,7 +68,7 @@ if(WIN32)
     endforeach()
     if(NOT QUILLBARROW_MARKDOWN_PYTHON)
         message(FATAL_ERROR "The Windows packages' user guide needs Python 3 with markdown-it-py "
-                            "(Debian package python3-markdown-it; scripts/install-deps installs it)")
+                            "(Debian package python3-markdown-it; scripts/install-deps windows installs it)")
     endif()
     file(GLOB doc_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
          ${PROJECT_SOURCE_DIR}/docs/*.svg ${PROJECT_SOURCE_DIR}/docs/*.png

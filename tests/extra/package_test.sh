@@ -64,7 +64,7 @@ check_unit() {
 analyze_unit() {
     local unit=$1
     command -v systemd-analyze >/dev/null ||
-        fail "systemd-analyze is not installed (scripts/install-deps installs systemd)"
+        fail "systemd-analyze is not installed (scripts/install-deps test installs systemd)"
     local runtime="$scratch/runtime"
     mkdir -p -m 0700 "$runtime"
     local complaints
@@ -149,7 +149,7 @@ test_install() {
 test_deb() {
     local package=$1
     [[ -f "$package" ]] || fail "no package at $package (the package build should have made it)"
-    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps test installs it)"
 
     local outside
     outside=$(dpkg-deb --contents "$package" | awk '{print $6}' |
