@@ -277,9 +277,11 @@ class PortRecorder:
 class Session:
     """One browser, its page server's hosts mapped, and the page loads made in it."""
 
-    def __init__(self, chromium, directory, page_port, public, prefix=()):
-        rules = [f"MAP {host}:443 127.0.0.1:{page_port}"
-                 for host in ("app.quillbarrow.com", urllib.parse.urlsplit(FOREIGN_ORIGIN).hostname)]
+    def __init__(self, chromium, directory, allowed_origin, page_port, public, prefix=()):
+        rules = []
+        for origin in (allowed_origin, FOREIGN_ORIGIN):
+            parts = urllib.parse.urlsplit(origin)
+            rules.append(f"MAP {parts.hostname}:{parts.port or 443} 127.0.0.1:{page_port}")
         rules += ["MAP rebind.test 127.0.0.1", "MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
         flags = ["--ignore-certificate-errors", "--host-resolver-rules=" + ",".join(rules)]
         if public:
@@ -450,7 +452,7 @@ class Run:
 
 def without_grant_and_with_the_users_allow(run, chromium, profile, page_port, guide):
     allowed = run.options.allowed_origin
-    session = Session(chromium, profile, page_port, public=True)
+    session = Session(chromium, profile, allowed, page_port, public=True)
     try:
         def nothing_reaches_the_port(_):
             recorder = PortRecorder()
@@ -494,7 +496,7 @@ def cross_origin_cases(run, chromium, profile, page_port, public, prefix, guide)
     the user's Allow for the allowed origin."""
     allowed = run.options.allowed_origin
     where = "public page" if public else "loopback page"
-    session = Session(chromium, profile, page_port, public, prefix)
+    session = Session(chromium, profile, allowed, page_port, public, prefix)
     try:
         def admitted(connector):
             if public and not prefix:
