@@ -531,8 +531,8 @@ protected:
                 in_chroot()
                     ? "systemd ignores a unit's sandbox in a chroot"
                     : refusal(user_.run_as({"unshare", "--user", "--mount", "true"}),
-                              "this system refuses the shop's user the user namespace that the "
-                              "sandbox needs (as in a chroot), so the generator relaxes the unit");
+                              "this system refuses the shop's user a user namespace (as every "
+                              "chroot does), which the sandbox needs: the generator relaxes it");
             kernel_log_hidden_ = user_
                                      .run_as({"unshare", "--user", "--map-root-user", "--mount",
                                               "sh", "-c", "mount --bind /dev/null /proc/kmsg"})
