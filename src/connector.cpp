@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "broken_pipes.hpp"
 #include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/worker.hpp"
@@ -29,6 +30,8 @@
 using namespace quillbarrow;
 
 int main() {
+    // First, so that no write, not even a failure's on standard error, can end the process.
+    ignore_broken_pipes();
     const std::string system = platform::system_name();
     if (system == "Windows") {
         try {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "config/config.hpp"
 #include "json/value.hpp"
+#include "platform/file_descriptor.hpp"
 #include "support/bridge_service.hpp"
 #include "support/connector_process.hpp"
 #include "support/fake_cups.hpp"
@@ -131,6 +135,37 @@ TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
     const auto reports = service.requests_to("/api/print-bridge/jobs/5/complete");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].json(), json::parse(R"({"claim_token": "claim-5", "success": true})"));
+}
+
+// Standard error through `| tee` or a supervisor whose reader has gone: each log line then
+// writes into a pipe without a reader, which must cost the line on standard error and nothing
+// else.
+TEST_F(ConnectorTest, StandardErrorOnAPipeWithoutAReaderEndsNothing) {
+    FakeCups cups{{"Front"}};
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::FileDescriptor read_end(fds[0]);
+    platform::FileDescriptor write_end(fds[1]);
+    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
+                               home / "piped.out", write_end.get());
+    write_end.close();
+    read_end.close();
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+
+    ASSERT_EQ(post(8765, "/select-printer", R"({"printer_name": "Front"})").status, 200);
+    ASSERT_EQ(post(8765, "/test-print", "").status, 200);
+    const auto log_file = home / ".config" / "quillbarrow" / "printer-connector" / "connector.log";
+    const auto logged = [&] {
+        return std::filesystem::exists(log_file) &&
+               read_file(log_file).find(" printed job 1 (test) on \"Front\": fake-1") !=
+                   std::string::npos;
+    };
+    // The job's outcome, once the journal has seen it leave the queue.
+    wait_until([&] { return logged() || !connector.running(); });
+    ASSERT_TRUE(connector.running()) << "ended with status " << *connector.wait_for_exit(0ms);
+    EXPECT_TRUE(logged()) << (std::filesystem::exists(log_file) ? read_file(log_file) : "no log");
+    EXPECT_EQ(get(8765, "/health").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),
