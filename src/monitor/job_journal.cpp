@@ -80,13 +80,29 @@ void JobJournal::start() {
 
 void JobJournal::stop() {
     std::lock_guard threads(follower_mutex_);
+    bool was_following = false;
     {
         std::lock_guard lock(mutex_);
-        following_enabled_ = false;
+        was_following = std::exchange(following_enabled_, false);
     }
-    if (!follower_.joinable()) return;
-    follower_.request_stop();
-    follower_.join();
+    if (follower_.joinable()) {
+        follower_.request_stop();
+        follower_.join();
+    }
+    if (!was_following) return;
+    // Every print that was followed gets its last line, as one pushed out does.
+    std::vector<JobRecord> unfollowed;
+    {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (!entry.following) continue;
+            entry.following = false;
+            unfollowed.push_back(entry.record);
+        }
+    }
+    for (const JobRecord& record : unfollowed) {
+        log_unfollowed(record, "no longer followed: the connector stopped");
+    }
 }
 
 void JobJournal::wake_follower() {
@@ -119,6 +135,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     }
 
     Entry entry{std::move(record), std::chrono::steady_clock::now(), false};
+    std::optional<JobRecord> dropped;  // pushed out while still followed
     JobRecord& stored = entry.record;
     if (failure) {
         stored.outcome = JobOutcome::failed;
@@ -133,8 +150,13 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
         std::lock_guard lock(mutex_);
         stored.id = next_id_++;
         entries_.push_back(entry);
-        if (entries_.size() > CAPACITY) entries_.pop_front();
+        if (entries_.size() > CAPACITY) {
+            if (entries_.front().following) dropped = std::move(entries_.front().record);
+            entries_.pop_front();
+        }
     }
+    // Its outcome will never be known, so this is its last line.
+    if (dropped) log_unfollowed(*dropped, "no longer followed");
     if (entry.following) {
         wake_follower();
     } else {
@@ -235,13 +257,6 @@ void JobJournal::follow(std::stop_token stop) {
 }
 
 void JobJournal::log_outcome(const JobRecord& record) {
-    if (log_ == nullptr) return;
-    std::string text = "job " + std::to_string(record.id) + " (" +
-                       std::string(source_name(record.source)) + ") on " +
-                       (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
-    if (!record.system_job.empty()) text += ": " + record.system_job;
-    if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
-    if (!record.message.empty()) text += ": " + record.message;
     std::string_view event = "print-accepted";
     switch (record.outcome) {
         case JobOutcome::accepted:
@@ -256,6 +271,22 @@ void JobJournal::log_outcome(const JobRecord& record) {
             event = "print-stuck";
             break;
     }
+    log_line(event, record, record.message);
+}
+
+void JobJournal::log_unfollowed(const JobRecord& record, std::string_view why) {
+    log_line("print-unfollowed", record, why);
+}
+
+void JobJournal::log_line(std::string_view event, const JobRecord& record,
+                          std::string_view message) {
+    if (log_ == nullptr) return;
+    std::string text = "job " + std::to_string(record.id) + " (" +
+                       std::string(source_name(record.source)) + ") on " +
+                       (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
+    if (!record.system_job.empty()) text += ": " + record.system_job;
+    if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
+    if (!message.empty()) text.append(": ").append(message);
     log_->write(event, text);
 }
 

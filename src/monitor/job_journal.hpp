@@ -5,7 +5,9 @@
 // no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
 // with the printer's state message when it still waits after `stuck_after`. A print the
 // system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
-// only; each final outcome is logged.
+// only; each final outcome is logged. A record pushed out while its job is still followed, and
+// one still followed when the journal stops, is logged `print-unfollowed` instead, so every
+// print has exactly one last line in the log.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
@@ -75,7 +77,7 @@ public:
     // Lets jobs be followed from now on; without it, jobs are recorded but stay `accepted`.
     void start();
     // Ends the follower: a round under way finishes first, within the system tools' time
-    // limits. Safe to call more than once.
+    // limits. Jobs still followed are logged unfollowed. Safe to call more than once.
     void stop();
 
     // Runs `print` and records it: accepted (and followed when it has a system job), or failed
@@ -100,6 +102,8 @@ private:
     void wake_follower();
     void follow(std::stop_token stop);
     void log_outcome(const JobRecord& record);
+    void log_unfollowed(const JobRecord& record, std::string_view why);
+    void log_line(std::string_view event, const JobRecord& record, std::string_view message);
 
     printing::PrinterAccess& printers_;
     EventLog* log_;
