@@ -168,6 +168,41 @@ TEST_F(ConnectorTest, StandardErrorOnAPipeWithoutAReaderEndsNothing) {
     EXPECT_EQ(get(8765, "/health").status, 200);
 }
 
+// A service that answers pairing with a 10 MiB error: the page, the diagnostics and both log
+// files get about a kilobyte of it.
+TEST_F(ConnectorTest, AServiceErrorOfTenMebibytesStaysBoundedEverywhere) {
+    BridgeService service;
+    service.answer_ticket(
+        json::Object{{"success", false}, {"error", std::string(10 * 1024 * 1024, 'e')}});
+    ConnectorProcess connector = start_connector(home, "first");
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+
+    const std::string body =
+        json::write_compact(json::Object{{"ticket", "T-1"}, {"server_url", service.base_url()}});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto reply = post(8765, "/connect", body);
+        ASSERT_EQ(reply.status, 400);
+        const std::string message = json::parse(reply.body).find("message")->as_string();
+        EXPECT_EQ(message, std::string(1021, 'e') + "\xE2\x80\xA6");
+    }
+    const auto diagnostics = get(8765, "/diagnostics");
+    EXPECT_LT(diagnostics.body.size(), 4096u);
+    EXPECT_EQ(json::parse(diagnostics.body).find("last_failure")->as_string().size(), 1024u);
+
+    const auto app_dir = home / ".config" / "quillbarrow" / "printer-connector";
+    const std::string log = read_file(app_dir / "connector.log");
+    std::size_t failures = 0;
+    for (std::size_t at = log.find(" pairing-failed "); at != std::string::npos;
+         at = log.find(" pairing-failed ", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 3u) << log.substr(0, 200);
+    EXPECT_LT(log.size(), 4 * 1200u);
+    EXPECT_FALSE(std::filesystem::exists(app_dir / "connector.log.1"));
+    EXPECT_EQ(connector.standard_error(), log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& signal_info) {
                              return signal_info.param == SIGINT ? "SIGINT" : "SIGTERM";

@@ -121,6 +121,18 @@ TEST(LpstatPrinters, ReadsStateMessageAndReasonsOfEachPrinter) {
     EXPECT_THAT(printers[3].reasons, ::testing::ElementsAre("media-jam-error", "media-low-report"));
 }
 
+TEST(LpstatPrinters, AStateMessageOrReasonFromOutsideIsCutToAKilobyte) {
+    const std::string message(1024 * 1024, 'm');
+    const std::string reason(100 * 1024, 'r');
+    const std::vector<LpstatPrinter> printers =
+        lpstat_printers("printer Cap is idle.  enabled since Mon Dec 21 05:36:16 2026\n\t" +
+                        message + "\n\tAlerts: " + reason + "\n");
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_EQ(printers[0].message, std::string(1021, 'm') + "\xE2\x80\xA6");
+    ASSERT_EQ(printers[0].reasons.size(), 1u);
+    EXPECT_EQ(printers[0].reasons[0], std::string(1021, 'r') + "\xE2\x80\xA6");
+}
+
 // The word each printer of the listing gets, first the queue's own switches, then what the
 // device says.
 TEST(CupsPrinterState, DecidesInOrderPausedNotAcceptingOfflineErrorPrintingReady) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "text/bounded.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
@@ -170,10 +171,10 @@ std::vector<LpstatPrinter> lpstat_printers(std::string_view standard_output) {
         const std::string_view detail = text::trim(line);
         if (detail.starts_with("Alerts:")) {
             for (std::string_view reason : fields_of(detail.substr(7))) {
-                if (reason != "none") printer.reasons.emplace_back(reason);
+                if (reason != "none") printer.reasons.push_back(text::bounded(reason));
             }
         } else if (right_after_printer && !is_long_listing_detail(detail)) {
-            printer.message = detail;
+            printer.message = text::bounded(detail);
         }
     });
     return printers;
