@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
-#include "printing/drawing/qr_symbol.hpp"
 #include "printing/documents/raster_line.hpp"
 #include "printing/documents/receipt.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
+#include "printing/drawing/qr_symbol.hpp"
 #include "text/graphemes.hpp"
 #include "text/utf8.hpp"
 
@@ -385,7 +385,7 @@ public:
         for (const PrintedChar& printed : pending_)
             line_height = std::max(line_height, printed.height);
         const int dots = TEXT_LINE_DOTS * line_height;
-        const int column = column_dots(static_cast<std::size_t>(columns_));
+        const int column = COLUMN_DOTS;
         int x = MARGIN_DOTS + offset(pending_width()) * column;
         for (const PrintedChar& printed : pending_) {
             const int cell = printed.width * column;

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "printing/documents/a4_invoice.hpp"
-#include "printing/drawing/pdf_device_context.hpp"
 #include "printing/documents/receipt.hpp"
+#include "printing/drawing/pdf_device_context.hpp"
+#include "printing/drawing/undrawn_text.hpp"
 #include "text/ascii.hpp"
 
 namespace quillbarrow::printing {
@@ -16,13 +18,20 @@ PreparedReceipt prepare_receipt(const json::Value& receipt, const EscposOptions&
         return {&receipt, {}};
     }
     // The renderer takes the width from the untouched paper_width.
-    return {nullptr, escpos_receipt(receipt, options)};
+    EscposRendering rendering = escpos_rendering(receipt, options);
+    std::string warning;
+    if (!rendering.picture_texts.empty()) {
+        warning = undrawn_warning(text_rasterizer(), rendering.picture_texts);
+    }
+    return {nullptr, std::move(rendering.stream), std::move(warning)};
 }
 
 Submission print_prepared(PrinterAccess& printers, const PreparedReceipt& prepared,
                           const std::optional<std::string>& printer) {
     if (prepared.invoice != nullptr) return print_a4_invoice(printers, *prepared.invoice, printer);
-    return printers.print_raw(prepared.escpos, printer);
+    Submission submission = printers.print_raw(prepared.escpos, printer);
+    submission.warning = prepared.warning;
+    return submission;
 }
 
 Submission print_receipt(PrinterAccess& printers, const json::Value& receipt,
