@@ -11,8 +11,8 @@
 
 #include "json/value.hpp"
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/documents/receipt_preview.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
 #include "support/temp_dir.hpp"

@@ -26,6 +26,7 @@
 #include "printing/drawing/text_rasterizer.hpp"
 #include "support/environment.hpp"
 #include "support/escpos_pictures.hpp"
+#include "support/ink_pieces.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_fonts.hpp"
 
@@ -176,35 +177,6 @@ TEST(RasterGolden, ThaiMarksStackedAboveTheLineKeepEveryDot) {
         "thai_58.pbm");
 }
 
-// The stretches of ink of a picture that white columns part (its letters, mostly), each with
-// where it starts.
-struct InkPiece {
-    int left = 0;
-    std::vector<std::vector<bool>> columns;
-};
-std::vector<InkPiece> ink_pieces(const MonoBitmap& picture) {
-    std::vector<InkPiece> words;
-    int white = 1;
-    for (int x = 0; x < picture.width(); ++x) {
-        std::vector<bool> column(static_cast<std::size_t>(picture.height()));
-        bool inked = false;
-        for (int y = 0; y < picture.height(); ++y) {
-            column[static_cast<std::size_t>(y)] = picture.black(x, y);
-            inked = inked || picture.black(x, y);
-        }
-        if (!inked) {
-            ++white;
-            continue;
-        }
-        if (white > 0) words.push_back({x, {}});
-        std::vector<std::vector<bool>>& word = words.back().columns;
-        word.resize(static_cast<std::size_t>(x - words.back().left), column);
-        word.push_back(std::move(column));
-        white = 0;
-    }
-    return words;
-}
-
 // Hebrew letters take no joining forms, so a line drawn in its reading order shows the same
 // letters as the line drawn left to right in the order they stand on paper (a left-to-right
 // override): the words in reverse, each spelt backwards, the numbers as they are. (A space
@@ -227,8 +199,8 @@ TEST(RasterBidi, HebrewLinesStandOnPaperInTheOrderTheAlgorithmGives) {
         rasterizer.draw(c.line, 10, 28, 1, drawn);
         MonoBitmap expected(400, 40);
         rasterizer.draw(std::string("\u202D") + c.on_paper + "\u202C", 10, 28, 1, expected);
-        const std::vector<InkPiece> drawn_pieces = ink_pieces(drawn);
-        const std::vector<InkPiece> expected_pieces = ink_pieces(expected);
+        const std::vector<testing::InkPiece> drawn_pieces = testing::ink_pieces(drawn);
+        const std::vector<testing::InkPiece> expected_pieces = testing::ink_pieces(expected);
         ASSERT_EQ(drawn_pieces.size(), expected_pieces.size());
         for (std::size_t i = 0; i < drawn_pieces.size(); ++i) {
             EXPECT_EQ(drawn_pieces[i].columns, expected_pieces[i].columns) << "piece " << i;
@@ -261,14 +233,7 @@ TEST(RasterLineHeight, PicturesGrowToHoldTheMarksTheirTextDraws) {
 
             MonoBitmap roomy(line_dots(32), 200 * scale);
             rasterizer.draw(shown, 0, 100 * scale, scale, roomy);
-            const auto dots = [](const MonoBitmap& bitmap) {
-                int count = 0;
-                for (int y = 0; y < bitmap.height(); ++y) {
-                    for (int x = 0; x < bitmap.width(); ++x) count += bitmap.black(x, y);
-                }
-                return count;
-            };
-            EXPECT_EQ(dots(picture), dots(roomy));
+            EXPECT_EQ(testing::black_dots(picture), testing::black_dots(roomy));
             if (c.taller) {
                 EXPECT_GT(picture.height(), RASTER_LINE_HEIGHT * scale);
                 EXPECT_EQ(picture.inked_rows().first, 0);
