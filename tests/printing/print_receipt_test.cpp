@@ -111,7 +111,7 @@ TEST(PrintReceipt, AConnectionWithoutPagesRefusesInvoicesAndStillPrintsRaw) {
     EXPECT_EQ(printers.raw_jobs().size(), 1u);
 }
 
-TEST(PrintReceipt, ARasterReceiptWithCharactersNoFontDrawsPrintsAndCarriesAWarning) {
+TEST(PrintReceipt, AReceiptWithCharactersNoFontDrawsPrintsAndCarriesAWarning) {
     // U+0378 is unassigned: no font has it, on any system.
     const json::Value receipt = json::Object{
         {"items", json::Array{json::Object{{"name", "Tea \u0378\u0378"}, {"price", 15}},
@@ -124,6 +124,14 @@ TEST(PrintReceipt, ARasterReceiptWithCharactersNoFontDrawsPrintsAndCarriesAWarni
     EXPECT_EQ(print_receipt(printers, receipt, "Counter").warning, "");
     EXPECT_EQ(print_receipt(printers, receipt_on("80"), "Counter", {TextMode::raster}).warning, "");
     EXPECT_EQ(printers.raw_jobs().size(), 3u);
+
+    // An A4 invoice draws every text from fonts: the same warning for the same text.
+    json::Value invoice = receipt;
+    invoice.as_object().set("paper_width", "A4");
+    EXPECT_EQ(print_receipt(printers, invoice, "Counter").warning,
+              "no font draws: \u0378 (symbols)");
+    EXPECT_EQ(print_receipt(printers, receipt_on("A4"), "Counter").warning, "");
+    EXPECT_EQ(printers.page_jobs().size(), 2u);
 }
 
 }  // namespace

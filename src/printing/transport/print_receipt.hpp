@@ -29,7 +29,8 @@ struct PreparedReceipt {
 PreparedReceipt prepare_receipt(const json::Value& receipt, const EscposOptions& options = {});
 
 // Prints a prepared receipt on the named printer and returns the system's job, with the
-// receipt's warning. ESC/POS goes raw;
+// warning for characters of its pictures or its invoice's texts that no font draws. ESC/POS
+// goes raw;
 // an invoice fails with "No printer selected" before anything else, then is drawn on the
 // printer's page device or as a PDF document for the system to convert, whichever the system
 // takes (through a page device, the job is the one the device names, if any). Throws
