@@ -105,6 +105,15 @@ std::vector<DirectedRun> FontChain::visual_runs(std::string_view utf8) {
     std::vector<FriBidiBracketType> brackets(code_points.size());
     std::vector<FriBidiLevel> levels(code_points.size());
     fribidi_get_bidi_types(code_points.data(), length, types.data());
+    // Nearly every receipt line holds nothing of right-to-left text: one run of level 0.
+    if (std::none_of(types.begin(), types.end(), [](FriBidiCharType type) {
+            return FRIBIDI_IS_RTL(type) || FRIBIDI_IS_ARABIC(type) || FRIBIDI_IS_EXPLICIT(type) ||
+                   FRIBIDI_IS_ISOLATE(type);
+        })) {
+        std::vector<DirectedRun> directed;
+        for (const FontRun& run : runs(utf8)) directed.push_back({run, false});
+        return directed;
+    }
     fribidi_get_bracket_types(code_points.data(), length, types.data(), brackets.data());
     FriBidiParType direction = FRIBIDI_PAR_ON;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
