@@ -49,7 +49,8 @@ void reorder_by_level(std::vector<DirectedRun>& runs, std::vector<FriBidiLevel>&
 
 FontChain::FontChain(FcConfig* config, FcPattern* pattern, std::string_view user) : user_(user) {
     const std::unique_ptr<FcPattern, FcPatternFree> owned(pattern);
-    if (config == nullptr) FcInitBringUptoDate();
+    // A few stat() calls: cheap beside a document's drawing.
+    if (config == nullptr && !FcConfigUptoDate(nullptr)) FcInitReinitialize();
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;

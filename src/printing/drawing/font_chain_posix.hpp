@@ -35,8 +35,8 @@ struct DirectedRun {
 class FontChain {
 public:
     // The fonts of `config` sorted for `pattern`, which the chain takes. With a null `config`,
-    // fontconfig's current one, brought up to date first (at fontconfig's own rescan pace), so
-    // that fonts installed since the last chain join the next one. Throws std::runtime_error,
+    // fontconfig's current one, loaded again first when its files or font directories changed,
+    // so that fonts installed since the last chain join the next one. Throws std::runtime_error,
     // naming `user`, when no font is installed or none has Latin letters.
     FontChain(FcConfig* config, FcPattern* pattern, std::string_view user);
 
