@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@
 
 #include "json/value.hpp"
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/documents/receipt_preview.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,7 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::pdf_text;
+using testing::poppler;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -167,6 +169,9 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{receipt, svg, "--dpi", "0"}, "--dpi must be"},
         {{receipt, svg, "--page-width-mm", "-5"}, "--page-width-mm must be"},
         {{receipt, svg, "--page-width-mm", "nan"}, "--page-width-mm must be"},
+        {{receipt, svg, "--page-height-mm", "0"}, "--page-height-mm must be"},
+        {{receipt, svg, "--page-height-mm", "2001"}, "--page-height-mm must be"},
+        {{receipt, pdf, "--page-height-mm", "297"}, "only to .svg"},
         {{receipt, txt, "--dpi", "300"}, "only to .svg"},
         {{receipt, svg, "--colour"}, "unknown option"},
         {{receipt, txt, "--text"}, "--text needs a value"},
@@ -443,6 +448,155 @@ TEST(SvgDeviceContext, AnchorsTextInItsBoxAndClipsToIt) {
     const std::string svg = context.take_document();
     EXPECT_THAT(svg, HasSubstr(R"(<rect x="50" y="0" width="0" height="10"/>)"));
     EXPECT_THAT(svg, Not(HasSubstr("width=\"-")));
+}
+
+// The sample receipt with `count` items, "Item 1" onwards, written to `dir`.
+std::filesystem::path sample_with_items(const TempDir& dir, int count) {
+    json::Object receipt = json::parse(read_file(SAMPLE_RECEIPT)).as_object();
+    json::Array items;
+    for (int i = 1; i <= count; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", i}});
+    }
+    receipt.set("items", json::Value(std::move(items)));
+    const std::filesystem::path path = dir / ("receipt-" + std::to_string(count) + ".json");
+    write_file(path, json::write_compact(json::Value(std::move(receipt))));
+    return path;
+}
+
+// One page of an SVG document: its texts (with their clip boxes) and its rules.
+struct SvgPageContent {
+    int offset = 0;  // how far down the document the page is moved
+    std::vector<std::string> texts;
+    std::vector<Rect> boxes;
+    std::vector<Rect> lines;  // x1, y1, x2, y2
+};
+
+std::vector<SvgPageContent> svg_pages(const std::string& svg) {
+    static const std::regex group(R"re(<g transform="translate\(0 (\d+)\)">\n([^]*?)</g>\n)re");
+    static const std::regex clip(
+        R"re(<rect x="(-?\d+)" y="(-?\d+)" width="(\d+)" height="(\d+)"/></clipPath>)re");
+    static const std::regex text(R"re(xml:space="preserve">([^<]*)</text>)re");
+    static const std::regex line(
+        R"re(<line x1="(-?\d+)" y1="(-?\d+)" x2="(-?\d+)" y2="(-?\d+)")re");
+    std::vector<SvgPageContent> pages;
+    for (std::sregex_iterator g(svg.begin(), svg.end(), group), end; g != end; ++g) {
+        SvgPageContent page;
+        page.offset = std::stoi((*g)[1].str());
+        const std::string body = (*g)[2].str();
+        for (std::sregex_iterator it(body.begin(), body.end(), clip); it != end; ++it) {
+            const int x = std::stoi((*it)[1].str());
+            const int y = std::stoi((*it)[2].str());
+            page.boxes.push_back(
+                {x, y, x + std::stoi((*it)[3].str()), y + std::stoi((*it)[4].str())});
+        }
+        for (std::sregex_iterator it(body.begin(), body.end(), text); it != end; ++it) {
+            page.texts.push_back((*it)[1].str());
+        }
+        for (std::sregex_iterator it(body.begin(), body.end(), line); it != end; ++it) {
+            page.lines.push_back({std::stoi((*it)[1].str()), std::stoi((*it)[2].str()),
+                                  std::stoi((*it)[3].str()), std::stoi((*it)[4].str())});
+        }
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+// The preview of a long invoice: its pages one below the other, each within its margins, every
+// item once and in order, the total once on the last page. The same receipt as a PDF has as
+// many pages.
+TEST(PreviewTool, DrawsALongInvoiceAsPagesOneBelowTheOther) {
+    // At 96 dpi: rows from 407 on the first page and 141 on the others, down to 1034 above the
+    // page number; the closing rows take 356.
+    const struct {
+        int items;
+        std::vector<int> per_page;
+        int pdf_pages;  // at 600 dpi, whose rows are a little shorter for their page
+    } cases[] = {{35, {18, 16, 1}, 2}, {120, {18, 26, 26, 26, 23, 1}, 6}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.items << " items");
+        const std::string receipt = sample_with_items(dir, c.items).string();
+        ASSERT_EQ(run_tool(dir, {receipt, (dir / "invoice.svg").string()}).status, 0);
+        const std::string svg = read_file(dir / "invoice.svg");
+        const int count = static_cast<int>(c.per_page.size());
+        // Pages of 1122 a quarter of an inch (24) apart.
+        const int height = count * (1122 + 24) - 24;
+        EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 793 )" + std::to_string(height) + "\""));
+        const std::vector<SvgPageContent> pages = svg_pages(svg);
+        ASSERT_EQ(pages.size(), c.per_page.size());
+
+        static const std::regex item_name(R"(^Item (\d+)$)");
+        int next_item = 1;
+        for (int number = 1; number <= count; ++number) {
+            SCOPED_TRACE(::testing::Message() << "page " << number);
+            const SvgPageContent& page = pages[static_cast<std::size_t>(number - 1)];
+            EXPECT_EQ(page.offset, (number - 1) * (1122 + 24));
+            int items = 0;
+            for (const std::string& text : page.texts) {
+                std::smatch match;
+                if (!std::regex_match(text, match, item_name)) continue;
+                EXPECT_EQ(std::stoi(match[1].str()), next_item++);
+                ++items;
+            }
+            EXPECT_EQ(items, c.per_page[static_cast<std::size_t>(number - 1)]);
+            const auto drawn = [&](const std::string& text) {
+                return std::count(page.texts.begin(), page.texts.end(), text);
+            };
+            const bool last = number == count;
+            EXPECT_EQ(drawn("Page " + std::to_string(number) + " of " + std::to_string(count)), 1);
+            EXPECT_EQ(drawn("INV-2026-00421"), 1);
+            EXPECT_EQ(drawn("Item Description"), 1);
+            EXPECT_EQ(drawn("TAX INVOICE"), number == 1 ? 1 : 0);
+            EXPECT_EQ(drawn("TOTAL"), last ? 1 : 0);
+            EXPECT_EQ(drawn("Rs 2,625.00"), last ? 1 : 0);
+            EXPECT_EQ(drawn("Thank you for shopping with us!"), last ? 1 : 0);
+            // Margins of 52 at the sides and 48 at the top and bottom of a 793 by 1122 page.
+            for (const Rect& box : page.boxes) {
+                EXPECT_TRUE(box.left >= 52 && box.right <= 793 - 52 && box.top >= 48 &&
+                            box.bottom <= 1122 - 48)
+                    << box.left << " " << box.top << " " << box.right << " " << box.bottom;
+            }
+            for (const Rect& line : page.lines) {
+                EXPECT_TRUE(line.left >= 52 && line.right <= 793 - 52 && line.top >= 48 &&
+                            line.bottom < 1122 - 48)
+                    << "rule at " << line.top;
+            }
+        }
+        EXPECT_EQ(next_item, c.items + 1);
+
+        ASSERT_EQ(run_tool(dir, {receipt, (dir / "invoice.pdf").string()}).status, 0);
+        const std::string pdf = read_file(dir / "invoice.pdf");
+        EXPECT_THAT(poppler("pdfinfo", pdf),
+                    HasSubstr("Pages:           " + std::to_string(c.pdf_pages) + "\n"));
+        EXPECT_THAT(testing::pdf_page_text(pdf, c.pdf_pages), HasSubstr("TOTAL"));
+    }
+}
+
+TEST(PreviewTool, PaginatesTheSvgForThePageHeightItIsGiven) {
+    TempDir dir;
+    const std::string receipt = sample_with_items(dir, 35).string();
+    const struct {
+        const char* height_mm;
+        std::size_t pages;
+    } cases[] = {
+        {"297", 3},
+        // A page as tall as 36 items need: one page, drawn as it always was.
+        {"1000", 0},
+        // 170 mm holds a continuation page with one item and the closing rows (164 mm at 96 dpi).
+        {"170", 5},
+        // 160 mm does not: the whole invoice on one page, cut where the page ends.
+        {"160", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height_mm);
+        const RunResult run = run_tool(
+            dir, {receipt, (dir / "invoice.svg").string(), "--page-height-mm", c.height_mm});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg = read_file(dir / "invoice.svg");
+        EXPECT_EQ(svg_pages(svg).size(), c.pages);
+        EXPECT_EQ(occurrences(svg, ">TOTAL<"), 1);
+        EXPECT_EQ(occurrences(svg, ">Item 35<"), 1);
+    }
 }
 
 }  // namespace
