@@ -11,9 +11,9 @@
 #include "json/value.hpp"
 #include "printing/documents/escpos.hpp"
 #include "printing/documents/escpos_commands.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/documents/raster_line.hpp"
 #include "printing/documents/thermal_preview.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
 #include "support/escpos_pictures.hpp"
 #include "text/graphemes.hpp"
 
