@@ -135,8 +135,8 @@ std::string display_name(const std::string& name) {
     return name;
 }
 
-// The first item after each page's rows: page p holds the items from ends[p - 1] (0 for the
-// first page) up to ends[p]. One end is one page.
+// Where each page's rows end, one entry a page: page p holds the items from ends[p - 1] (0 on
+// the first page) up to, and not including, ends[p].
 using PageEnds = std::vector<std::size_t>;
 
 // Draws the invoice page by page, from each page's top margin down.
@@ -247,7 +247,6 @@ private:
                    text_format::right);
     }
 
-private:
     // One text of a row, in the box its column gives it.
     struct Cell {
         std::string text;
