@@ -471,32 +471,38 @@ struct SvgPageContent {
     std::vector<Rect> lines;  // x1, y1, x2, y2
 };
 
+// The document's pages, read line by line (std::regex recurses per character, so it only ever
+// sees one element's line).
 std::vector<SvgPageContent> svg_pages(const std::string& svg) {
-    static const std::regex group(R"re(<g transform="translate\(0 (\d+)\)">\n([^]*?)</g>\n)re");
+    static const std::regex group(R"re(^<g transform="translate\(0 (\d+)\)">$)re");
     static const std::regex clip(
         R"re(<rect x="(-?\d+)" y="(-?\d+)" width="(\d+)" height="(\d+)"/></clipPath>)re");
     static const std::regex text(R"re(xml:space="preserve">([^<]*)</text>)re");
     static const std::regex line(
         R"re(<line x1="(-?\d+)" y1="(-?\d+)" x2="(-?\d+)" y2="(-?\d+)")re");
     std::vector<SvgPageContent> pages;
-    for (std::sregex_iterator g(svg.begin(), svg.end(), group), end; g != end; ++g) {
-        SvgPageContent page;
-        page.offset = std::stoi((*g)[1].str());
-        const std::string body = (*g)[2].str();
-        for (std::sregex_iterator it(body.begin(), body.end(), clip); it != end; ++it) {
-            const int x = std::stoi((*it)[1].str());
-            const int y = std::stoi((*it)[2].str());
-            page.boxes.push_back(
-                {x, y, x + std::stoi((*it)[3].str()), y + std::stoi((*it)[4].str())});
+    bool in_page = false;
+    std::smatch match;
+    for (std::size_t start = 0; start < svg.size();) {
+        const std::size_t end = std::min(svg.find('\n', start), svg.size());
+        const std::string row = svg.substr(start, end - start);
+        start = end + 1;
+        if (std::regex_match(row, match, group)) {
+            pages.push_back({std::stoi(match[1].str()), {}, {}, {}});
+            in_page = true;
+        } else if (row == "</g>") {
+            in_page = false;
+        } else if (in_page && std::regex_search(row, match, clip)) {
+            const int x = std::stoi(match[1].str());
+            const int y = std::stoi(match[2].str());
+            pages.back().boxes.push_back(
+                {x, y, x + std::stoi(match[3].str()), y + std::stoi(match[4].str())});
+        } else if (in_page && std::regex_search(row, match, text)) {
+            pages.back().texts.push_back(match[1].str());
+        } else if (in_page && std::regex_search(row, match, line)) {
+            pages.back().lines.push_back({std::stoi(match[1].str()), std::stoi(match[2].str()),
+                                          std::stoi(match[3].str()), std::stoi(match[4].str())});
         }
-        for (std::sregex_iterator it(body.begin(), body.end(), text); it != end; ++it) {
-            page.texts.push_back((*it)[1].str());
-        }
-        for (std::sregex_iterator it(body.begin(), body.end(), line); it != end; ++it) {
-            page.lines.push_back({std::stoi((*it)[1].str()), std::stoi((*it)[2].str()),
-                                  std::stoi((*it)[3].str()), std::stoi((*it)[4].str())});
-        }
-        pages.push_back(std::move(page));
     }
     return pages;
 }
