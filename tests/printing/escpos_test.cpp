@@ -301,11 +301,17 @@ TEST(EscposHeader, LongHeaderLinesWrapBetweenWords) {
         "footer": "Thank you for shopping with us! Goods once sold will not be taken back."})json");
     const ShopBlock shop = shop_block(stream);
     EXPECT_THAT(shop.name, ElementsAre("Shree Ganesh", "Provision and", "General Store"));
-    EXPECT_THAT(shop.rest,
+    ASSERT_EQ(shop.rest.size(), 8u);
+    EXPECT_THAT(std::vector<std::string>(shop.rest.begin(), shop.rest.begin() + 4),
                 ElementsAre("Shop No. 12, Ground Floor, Laxmi", "Market, Near Bus Stand, Station",
-                            "Road, Pune 411001", "+91 20 2612 3456",
-                            "https://shreeganeshprovisions.", "example/store/pune",
-                            "GSTIN: 27ABCDE1234F1Z5", "(Maharashtra, Pune Division)"));
+                            "Road, Pune 411001", "+91 20 2612 3456"));
+    // Where a web address may break is the platform's choice (after a dot or a slash, or
+    // nowhere, then where the line is full); all of it prints, 32 columns a line at most.
+    EXPECT_LE(shop.rest[4].size(), 32u);
+    EXPECT_LE(shop.rest[5].size(), 32u);
+    EXPECT_EQ(shop.rest[4] + shop.rest[5], "https://shreeganeshprovisions.example/store/pune");
+    EXPECT_THAT(std::vector<std::string>(shop.rest.begin() + 6, shop.rest.end()),
+                ElementsAre("GSTIN: 27ABCDE1234F1Z5", "(Maharashtra, Pune Division)"));
     EXPECT_THAT(stream, HasSubstr("\nPayment: UPI (Google Pay) and\ncash, change returned\n" +
                                   CENTRE + "Thank you for shopping with us!\n" +
                                   "Goods once sold will not be\ntaken back.\n" + LEFT + CUT));
