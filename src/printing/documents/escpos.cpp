@@ -129,9 +129,16 @@ public:
     // One value as one printed line: its characters outside ASCII mapped to ASCII, trimmed,
     // filtered to printable ASCII, then a line feed.
     void text(std::string_view value) {
-        if (is_ascii(value)) return emit(text::trim(value));
-        const std::string folded = text::ascii_fold(value);
-        emit(text::trim(folded));
+        const std::size_t start = out_.size();
+        for (char c : text::trim(value)) {
+            if (static_cast<unsigned char>(c) >= 0x80) {  // rare: written again, mapped
+                out_.resize(start);
+                const std::string folded = text::ascii_fold(value);
+                return emit(text::trim(folded));
+            }
+            if (is_printable(c)) out_.push_back(c);
+        }
+        out_.push_back('\n');
     }
 
     // The first `width` code points of an ASCII row, as a line.
@@ -300,7 +307,6 @@ private:
             if (is_printable(c)) out_.push_back(c);
         }
         out_.push_back('\n');
-        check_size(out_);
     }
 
     // One paragraph of text (no line feeds), wrapped to the line's columns.
@@ -309,7 +315,10 @@ private:
         text::wrap_lines(
             paragraph, columns,
             [columns](std::string_view line) { return text::length(line) <= columns; },
-            [this](std::string_view line) { emit(line); });
+            [this](std::string_view line) {
+                emit(line);
+                check_size(out_);  // a header line may be long enough to pass the limit alone
+            });
     }
 
     // One paragraph drawn as pictures, each line as wide as fits the paper's dots, justified as
