@@ -343,6 +343,31 @@ TEST(EscposText, ResetDropsAnUnprintedLine) {
               "D double size, B emphasised\n");
 }
 
+// ESC J prints what the line holds and feeds by dots: the text shows the feed as blank lines
+// (a line a 30 dots, rounded, at least one), the paper picture moves down by exactly the dots.
+TEST(EscposText, FeedsByDotsAreBlankPaper) {
+    const std::string stream = "\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) +
+                               "C\n" + escpos::feed_dots(0) + "D\n";
+    EXPECT_EQ(escpos_text(stream, 4),
+              "ESC/POS receipt, 4 columns\n"
+              "  +----+\n"
+              "  |A   |\n"
+              "  |    |\n"
+              "  |    |\n"
+              "  |B   |\n"
+              "  |    |\n"
+              "  |C   |\n"
+              "  |D   |\n"
+              "  +----+\n"
+              "D double size, B emphasised\n");
+    // The baselines of A, B, C and D: 30 dots a line, and B's line is followed by 10 dots.
+    const std::string svg =
+        escpos_svg("\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) + "C\n", 4);
+    EXPECT_THAT(svg, HasSubstr(R"(y="38" font-size="20")"));   // 16 + 30 - 8
+    EXPECT_THAT(svg, HasSubstr(R"(y="128" font-size="20")"));  // after 60 dots of feed
+    EXPECT_THAT(svg, HasSubstr(R"(y="168" font-size="20")"));  // after B's line and 10 dots
+}
+
 TEST(EscposText, ReceiptWidthFollowsPaperWidth) {
     const struct {
         const char* receipt;
