@@ -130,7 +130,12 @@ TEST(PreviewTool, WritesTheThermalReceiptAsText) {
     const std::string text = read_file(dir / "receipt.txt");
     const std::string frame = "  +" + std::string(32, '-') + "+\n";
     EXPECT_TRUE(text.starts_with("ESC/POS receipt, 32 columns\n" + frame)) << text;
-    EXPECT_THAT(text, HasSubstr("D |S h a r m a   &   S o n s   G e |\n"));
+    // The double-size name wraps between words at 16 columns; the bill line that doesn't fit
+    // puts the time on a line of its own.
+    EXPECT_THAT(text, HasSubstr("D |   S h a r m a   &   S o n s    |\n"
+                                "D |   G e n e r a l   S t o r e    |\n"));
+    EXPECT_THAT(text, HasSubstr("  |Bill No: INV-2026-00421         |\n"
+                                "  |2026-12-20 18:45:10             |\n"));
     EXPECT_THAT(text, HasSubstr("  |     GSTIN: 27ABCDE1234F1Z5     |\n"));
     EXPECT_THAT(text, HasSubstr("B |TOTAL              2625.00      |\n"));
     EXPECT_THAT(text, HasSubstr(frame + "  ~~~~~~~~~~~~~~ cut ~~~~~~~~~~~~~~~\n"));
@@ -254,14 +259,20 @@ TEST(PreviewTool, MarksPicturesAndTheQrCodeInTheTextPreview) {
                          "R |             शर्मा स्टोर              |\n"))
         << text;
     EXPECT_THAT(text, HasSubstr("R |चाय Chai           2      30.00  |\n"));
-    EXPECT_THAT(text, HasSubstr("Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
-                                "Q |        am=30.00&cu=INR         |\n"));
+    // The code with its quiet zone: 4 modules of 8 dots fed above and below, about a line.
+    EXPECT_THAT(text, HasSubstr("  |    Thank You, Visit Again.     |\n"
+                                "  |                                |\n"
+                                "Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
+                                "Q |        am=30.00&cu=INR         |\n"
+                                "  |                                |\n"
+                                "  |                                |\n"));
     EXPECT_TRUE(text.ends_with("D double size, B emphasised, R picture, Q QR code\n"));
 
-    // Without --text raster the same receipt drops the Devanagari, as printers do.
+    // Without --text raster the same receipt drops the Devanagari, as printers do, and the
+    // amounts stay in their columns.
     ASSERT_EQ(run_tool(dir, {(dir / "receipt.json").string(), (dir / "plain.txt").string()}).status,
               0);
-    EXPECT_THAT(read_file(dir / "plain.txt"), HasSubstr("  | Chai          2      30.00     |\n"));
+    EXPECT_THAT(read_file(dir / "plain.txt"), HasSubstr("  |Chai              2      30.00  |\n"));
 }
 
 // The ESC/POS text layout on streams written by hand.
@@ -335,6 +346,31 @@ TEST(EscposText, ResetDropsAnUnprintedLine) {
               "  |kept  |\n"
               "  +------+\n"
               "D double size, B emphasised\n");
+}
+
+// ESC J prints what the line holds and feeds by dots: the text shows the feed as blank lines
+// (a line a 30 dots, rounded, at least one), the paper picture moves down by exactly the dots.
+TEST(EscposText, FeedsByDotsAreBlankPaper) {
+    const std::string stream = "\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) +
+                               "C\n" + escpos::feed_dots(0) + "D\n";
+    EXPECT_EQ(escpos_text(stream, 4),
+              "ESC/POS receipt, 4 columns\n"
+              "  +----+\n"
+              "  |A   |\n"
+              "  |    |\n"
+              "  |    |\n"
+              "  |B   |\n"
+              "  |    |\n"
+              "  |C   |\n"
+              "  |D   |\n"
+              "  +----+\n"
+              "D double size, B emphasised\n");
+    // The baselines of A, B, C and D: 30 dots a line, and B's line is followed by 10 dots.
+    const std::string svg =
+        escpos_svg("\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) + "C\n", 4);
+    EXPECT_THAT(svg, HasSubstr(R"(y="38" font-size="20")"));   // 16 + 30 - 8
+    EXPECT_THAT(svg, HasSubstr(R"(y="128" font-size="20")"));  // after 60 dots of feed
+    EXPECT_THAT(svg, HasSubstr(R"(y="168" font-size="20")"));  // after B's line and 10 dots
 }
 
 TEST(EscposText, ReceiptWidthFollowsPaperWidth) {
