@@ -177,7 +177,7 @@ public:
         std::lock_guard lock(mutex_);
         refresh_fonts();
         std::vector<UndrawnCharacter> found;
-        std::string script;  // of the last character with a script of its own
+        std::string script;  // the script of the character before, for combining marks
         text::for_each_code_point(utf8, [&](char32_t code_point) {
             script = script_name(code_point, script);
             if (needs_glyph(code_point) && !fonts_.chain->any_font_has(code_point)) {
