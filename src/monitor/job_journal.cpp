@@ -143,6 +143,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
+        stored.warning = submission.warning;
         entry.following = !stored.system_job.empty() && stored.printer.has_value();
         if (!entry.following) stored.message = "The system gave no job id to follow";
     }
@@ -287,6 +288,7 @@ void JobJournal::log_line(std::string_view event, const JobRecord& record,
     if (!record.system_job.empty()) text += ": " + record.system_job;
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
     if (!message.empty()) text.append(": ").append(message);
+    if (!record.warning.empty()) text += "; " + record.warning;
     log_->write(event, text);
 }
 
