@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace quillbarrow::monitor {
@@ -116,7 +117,14 @@ void JobJournal::wake_follower() {
     }
     // A follower that ran out of jobs earlier has ended or is about to.
     if (follower_.joinable()) follower_.join();
-    follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    try {
+        follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    } catch (const std::system_error&) {
+        // No thread to be had now (the system's limit). The print itself went out, so it
+        // mustn't fail for this; the next print tries again.
+        std::lock_guard lock(mutex_);
+        follower_running_ = false;
+    }
 }
 
 printing::Submission JobJournal::record(JobSource source, const std::optional<std::string>& printer,
