@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t MAX_TEXT_CODE_POINTS = 1023;
 constexpr std::size_t MAX_KEYWORD_BYTES = 255;
 constexpr int MAX_REASONS = 64;
+// The most of an answer that is read: far beyond the states of thousands of queues.
+constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024 * 1024;
 
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
@@ -64,14 +67,52 @@ Message new_request(ipp_op_t operation, const std::vector<const char*>& attribut
     return request;
 }
 
-// Sends the request (libcups frees it) and returns the answer, which may carry an error status.
-// Throws when no answer came.
-Message exchange(http_t* http, Message request, const char* resource) {
-    Message answer(cupsDoRequest(http, request.release(), resource));
-    if (!answer) {
-        throw std::runtime_error(std::string("The printing system did not answer: ") +
-                                 cupsLastErrorString());
+// An IPP message read from memory.
+struct MemorySource {
+    std::string_view bytes;
+    std::size_t read = 0;
+};
+
+ssize_t read_memory(void* context, ipp_uchar_t* buffer, std::size_t wanted) {
+    auto& source = *static_cast<MemorySource*>(context);
+    const std::size_t count = std::min(wanted, source.bytes.size() - source.read);
+    std::memcpy(buffer, source.bytes.data() + source.read, count);
+    source.read += count;
+    return static_cast<ssize_t>(count);
+}
+
+// Sends the request and returns the answer, which may carry an error status; throws when no
+// answer came. The answer's body is read whole first: libcups's own reader takes a long answer
+// a few bytes per system call (a listing of 500 queues took some 9,000 reads).
+Message exchange(http_t* http, const Message& request, const char* resource) {
+    const http_status_t sent =
+        cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
+    http_status_t status = sent == HTTP_STATUS_CONTINUE ? httpGetStatus(http) : sent;
+    while (status == HTTP_STATUS_CONTINUE) status = httpUpdate(http);
+    if (status != HTTP_STATUS_OK) {
+        httpFlush(http);
+        throw std::runtime_error(
+            std::string("The printing system did not answer: ") +
+            (status == HTTP_STATUS_ERROR ? cupsLastErrorString() : httpStatus(status)));
     }
+    std::string body;
+    std::array<char, 65536> buffer{};
+    for (ssize_t got; (got = httpRead2(http, buffer.data(), buffer.size())) > 0;) {
+        if (body.size() + static_cast<std::size_t>(got) > MAX_ANSWER_BYTES) {
+            httpFlush(http);
+            throw std::runtime_error("The printing system's answer is too large");
+        }
+        body.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    Message answer(ippNew());
+    if (!answer) throw std::runtime_error("Out of memory for an IPP answer");
+    MemorySource source{body};
+    ipp_state_t state = IPP_STATE_IDLE;
+    do {
+        state = ippReadIO(&source, read_memory, 1, nullptr, answer.get());
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    if (state == IPP_STATE_ERROR)
+        throw std::runtime_error("The printing system's answer is not IPP");
     return answer;
 }
 
@@ -182,7 +223,7 @@ JobProgress progress_of(http_t* http, const SystemJob& job) {
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", *number);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  "ipp://localhost/");
-    const Message answer = exchange(http, std::move(request), "/jobs/");
+    const Message answer = exchange(http, request, "/jobs/");
     if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) {
         return {JobProgress::Stage::forgotten, "The printing system no longer lists this job"};
     }
@@ -226,7 +267,7 @@ std::vector<CupsQueue> ipp_queues(std::chrono::milliseconds timeout) {
         new_request(IPP_OP_CUPS_GET_PRINTERS,
                     {"printer-name", "printer-state", "printer-state-message",
                      "printer-state-reasons", "printer-is-accepting-jobs", "queued-job-count"});
-    const Message answer = exchange(http.get(), std::move(request), "/");
+    const Message answer = exchange(http.get(), request, "/");
     // CUPS answers "not found" when it has no queues at all.
     if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) return {};
     if (!succeeded(answer.get())) {
