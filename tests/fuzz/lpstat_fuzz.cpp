@@ -64,8 +64,10 @@ void check_other_readers(std::string_view output, const std::vector<std::string>
     if (std::set<std::string>(queues.begin(), queues.end()).size() != queues.size())
         fail("discovery names a queue twice");
     for (const std::string& queue : queues) {
-        if (!printers.contains(queue)) fail("discovery names a destination that is no printer", queue);
-        if (!listed.contains(queue)) fail("discovery names a printer that is no destination", queue);
+        if (!printers.contains(queue))
+            fail("discovery names a destination that is no printer", queue);
+        if (!listed.contains(queue))
+            fail("discovery names a printer that is no destination", queue);
     }
     const std::string request = quillbarrow::printing::lp_request_id(output);
     if (!request.empty() && output.find(request) == std::string_view::npos)

@@ -68,10 +68,12 @@ protected:
 TEST_F(MonitorEndpoints, PrintersAnswerStateMessageQueueAndSelection) {
     write_config(R"({"printer_name": "Kitchen", "quick_printer_name": "Kitchen", )"
                  R"("printer_settings": {"Kitchen": {"text": "raster"}}})");
-    fake.printers.set_states(
-        {PrinterState{"Counter", PrinterCondition::ready, "", 0},
-         PrinterState{"Kitchen", PrinterCondition::offline, "Offline: The printer is not responding.",
-                      2, {"offline-report", "media-low-warning"}}});
+    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::ready, "", 0},
+                              PrinterState{"Kitchen",
+                                           PrinterCondition::offline,
+                                           "Offline: The printer is not responding.",
+                                           2,
+                                           {"offline-report", "media-low-warning"}}});
     const Response response = handle(get("/printers"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(
