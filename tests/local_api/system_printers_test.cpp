@@ -120,7 +120,9 @@ TEST_F(SystemPrinters, PrinterOutOfPaperSaysSoInPrintersAndOnThePage) {
     EXPECT_TRUE(quillbarrow::testing::eventually(
         [&] {
             counter = get_json("/printers").find("printers")->as_array().at(0);
-            return counter.find("state")->as_string() == "error";
+            // The reason stays once the backend has gone and the job is done.
+            return counter.find("state")->as_string() == "error" &&
+                   counter.find("jobs_waiting")->as_integer().digits == "0";
         },
         30s))
         << json::write_compact(counter);
