@@ -1,6 +1,7 @@
 #pragma once
 
-// A record of every print (quick, test, cloud, A4) and what became of it. A print the system
+// A record of every print (quick, test, cloud, A4) and what became of it, with the print's
+// warning (characters no font draws) when it has one. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
 // says it finished it, `cancelled` when someone cancelled it in the system's queue, `failed`
 // when the system gave up on it, or `stuck` with the printer's state message when it still
@@ -55,6 +56,7 @@ struct JobRecord {
     std::string system_job;              // "" when the system gave none
     JobOutcome outcome = JobOutcome::accepted;
     std::string message;  // the failure, why it is stuck or cancelled; "" for none
+    std::string warning;  // what the paper lacks though it printed (Submission::warning)
 };
 
 class JobJournal {
