@@ -32,9 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One run of the connector with stdout and stderr in files under `home`.
+// One run of the connector with stdout and stderr in files under `home`, and no scheduler.
 ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
-    return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin")},
+    return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin"),
+                             "CUPS_SERVER=" + (home / "no-scheduler.sock").string()},
                             home / (name + ".out"), home / (name + ".err"));
 }
 
@@ -124,8 +125,9 @@ TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
     service.add_job(json::Object{{"id", 5},
                                  {"claim_token", "claim-5"},
                                  {"receipt", json::Object{{"shop_name", "Corner Shop"}}}});
-    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
-                               home / "held.out", home / "held.err");
+    ConnectorProcess connector(
+        {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
+        home / "held.out", home / "held.err");
     ASSERT_TRUE(wait_until([&] { return !cups.lp_calls().empty(); })) << "the job never printed";
 
     connector.send_signal(SIGTERM);
@@ -154,14 +156,16 @@ TEST_F(ConnectorTest, StandardErrorOnAPipeWithoutAReaderEndsNothing) {
     ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
 
     ASSERT_EQ(post(8765, "/select-printer", R"({"printer_name": "Front"})").status, 200);
-    ASSERT_EQ(post(8765, "/test-print", "").status, 200);
+    // A refused print has its line at once.
+    cups.fail_lp("lp: Front is on fire");
+    ASSERT_EQ(post(8765, "/test-print", "").status, 400);
     const auto log_file = home / ".config" / "quillbarrow" / "printer-connector" / "connector.log";
     const auto logged = [&] {
         return std::filesystem::exists(log_file) &&
-               read_file(log_file).find(" printed job 1 (test) on \"Front\": fake-1") !=
+               read_file(log_file).find(
+                   " print-failed job 1 (test) on \"Front\": lp: Front is on fire\n") !=
                    std::string::npos;
     };
-    // The job's outcome, once the journal has seen it leave the queue.
     wait_until([&] { return logged() || !connector.running(); });
     ASSERT_TRUE(connector.running()) << "ended with status " << *connector.wait_for_exit(0ms);
     EXPECT_TRUE(logged()) << (std::filesystem::exists(log_file) ? read_file(log_file) : "no log");
