@@ -3,9 +3,10 @@
 // A record of every print (quick, test, cloud, A4) and what became of it. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
 // no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
-// with the printer's state message when it still waits after `stuck_after`. A print the
-// system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
-// only; each final outcome is logged.
+// with the printer's state message when it still waits after `stuck_after`. One whose progress
+// still can't be read after `stuck_after` stays `accepted`, with the reason, and is followed no
+// more. A print the system refused is recorded `failed` at once. The newest CAPACITY records
+// are kept, in memory only; each final outcome is logged.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
@@ -34,7 +35,7 @@ namespace quillbarrow::monitor {
 // sample: the sample receipt in the shop's script, from the status page or POST /printer-sample.
 enum class JobSource { quick, test, cloud, sample };
 enum class JobOutcome {
-    accepted,  // the system accepted it; still being followed (or it can't be followed)
+    accepted,  // the system accepted it; still followed, or it can't be (`message` says why)
     printed,
     failed,
     stuck,

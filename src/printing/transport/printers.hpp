@@ -28,10 +28,11 @@ enum class PrinterCondition {
     not_accepting,  // the queue refuses new jobs
     offline,        // the device can't be reached
     error,          // the device reports a fault: paper out, jam, door open, ...
+    unknown,        // the system couldn't be asked (its queue can't be read); `message` says why
 };
 
 // The word the local API answers: "ready", "printing", "paused", "not accepting", "offline",
-// "error".
+// "error", "unknown".
 std::string_view condition_name(PrinterCondition condition);
 
 struct PrinterState {
@@ -66,7 +67,7 @@ struct JobProgress {
         waiting,  // still queued or printing
         printed,  // the system finished it
         failed,   // the system gave up on it (deleted, aborted); `message` says why
-        unknown,  // the system couldn't be asked this time
+        unknown,  // the system couldn't be asked this time; `message` says why, when known
     };
     Stage stage = Stage::unknown;
     std::string message;  // the system's text for the job, if any
@@ -111,7 +112,7 @@ public:
 
     // Where each job stands, in the order given. Asks the system once (or once per printer)
     // for all of them; a job the system no longer holds is taken as printed. Jobs it can't
-    // ask about come back `unknown`.
+    // ask about come back `unknown`, with the failure as their message.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 
