@@ -45,6 +45,8 @@ constexpr UINT TEST_PRINTED = WM_APP + 3;   // the poller's test print is done
 constexpr UINT ICON_ID = 1;
 constexpr UINT_PTR ADD_ICON_TIMER = 1;  // the shell wasn't ready: try again
 constexpr UINT_PTR STOP_TIMER = 2;      // a stop asked for that hasn't happened yet
+constexpr UINT_PTR REREAD_TIMER = 3;    // a starting connector is asked again soon
+constexpr UINT REREAD_MS = 1000;
 constexpr UINT ADD_ICON_RETRY_MS = 2000;
 // As long as the installer waits for a stop before it ends the connector by force.
 constexpr UINT STOP_WAIT_MS = 30000;
@@ -258,6 +260,7 @@ public:
         TrayState state;  // when answered
     };
 
+    // The first reading is made at once.
     explicit Poller(HWND window)
         : window_(window), thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
     // Stops the thread, cutting short a question under way, and joins it.
@@ -327,7 +330,7 @@ private:
     const HWND window_;
     std::mutex mutex_;  // guards the fields below
     std::condition_variable_any wake_up_;
-    bool woken_ = false;
+    bool woken_ = true;
     bool test_print_wanted_ = false;
     std::optional<Reading> reading_;
     std::optional<TestPrintOutcome> test_print_;
@@ -494,6 +497,12 @@ LRESULT Launcher::handle(UINT message, WPARAM w, LPARAM l) {
                 if (auto reading = poller_->take_reading(); reading && running()) {
                     reading_ = std::move(reading);
                     show_state();
+                    // A connector that is starting answers within a moment: show it then, not
+                    // a whole pause later.
+                    if (!reading_->answered &&
+                        std::chrono::steady_clock::now() - started_at_ < START_GRACE) {
+                        ::SetTimer(window_, REREAD_TIMER, REREAD_MS, nullptr);
+                    }
                 }
             }
             return 0;
@@ -507,6 +516,9 @@ LRESULT Launcher::handle(UINT message, WPARAM w, LPARAM l) {
         case WM_TIMER:
             if (w == ADD_ICON_TIMER) {
                 add_icon();
+            } else if (w == REREAD_TIMER) {
+                ::KillTimer(window_, REREAD_TIMER);
+                if (poller_) poller_->wake();
             } else if (w == STOP_TIMER) {
                 ::KillTimer(window_, STOP_TIMER);
                 // It didn't end when asked, as the installer would find too: end it.
