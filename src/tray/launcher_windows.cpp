@@ -1,5 +1,6 @@
 #include "tray/launcher_windows.hpp"
 
+#include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -790,6 +791,23 @@ bool hand_over_to_running_launcher() {
     }
 }
 
+// COM on the calling thread for the object's life: ShellExecute may hand an address to shell
+// extensions, which need it.
+class ComApartment {
+public:
+    ComApartment()
+        : initialised_(SUCCEEDED(
+              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComApartment() {
+        if (initialised_) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialised_;
+};
+
 bool connector_runs_without_launcher() {
     const Handle event(::OpenEventW(SYNCHRONIZE, FALSE, to_wide(STOP_EVENT_NAME).c_str()));
     return event != nullptr;
@@ -798,6 +816,7 @@ bool connector_runs_without_launcher() {
 }  // namespace
 
 int run_launcher(HINSTANCE instance) {
+    const ComApartment com;
     // Held until this launcher ends (the system lets go of it with the process).
     const Handle single(::CreateMutexW(nullptr, FALSE, LAUNCHER_MUTEX));
     const bool another_launcher = single && ::GetLastError() == ERROR_ALREADY_EXISTS;
