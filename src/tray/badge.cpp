@@ -44,17 +44,16 @@ bool in_box(double x, double y, double left, double top, double right, double bo
 // Whether a point of the badge, relative to its centre in units of the fill's radius, is on
 // the look's white sign.
 bool on_sign(TrayLook look, double x, double y) {
-    switch (look) {
-        case TrayLook::attention:
-            return in_box(x, y, -0.22, -0.75, 0.22, 0.2) || in_box(x, y, -0.22, 0.42, 0.22, 0.8);
-        case TrayLook::stopped:
-            return in_box(x, y, -0.62, -0.22, 0.62, 0.22);
-        case TrayLook::paired:
-        case TrayLook::not_paired:
-        case TrayLook::starting:
-            return false;
-    }
-    return false;
+    if (look != TrayLook::attention) return false;
+    return in_box(x, y, -0.22, -0.75, 0.22, 0.2) || in_box(x, y, -0.22, 0.42, 0.22, 0.8);
+}
+
+// A flat mid grey of the pixel's brightness, so that the picture reads as "off".
+std::uint32_t greyed(std::uint32_t pixel) {
+    const std::uint32_t red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF,
+                        blue = pixel & 0xFF;
+    const std::uint32_t level = 96 + (30 * red + 59 * green + 11 * blue) / 100 * 120 / 255;
+    return (pixel & 0xFF000000) | level << 16 | level << 8 | level;
 }
 
 }  // namespace
@@ -64,19 +63,22 @@ std::uint32_t badge_colour(TrayLook look) {
         case TrayLook::paired:
             return 0x2E9E44;
         case TrayLook::not_paired:
-            return 0x2F6FD0;
+            return 0xE0A100;
         case TrayLook::attention:
-            return 0xE39B0B;
+            return 0xD64541;
         case TrayLook::starting:
-            return 0x8A8A8A;
         case TrayLook::stopped:
-            return 0xC62828;
+            return 0x808080;
     }
-    return 0x8A8A8A;
+    return 0x808080;
 }
 
 void paint_badge(std::vector<std::uint32_t>& pixels, int size, TrayLook look) {
     if (size <= 0 || pixels.size() < static_cast<std::size_t>(size) * size) return;
+    if (look == TrayLook::starting || look == TrayLook::stopped) {
+        for (std::uint32_t& pixel : pixels) pixel = greyed(pixel);
+        return;
+    }
     // Over half the picture's width, so that it can be told at 16 pixels.
     const double outer = std::max(3.5, size * 0.3);
     const double ring = std::max(1.0, size / 16.0);

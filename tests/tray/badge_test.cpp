@@ -1,4 +1,4 @@
-// The icon's badge: each state is told apart, and nothing outside the badge changes.
+// The icon's badge: each state is told apart, and nothing but the badge changes.
 
 #include "tray/badge.hpp"
 
@@ -11,19 +11,23 @@
 namespace quillbarrow::tray {
 namespace {
 
-constexpr TrayLook LOOKS[] = {TrayLook::paired, TrayLook::not_paired, TrayLook::attention,
-                              TrayLook::starting, TrayLook::stopped};
+constexpr TrayLook RUNNING_LOOKS[] = {TrayLook::paired, TrayLook::not_paired, TrayLook::attention};
 
-TEST(Badge, EachLookPaintsItsOwnColourInTheCornerOnly) {
+// Half transparent, half an opaque picture: the badge must sit well on both.
+std::vector<std::uint32_t> picture(int size) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size) * size);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = (i % size) < static_cast<std::size_t>(size / 2) ? 0x00000000 : 0xFF176B87;
+    }
+    return pixels;
+}
+
+TEST(Badge, EachRunningLookPaintsItsOwnColourInTheCornerOnly) {
     for (const int size : {16, 20, 24, 32, 48}) {
         SCOPED_TRACE(size);
-        // Half transparent, half an opaque picture: the badge must sit well on both.
-        std::vector<std::uint32_t> base(static_cast<std::size_t>(size) * size);
-        for (std::size_t i = 0; i < base.size(); ++i) {
-            base[i] = (i % size) < static_cast<std::size_t>(size / 2) ? 0x00000000 : 0xFF102030;
-        }
+        const std::vector<std::uint32_t> base = picture(size);
         std::set<std::vector<std::uint32_t>> pictures;
-        for (const TrayLook look : LOOKS) {
+        for (const TrayLook look : RUNNING_LOOKS) {
             std::vector<std::uint32_t> pixels = base;
             paint_badge(pixels, size, look);
             pictures.insert(pixels);
@@ -39,33 +43,41 @@ TEST(Badge, EachLookPaintsItsOwnColourInTheCornerOnly) {
                 }
             }
             EXPECT_TRUE(colour_shown) << "look " << static_cast<int>(look);
-            // The corner pixel's badge is opaque, over the transparent half too.
+            // The corner's badge is opaque, over the transparent half too.
             EXPECT_EQ(pixels[static_cast<std::size_t>(size - 3) * size + size - 3] >> 24, 0xFFu);
         }
-        EXPECT_EQ(pictures.size(), std::size(LOOKS)) << "two looks paint the same picture";
+        EXPECT_EQ(pictures.size(), std::size(RUNNING_LOOKS)) << "two looks paint alike";
     }
 }
 
-TEST(Badge, ColoursAreDistinctAndNotTheOnlyDifference) {
-    std::set<std::uint32_t> colours;
-    for (const TrayLook look : LOOKS) colours.insert(badge_colour(look));
-    EXPECT_EQ(colours.size(), std::size(LOOKS));
-
-    // Attention and stopped carry a white sign: drawn in one colour, they still differ.
-    std::vector<std::uint32_t> attention(32 * 32, 0), stopped(32 * 32, 0);
-    paint_badge(attention, 32, TrayLook::attention);
-    paint_badge(stopped, 32, TrayLook::stopped);
-    int white_attention = 0, white_stopped = 0;
-    for (std::size_t i = 0; i < attention.size(); ++i) {
-        white_attention += attention[i] == 0xFFFFFFFF;
-        white_stopped += stopped[i] == 0xFFFFFFFF;
+TEST(Badge, AConnectorThatDoesntRunGreysThePictureAndKeepsItsShape) {
+    const std::vector<std::uint32_t> base = picture(24);
+    for (const TrayLook look : {TrayLook::stopped, TrayLook::starting}) {
+        std::vector<std::uint32_t> pixels = base;
+        paint_badge(pixels, 24, look);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            EXPECT_EQ(pixels[i] >> 24, base[i] >> 24) << i;
+            const std::uint32_t red = (pixels[i] >> 16) & 0xFF, green = (pixels[i] >> 8) & 0xFF,
+                                blue = pixels[i] & 0xFF;
+            EXPECT_TRUE(red == green && green == blue) << std::hex << pixels[i];
+        }
+        EXPECT_NE(pixels, base);
     }
-    std::vector<std::uint32_t> paired(32 * 32, 0);
-    paint_badge(paired, 32, TrayLook::paired);
-    int white_paired = 0;
-    for (const std::uint32_t pixel : paired) white_paired += pixel == 0xFFFFFFFF;
-    EXPECT_GT(white_attention, white_paired);
-    EXPECT_GT(white_stopped, white_paired);
+}
+
+TEST(Badge, AttentionIsNotToldByColourAlone) {
+    // Its white "!" leaves more white in the badge than the others' ring alone.
+    const auto white_pixels = [](TrayLook look) {
+        std::vector<std::uint32_t> pixels(32 * 32, 0);
+        paint_badge(pixels, 32, look);
+        int white = 0;
+        for (const std::uint32_t pixel : pixels) white += pixel == 0xFFFFFFFF;
+        return white;
+    };
+    EXPECT_GT(white_pixels(TrayLook::attention), white_pixels(TrayLook::paired) + 5);
+    std::set<std::uint32_t> colours;
+    for (const TrayLook look : RUNNING_LOOKS) colours.insert(badge_colour(look));
+    EXPECT_EQ(colours.size(), std::size(RUNNING_LOOKS));
 }
 
 }  // namespace

@@ -58,16 +58,22 @@ def subsystem(program):
 
 
 def wine_processes():
-    """The command lines of this machine's processes that run Windows programs: {pid: line}."""
+    """The command lines of the processes that run Windows programs in this prefix (other
+    prefixes on the machine may run a connector of their own): {pid: line}."""
+    own_prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
                 command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            if ":\\" not in command:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if own_prefix not in environ.read().split(b"\0"):
+                    continue
         except OSError:
             continue
-        if ":\\" in command:
-            found[int(pid)] = command
+        found[int(pid)] = command
     return found
 
 
