@@ -132,6 +132,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
+        stored.warning = submission.warning;
         entry.following = !stored.system_job.empty() && stored.printer.has_value();
         if (!entry.following) stored.message = "The system gave no job id to follow";
     }
@@ -252,6 +253,7 @@ void JobJournal::log_outcome(const JobRecord& record) {
     if (!record.system_job.empty()) text += ": " + record.system_job;
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
     if (!record.message.empty()) text += ": " + record.message;
+    if (!record.warning.empty()) text += "; " + record.warning;
     std::string_view event = "print-accepted";
     switch (record.outcome) {
         case JobOutcome::accepted:

@@ -46,6 +46,7 @@ struct PrinterState {
 struct Submission {
     std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
+    std::string warning = {};            // what the paper lacks that it should show; "" for nothing
 };
 
 // A finished document that the system converts for the printer itself.
