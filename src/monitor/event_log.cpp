@@ -23,6 +23,14 @@ std::string one_line(std::string_view text) {
     return line;
 }
 
+// A log line as the file holds it: ending in the system's line separator, as the configuration
+// beside it does (CR LF on Windows, where standard error, a text stream, makes its own).
+std::string file_line(std::string_view line) {
+    std::string text(line.substr(0, line.size() - 1));
+    text += config::storage::line_separator();
+    return text;
+}
+
 // The line without its line break cut to `max_bytes` in all, the break put back.
 std::string within(std::string line, std::size_t max_bytes) {
     if (line.size() <= max_bytes || max_bytes == 0) return line;
@@ -46,7 +54,7 @@ LogFile open_log_file(const std::filesystem::path& path) {
 void append_whole_line(LogFile& file, std::string_view line) {
     const std::uint64_t size = file.size();
     std::string bytes;
-    if (size > 0 && file.byte_at(size - 1) != '\n') bytes += '\n';
+    if (size > 0 && file.byte_at(size - 1) != '\n') bytes += config::storage::line_separator();
     bytes += line;
     std::size_t written = 0;
     try {
@@ -76,14 +84,15 @@ void EventLog::write(std::string_view event, std::string_view text) {
     // A failed write is dropped; the stream is made good again, so that the next line tries
     // anew (standard error on a disk that has room again).
     if (!standard_error_) standard_error_.clear();
-    if (file_) append_to_file(line);
+    if (file_) append_to_file(file_line(line));
 }
 
 void EventLog::append_to_file(const std::string& line) {
     try {
         std::optional<LogFile> file(open_log_file(*file_));
         // A line break may go before the line (append_whole_line).
-        if (file->size() + 1 + line.size() > max_file_bytes_) {
+        const std::size_t line_break = config::storage::line_separator().size();
+        if (file->size() + line_break + line.size() > max_file_bytes_) {
             file.reset();
             std::filesystem::path older = *file_;
             older += ".1";

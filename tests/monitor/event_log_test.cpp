@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "config/storage.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_monitor.hpp"
 
@@ -55,6 +57,22 @@ std::vector<std::string> lines_of(const std::string& file) {
     return lines;
 }
 
+// The file's lines end in the system's separator, CR LF on Windows: the file with "\n" instead.
+std::string with_newlines(std::string file) {
+    const std::string_view separator = config::storage::line_separator();
+    std::string lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find(separator, start);
+        if (end == std::string::npos) {
+            lines += file.substr(start);
+            break;
+        }
+        lines += file.substr(start, end - start) + "\n";
+        start = end + separator.size();
+    }
+    return lines;
+}
+
 TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     TempDir dir;
     std::ostringstream standard_error;
@@ -63,7 +81,7 @@ TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     log.write("cloud-failed", "HTTP Error 401: Unauthorized");
     log.write("printed", "job 1 on \"Bad\r\nprinted fake\tline\x1b[2J\"");
 
-    const std::string file = read_file(dir / "app" / "connector.log");
+    const std::string file = with_newlines(read_file(dir / "app" / "connector.log"));
     EXPECT_EQ(file, standard_error.str());
     const std::size_t second = file.find('\n') + 1;
     ASSERT_GT(second, 20u) << file;
@@ -88,9 +106,11 @@ TEST(EventLog, FileIsReplacedByItsOlderTwinWhenFull) {
 
     std::filesystem::path older = path;
     older += ".1";
-    // Lines 1-2 filled the first file, 3-4 the next, which then made way for line 5.
-    EXPECT_EQ(std::filesystem::file_size(path), 88u);
-    EXPECT_EQ(std::filesystem::file_size(older), 176u);
+    // Lines 1-2 filled the first file, 3-4 the next, which then made way for line 5. (A CR LF
+    // makes the file's line a byte longer.)
+    const std::uintmax_t file_line = 87 + config::storage::line_separator().size();
+    EXPECT_EQ(std::filesystem::file_size(path), file_line);
+    EXPECT_EQ(std::filesystem::file_size(older), 2 * file_line);
     EXPECT_EQ(standard_error.str().size(), 5 * 88u);
 }
 
@@ -104,7 +124,7 @@ TEST(EventLog, StandardErrorThatFailsLosesItsLineAndTheFileStillGetsIt) {
     broken.failing = false;  // the next line is tried anew
     log.write("printed", "job 2");
 
-    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> lines = lines_of(with_newlines(read_file(path)));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], ::testing::EndsWith(" printed job 1\n"));
     EXPECT_EQ(broken.taken, lines[1]);
@@ -120,7 +140,7 @@ TEST(EventLog, AFileThatEndsInsideALineGetsTheNextLineOnALineOfItsOwn) {
     log.write("printed", "job 2");
     log.write("printed", "job 3");
 
-    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> lines = lines_of(with_newlines(read_file(path)));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "2026-12-20T23:15:00Z printed job 1 (quick) on \"Rec\n");
     EXPECT_EQ(lines[1], standard_error.str().substr(0, lines[1].size()));
@@ -143,7 +163,8 @@ TEST(EventLog, FilesStayWithinTheirBoundWhateverTheTextSays) {
 
     EXPECT_LE(std::filesystem::file_size(path), EventLog::MAX_FILE_BYTES);
     EXPECT_LE(std::filesystem::file_size(older), EventLog::MAX_FILE_BYTES);
-    const std::vector<std::string> lines = lines_of(read_file(older) + read_file(path));
+    const std::vector<std::string> lines =
+        lines_of(with_newlines(read_file(older) + read_file(path)));
     for (const std::string& line : lines) {
         ASSERT_LE(line.size(), EventLog::MAX_LINE_BYTES);
         ASSERT_EQ(line.back(), '\n');

@@ -28,10 +28,11 @@ enum class PrinterCondition {
     not_accepting,  // the queue refuses new jobs
     offline,        // the device can't be reached
     error,          // the device reports a fault: paper out, jam, door open, ...
+    unknown,        // the system couldn't be asked (its queue can't be read); `message` says why
 };
 
 // The word the local API answers: "ready", "printing", "paused", "not accepting", "offline",
-// "error".
+// "error", "unknown".
 std::string_view condition_name(PrinterCondition condition);
 
 struct PrinterState {
@@ -72,7 +73,7 @@ struct JobProgress {
         cancelled,  // someone cancelled it in the system's queue
         failed,     // the system gave up on it (aborted); `message` says why
         forgotten,  // the system keeps no record of it any more, so how it ended can't be told
-        unknown,    // the system couldn't be asked this time
+        unknown,    // the system couldn't be asked this time; `message` says why, when known
     };
     Stage stage = Stage::unknown;
     std::string message;  // the system's text for the job, if any
@@ -116,7 +117,8 @@ public:
     virtual Submission print_document(const PrintDocument& document, const std::string& printer);
 
     // Where each job stands, in the order given, asked of the system together (one
-    // connection, or once per printer). Jobs it can't ask about come back `unknown`.
+    // connection, or once per printer). Jobs it can't ask about come back `unknown`, with the
+    // failure as their message.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 
