@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Draws the Windows programs' icons: a receipt printer, its receipt coming out at the top, on a
+rounded teal square.
+
+    draw_icon.py OUTPUT_DIR
+
+writes OUTPUT_DIR/quillbarrow.ico, the icon of the programs, the setup and the Apps entry (16
+to 256 pixels), and the notification-area icons of the connector's states (16 to 32 pixels):
+
+    tray-ready.ico         running and paired: a green dot
+    tray-not-paired.ico    running, not paired yet: an amber dot
+    tray-problem.ico       the main printer not ready, or the last print failed: a red dot
+    tray-stopped.ico       not running: the same picture in grey
+
+Each size is drawn from the shapes below with the edges smoothed (the pixel's coverage from the
+distance to the shape's edge), so the small sizes stay sharp. The output depends on nothing but
+this file; the standard library is all it needs.
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+PROGRAM_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+TRAY_SIZES = (16, 20, 24, 32)
+
+TEAL = (23, 107, 135)
+TEAL_DARK = (14, 74, 96)
+PAPER = (255, 255, 255)
+INK = (120, 134, 145)
+BODY = (226, 233, 238)
+SLOT = (38, 50, 56)
+WHITE = (255, 255, 255)
+BADGES = {
+    "tray-ready": (46, 158, 68),
+    "tray-not-paired": (224, 161, 0),
+    "tray-problem": (214, 69, 65),
+}
+
+
+def rounded_box(x, y, left, top, right, bottom, radius):
+    """Signed distance (negative inside) from (x, y) to a rectangle with rounded corners."""
+    cx, cy = (left + right) / 2, (top + bottom) / 2
+    hx, hy = (right - left) / 2 - radius, (bottom - top) / 2 - radius
+    dx, dy = abs(x - cx) - hx, abs(y - cy) - hy
+    outside = math.hypot(max(dx, 0.0), max(dy, 0.0))
+    return outside + min(max(dx, dy), 0.0) - radius
+
+
+def circle(x, y, cx, cy, radius):
+    return math.hypot(x - cx, y - cy) - radius
+
+
+def layers(size, badge):
+    """The picture as (distance function, colour) layers, back to front, on the unit square."""
+    margin = round(0.03 * size) / size  # whole pixels, so that the square's sides stay sharp
+    shapes = [
+        (lambda x, y: rounded_box(x, y, margin, margin, 1 - margin, 1 - margin, 0.2), TEAL),
+        # The receipt, coming out of the printer's top.
+        (lambda x, y: rounded_box(x, y, 0.29, 0.10, 0.71, 0.56, 0.03), PAPER),
+        (lambda x, y: rounded_box(x, y, 0.36, 0.20, 0.64, 0.25, 0.02), INK),
+        (lambda x, y: rounded_box(x, y, 0.36, 0.31, 0.58, 0.36, 0.02), INK),
+        # The printer, with its dark paper slot.
+        (lambda x, y: rounded_box(x, y, 0.14, 0.47, 0.86, 0.84, 0.07), BODY),
+        (lambda x, y: rounded_box(x, y, 0.24, 0.55, 0.76, 0.61, 0.02), SLOT),
+        (lambda x, y: rounded_box(x, y, 0.14, 0.76, 0.86, 0.84, 0.04), TEAL_DARK),
+    ]
+    if badge:
+        shapes.append((lambda x, y: circle(x, y, 0.77, 0.77, 0.23), WHITE))
+        shapes.append((lambda x, y: circle(x, y, 0.77, 0.77, 0.17), badge))
+    return shapes
+
+
+def grey(colour):
+    level = round(0.3 * colour[0] + 0.59 * colour[1] + 0.11 * colour[2])
+    level = 96 + level * 120 // 255  # a flat mid grey, so that it reads as "off"
+    return (level, level, level)
+
+
+def render(size, badge=None, greyed=False):
+    """The picture at size x size pixels: rows of (r, g, b, a), top row first."""
+    shapes = layers(size, badge)
+    if greyed:
+        shapes = [(shape, grey(colour)) for shape, colour in shapes]
+    pixel = 1.0 / size
+    rows = []
+    for row in range(size):
+        y = (row + 0.5) * pixel
+        line = []
+        for column in range(size):
+            x = (column + 0.5) * pixel
+            red = green = blue = alpha = 0.0
+            for shape, colour in shapes:
+                coverage = min(max(0.5 - shape(x, y) / pixel, 0.0), 1.0)
+                if coverage == 0.0:
+                    continue
+                # "over", with premultiplied colours
+                red = colour[0] * coverage + red * (1 - coverage)
+                green = colour[1] * coverage + green * (1 - coverage)
+                blue = colour[2] * coverage + blue * (1 - coverage)
+                alpha = coverage + alpha * (1 - coverage)
+            if alpha > 0:
+                line.append((round(red / alpha), round(green / alpha), round(blue / alpha),
+                             round(alpha * 255)))
+            else:
+                line.append((0, 0, 0, 0))
+        rows.append(line)
+    return rows
+
+
+def bmp_image(rows):
+    """An icon image as Windows keeps small ones: a 32-bit DIB of twice the height (colour,
+    bottom row first, then the 1-bit AND mask, unused with an alpha channel but required)."""
+    size = len(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = b"".join(bytes((b, g, r, a)) for line in reversed(rows) for r, g, b, a in line)
+    mask_row = ((size + 31) // 32) * 4
+    mask = bytes(mask_row * size)
+    return header + colour + mask
+
+
+def png_image(rows):
+    size = len(rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    raw = b"".join(b"\0" + b"".join(bytes(pixel) for pixel in line) for line in rows)
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def ico(images):
+    """An .ico file of {size: rows}: sizes up to 64 as DIBs, larger ones as PNG (as Windows'
+    own 256-pixel icons are)."""
+    sizes = sorted(images)
+    encoded = [bmp_image(images[s]) if s <= 64 else png_image(images[s]) for s in sizes]
+    directory = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    for size, data in zip(sizes, encoded):
+        dimension = 0 if size >= 256 else size
+        directory += struct.pack("<BBBBHHII", dimension, dimension, 0, 0, 1, 32, len(data),
+                                 offset)
+        offset += len(data)
+    return directory + b"".join(encoded)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(f"usage: {sys.argv[0]} OUTPUT_DIR")
+    output = sys.argv[1]
+    os.makedirs(output, exist_ok=True)
+    icons = {"quillbarrow": {size: render(size) for size in PROGRAM_SIZES}}
+    for name, badge in BADGES.items():
+        icons[name] = {size: render(size, badge) for size in TRAY_SIZES}
+    icons["tray-stopped"] = {size: render(size, greyed=True) for size in TRAY_SIZES}
+    for name, images in icons.items():
+        with open(os.path.join(output, name + ".ico"), "wb") as out:
+            out.write(ico(images))
+
+
+if __name__ == "__main__":
+    main()
