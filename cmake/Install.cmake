@@ -109,10 +109,12 @@ if(WIN32)
                     ${installer_files}/quillbarrow-preview.exe
             # -WX: a warning fails the build.
             COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 "-DAPP=${PROJECT_DESCRIPTION}"
-                    -DVERSION=${PROJECT_VERSION}
-                    -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
+                    -DVERSION=${PROJECT_VERSION} -DFILES=${installer_files}
+                    -DARTWORK=${QUILLBARROW_ICON_DIR} -DOUTPUT=${QUILLBARROW_INSTALLER}
+                    ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
                     ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt ${doc_outputs}
+                    ${QUILLBARROW_ICON} ${QUILLBARROW_WIZARD_BITMAP}
             COMMENT "Building the installer with NSIS"
             VERBATIM)
         add_custom_target(installer DEPENDS ${QUILLBARROW_INSTALLER})

@@ -17,18 +17,20 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(QUILLBARROW_ICON_DIR ${CMAKE_BINARY_DIR}/packaging/icons)
 set(QUILLBARROW_ICON ${QUILLBARROW_ICON_DIR}/quillbarrow.ico)
+# The picture on setup's welcome and finish pages.
+set(QUILLBARROW_WIZARD_BITMAP ${QUILLBARROW_ICON_DIR}/wizard.bmp)
 set(quillbarrow_icon_files ${QUILLBARROW_ICON})
 foreach(state ready not-paired problem stopped)
     list(APPEND quillbarrow_icon_files ${QUILLBARROW_ICON_DIR}/tray-${state}.ico)
 endforeach()
 set(quillbarrow_icon_script ${PROJECT_SOURCE_DIR}/packaging/windows/draw_icon.py)
 add_custom_command(
-    OUTPUT ${quillbarrow_icon_files}
+    OUTPUT ${quillbarrow_icon_files} ${QUILLBARROW_WIZARD_BITMAP}
     COMMAND ${Python3_EXECUTABLE} ${quillbarrow_icon_script} ${QUILLBARROW_ICON_DIR}
     DEPENDS ${quillbarrow_icon_script}
     COMMENT "Drawing the programs' icons"
     VERBATIM)
-add_custom_target(windows-icons DEPENDS ${quillbarrow_icon_files})
+add_custom_target(windows-icons DEPENDS ${quillbarrow_icon_files} ${QUILLBARROW_WIZARD_BITMAP})
 
 function(quillbarrow_windows_resources target)
     cmake_parse_arguments(PARSE_ARGV 1 resource "DPI_AWARE;TRAY_ICONS" "DESCRIPTION" "")
@@ -48,17 +50,20 @@ function(quillbarrow_windows_resources target)
     set(QUILLBARROW_RC_MANIFEST ${directory}/${target}.exe.manifest)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in
                    ${QUILLBARROW_RC_MANIFEST} @ONLY)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in
-                   ${directory}/program.rc @ONLY)
-    set(sources ${directory}/program.rc)
+    set(QUILLBARROW_RC_MORE "")
+    set(included)
     if(resource_TRAY_ICONS)
         configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tray-icons.rc.in
                        ${directory}/tray-icons.rc @ONLY)
-        list(APPEND sources ${directory}/tray-icons.rc)
+        set(QUILLBARROW_RC_MORE "#include \"${directory}/tray-icons.rc\"")
+        set(included ${directory}/tray-icons.rc)
     endif()
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in
+                   ${directory}/program.rc @ONLY)
+    set(sources ${directory}/program.rc)
     # windres reads the icons and the manifest, which CMake doesn't scan for.
     set_source_files_properties(${sources} PROPERTIES
-        OBJECT_DEPENDS "${quillbarrow_icon_files};${QUILLBARROW_RC_MANIFEST}")
+        OBJECT_DEPENDS "${quillbarrow_icon_files};${QUILLBARROW_RC_MANIFEST};${included}")
     target_sources(${target} PRIVATE ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     add_dependencies(${target} windows-icons)

@@ -12,6 +12,9 @@ to 256 pixels), and the notification-area icons of the connector's states (16 to
     tray-problem.ico       the main printer not ready, or the last print failed: a red dot
     tray-stopped.ico       not running: the same picture in grey
 
+and OUTPUT_DIR/wizard.bmp, the picture on the left of setup's welcome and finish pages (164 x
+314 pixels): the icon on the same teal.
+
 Each size is drawn from the shapes below with the edges smoothed (the pixel's coverage from the
 distance to the shape's edge), so the small sizes stay sharp. The output depends on nothing but
 this file; the standard library is all it needs.
@@ -149,6 +152,33 @@ def ico(images):
     return directory + b"".join(encoded)
 
 
+def wizard_bitmap(width=164, height=314, icon_size=120, top=36):
+    """A 24-bit Windows bitmap: TEAL_DARK with the icon drawn on it, near the top."""
+    icon = render(icon_size)
+    left = (width - icon_size) // 2
+    rows = []
+    for row in range(height):
+        line = []
+        for column in range(width):
+            red, green, blue = TEAL_DARK
+            inside = top <= row < top + icon_size and left <= column < left + icon_size
+            if inside:
+                r, g, b, a = icon[row - top][column - left]
+                alpha = a / 255
+                red = round(r * alpha + red * (1 - alpha))
+                green = round(g * alpha + green * (1 - alpha))
+                blue = round(b * alpha + blue * (1 - alpha))
+            line.append((red, green, blue))
+        rows.append(line)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = b"".join(
+        b"".join(bytes((b, g, r)) for r, g, b in line).ljust(stride, b"\0")
+        for line in reversed(rows))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(f"usage: {sys.argv[0]} OUTPUT_DIR")
@@ -161,6 +191,8 @@ def main():
     for name, images in icons.items():
         with open(os.path.join(output, name + ".ico"), "wb") as out:
             out.write(ico(images))
+    with open(os.path.join(output, "wizard.bmp"), "wb") as out:
+        out.write(wizard_bitmap())
 
 
 if __name__ == "__main__":
