@@ -428,19 +428,21 @@ Section "Install"
     ${IfThen} $FailedPath == "" ${|} ${Break} ${|}
     ; The old version is whole again: it runs while the question waits.
     Call StartConnector
+    ${GetFileName} "$FailedPath" $2
     ${If} ${FileExists} "$FailedPath\*"
       StrCpy $0 "a file in that folder"
     ${Else}
       StrCpy $0 "that file"
     ${EndIf}
-    StrCpy $1 "Setup could not replace$\r$\n$\r$\n$FailedPath$\r$\n$\r$\nbecause another program has $0 open (a virus scanner, an editor, a window showing it). Nothing was changed: version $InstalledVersion is still installed and running."
-    DetailPrint "Setup could not replace $FailedPath: another program has $0 open"
+    StrCpy $3 "version $InstalledVersion"
+    ${IfThen} $InstalledVersion == "" ${|} StrCpy $3 "the version that was there" ${|}
+    DetailPrint "Could not replace $2: another program has $0 open ($FailedPath)"
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION|MB_DEFBUTTON2 \
-               "$1$\r$\n$\r$\nClose that program, then choose Retry. Or choose Cancel, and run setup again once it is closed." \
+               "Setup could not replace$\r$\n$\r$\n$FailedPath$\r$\n$\r$\nbecause another program has $0 open (a virus scanner, an editor, a window showing it). Nothing was changed: $3 is still installed and running.$\r$\n$\r$\nClose that program, then choose Retry. Or choose Cancel, and run setup again once it is closed." \
                /SD IDCANCEL IDRETRY retry
     RMDir /r "${STAGING}"
     SetErrorLevel 2
-    Abort "$1 Run setup again once that program is closed."
+    Abort "Not installed: another program has $2 open. Run setup again once it is closed."
   retry:
     Call StopConnector
     StrCpy $ConnectorStopped 1
