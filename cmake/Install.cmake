@@ -44,7 +44,8 @@ if(WIN32)
             DESTINATION .)
 
     # The guide and the API reference as HTML pages, which any Windows computer opens, with the
-    # pictures and the sample receipt they link to.
+    # pictures and the sample receipt they link to. They say what holds on Windows: the parts
+    # of the guide for other systems are left out (packaging/windows/markdown_to_html.py).
     set(markdown_python_candidates ${Python3_EXECUTABLE} python3 /usr/bin/python3)
     unset(QUILLBARROW_MARKDOWN_PYTHON)
     foreach(candidate ${markdown_python_candidates})
@@ -76,16 +77,19 @@ if(WIN32)
     set(doc_converter ${PROJECT_SOURCE_DIR}/packaging/windows/markdown_to_html.py)
     add_custom_command(
         OUTPUT ${doc_outputs}
-        COMMAND ${QUILLBARROW_MARKDOWN_PYTHON} ${doc_converter} ${QUILLBARROW_HTML_DOCS}
-                ${doc_sources}
+        COMMAND ${QUILLBARROW_MARKDOWN_PYTHON} ${doc_converter} --system windows
+                ${QUILLBARROW_HTML_DOCS} ${doc_sources}
         DEPENDS ${doc_converter} ${doc_sources}
         COMMENT "Writing the user guide and the API reference as HTML"
         VERBATIM)
     add_custom_target(html-docs ALL DEPENDS ${doc_outputs})
     install(DIRECTORY ${QUILLBARROW_HTML_DOCS}/ DESTINATION docs)
 
+    # The programs and pages are at the zip's top, without a folder around them: extracted into
+    # the folder that README.txt suggests, they land in it, not in a folder inside it.
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     include(CPack)
 
     # The installer (packaging/windows/installer.nsi), from stripped copies of the programs.

@@ -12,7 +12,8 @@
 #       prints its banner and answers GET /health.
 #   package_test.sh zip WINDOWS_BUILD_DIR
 #       the Windows zip, made by cpack: the programs, README.txt and the user guide it names, as
-#       HTML pages whose links work.
+#       HTML pages whose links work, at its top (README.txt says to extract it into the folder
+#       where the programs stay).
 set -euo pipefail
 
 fail() {
@@ -196,9 +197,7 @@ test_zip() {
     local zip
     zip=$(ls "$scratch"/cpack/*.zip)
     python3 -m zipfile -e "$zip" "$scratch/unpacked"
-    local top=("$scratch"/unpacked/*)
-    [[ ${#top[@]} == 1 && -d "${top[0]}" ]] || fail "the zip holds more than one folder"
-    local folder=${top[0]} file
+    local folder=$scratch/unpacked file
     for file in quillbarrow-connector.exe quillbarrow-launcher.exe quillbarrow-preview.exe \
                 startup-shortcut.ps1 README.txt docs/user-guide.html docs/api.html \
                 docs/sample-receipt.json; do
@@ -210,7 +209,18 @@ test_zip() {
         [[ -f "$folder/${named//\\//}" ]] || fail "README.txt names $named, which the zip lacks"
     done
     check_doc_links "$folder"
-    echo "PASS: $(basename "$zip") holds the programs and the user guide, with working links"
+    # The guide is the Windows one: a table of contents, and no step that needs what Windows
+    # lacks.
+    local guide=$folder/docs/user-guide.html word
+    grep -q '<nav class="contents"' "$guide" || fail "the zip's user guide has no table of contents"
+    grep -qF '%APPDATA%' "$guide" || fail "the zip's user guide lacks the Windows paths"
+    for word in systemctl journalctl sudo apt-get 'apt install' python3 lpadmin lpstat lpinfo \
+                cupsenable cupsaccept loginctl 'ss -ltnp' '~/.config' 'only:'; do
+        if grep -qF -- "$word" "$guide"; then
+            fail "the zip's user guide, meant for Windows, mentions $word"
+        fi
+    done
+    echo "PASS: $(basename "$zip") holds the programs and the Windows user guide, with working links"
 }
 
 case "${1:-}" in
