@@ -265,7 +265,7 @@ def main():
     upgrade_through_the_wizard(checks, prefix, installation, args, wizard, directory,
                                new_installer, new_files)
     logon(checks, prefix, installation)
-    uninstall(checks, prefix, installation, directory)
+    uninstall(checks, prefix, installation, wizard, directory)
     return checks.finish(directory)
 
 
@@ -320,9 +320,33 @@ def install_older(checks, prefix, installation, args, old_installer, old_files):
     checks.equal(api("POST", "/deselect-printer")[0], 200, "the connector saves its configuration")
 
 
+def run_wizard(prefix, program):
+    return subprocess.Popen(["wine", program], env=prefix.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ended(process, timeout=60):
+    """The program's exit status, or "still running" (then it is ended)."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return "still running"
+
+
 def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files):
-    """Every way out of an upgrade that can't replace a file leaves the old version whole and
+    """Every way out of an upgrade that doesn't finish leaves the old version whole and
     running."""
+    running = prefix.connectors()
+    setup = run_wizard(prefix, new_installer)
+    wizard.wait_for(f"from {OLD_VERSION} to {VERSION}")
+    wizard.press(f"from {OLD_VERSION} to {VERSION}", "Cancel")
+    wizard.press("Are you sure you want to quit", "Yes")
+    checks.check(ended(setup) != "still running" and prefix.connectors() == running,
+                 "wizard: Cancel on the welcome page leaves the connector running, untouched")
+    installation.holds(old_files, OLD_VERSION, "wizard, Cancel at once")
+
     held_file = installation.install_dir + "\\quillbarrow-preview.exe"
     holder, held = hold(args, prefix, held_file)
     checks.check(held, "a program file is held open without sharing")
@@ -333,8 +357,7 @@ def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer
     installation.start_menu_works("silent, file held")
     installation.runs("silent, file held")
 
-    setup = subprocess.Popen(["wine", new_installer], env=prefix.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    setup = run_wizard(prefix, new_installer)
     welcome = wizard.wait_for(f"{APP} {VERSION}")
     checks.check(f"upgrade {APP} from {OLD_VERSION} to {VERSION}" in welcome,
                  "wizard: the welcome page names the product and the upgrade", welcome)
@@ -347,12 +370,7 @@ def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer
     checks.check(wait_until(port_answers, 30), "wizard: the connector runs while the question waits")
     checks.check(wizard.press("could not replace", "Cancel"), "wizard: the question is answered")
     wizard.press("Installation Aborted", "Cancel", timeout=20)
-    try:
-        status = setup.wait(60)
-    except subprocess.TimeoutExpired:
-        setup.kill()
-        status = "still running"
-    checks.equal(status, 2, "wizard: setup ends with status 2")
+    checks.equal(ended(setup), 2, "wizard: setup ends with status 2")
     installation.holds(old_files, OLD_VERSION, "wizard, Cancel")
     installation.start_menu_works("wizard, Cancel")
     installation.runs("wizard, Cancel")
@@ -399,8 +417,7 @@ def upgrade_through_the_wizard(checks, prefix, installation, args, wizard, direc
 
     held_file = installation.install_dir + "\\README.txt"
     holder, _ = hold(args, prefix, held_file)
-    setup = subprocess.Popen(["wine", new_installer], env=prefix.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    setup = run_wizard(prefix, new_installer)
     welcome = wizard.wait_for(f"{APP} {VERSION}")
     checks.check(f"reinstall {APP} {VERSION}" in welcome,
                  "wizard: the welcome page says it reinstalls the same version", welcome)
@@ -412,12 +429,7 @@ def upgrade_through_the_wizard(checks, prefix, installation, args, wizard, direc
     finish = wizard.wait_for("Open the status page")
     checks.check(f"{APP} {VERSION} is running" in finish, "wizard: the finish page", finish)
     wizard.press("Open the status page", "Finish")
-    try:
-        status = setup.wait(60)
-    except subprocess.TimeoutExpired:
-        setup.kill()
-        status = "still running"
-    checks.equal(status, 0, "wizard: setup succeeds after Retry")
+    checks.equal(ended(setup), 0, "wizard: setup succeeds after Retry")
     installation.holds(new_files, VERSION, "wizard, Retry")
     installation.runs("wizard, Retry")
 
@@ -453,11 +465,20 @@ def logon(checks, prefix, installation):
                  "the connector's console has no window", hosts)
 
 
-def uninstall(checks, prefix, installation, directory):
-    """The silent uninstall, as a deployment script runs it (start /wait), is over when it
-    returns."""
-    config = prefix.unix_path(prefix.variable("APPDATA") +
-                              "\\Quillbarrow\\Printer Connector\\config.json")
+def uninstall(checks, prefix, installation, wizard, directory):
+    """The uninstaller's page says what stays; the silent uninstall, as a deployment script
+    runs it (start /wait), is over when it returns."""
+    settings = prefix.variable("APPDATA") + "\\Quillbarrow\\Printer Connector"
+    config = prefix.unix_path(settings + "\\config.json")
+    uninstaller = run_wizard(prefix, installation.install_dir + "\\uninstall.exe")
+    page = wizard.wait_for("will be stopped and removed")
+    checks.check(all(part in page for part in (settings, "the pairing", "the printer choices",
+                                               "config.json", "the log", "connector.log")),
+                 "the uninstaller's page says that the pairing, the printer choices and the log "
+                 "stay, and where", page)
+    wizard.press("will be stopped and removed", "Cancel")
+    ended(uninstaller)
+    
     quiet = prefix.registry_value(UNINSTALL_KEY, "QuietUninstallString")
     checks.equal(quiet, f'"{installation.install_dir}\\uninstall.exe" /S '
                  f'_?={installation.install_dir}', "the quiet uninstall is named, in place")
