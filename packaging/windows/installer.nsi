@@ -46,6 +46,7 @@ SetCompressor /SOLID lzma
 !define EVENT_MODIFY_STATE 0x0002
 ; How long a stopped connector may take to finish the job it holds before it is ended by force.
 !define STOP_WAIT_TENTHS 300
+!define LAUNCHER_WAIT_TENTHS 50
 ; The new version's files, unpacked before anything is replaced, and the old version's, moved
 ; aside while the new ones move in. Both are removed once setup is done.
 !define STAGING "$INSTDIR\setup-new-version"
@@ -141,7 +142,10 @@ Function ${prefix}StopConnector
   ${DoWhile} $1 < ${STOP_WAIT_TENTHS}
     Call ${prefix}ConnectorIsGone
     Pop $2
-    ${IfThen} $2 == 1 ${|} Return ${|}
+    ${If} $2 == 1
+      Call ${prefix}WaitForLauncher
+      Return
+    ${EndIf}
     Sleep 100
     IntOp $1 $1 + 1
   ${Loop}
@@ -153,6 +157,26 @@ Function ${prefix}StopConnector
     Call ${prefix}ConnectorIsGone
     Pop $2
     ${IfThen} $2 == 1 ${|} Return ${|}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
+FunctionEnd
+
+; A launcher that stays with its connector ends soon after it: waits up to LAUNCHER_WAIT_TENTHS
+; until its program can be opened for writing. (One still running is no obstacle: Windows moves
+; a running program's file; it would only keep the old version's folder until the next setup.)
+Function ${prefix}WaitForLauncher
+  StrCpy $1 0
+  ${DoWhile} $1 < ${LAUNCHER_WAIT_TENTHS}
+    ${IfNot} ${FileExists} "$INSTDIR\quillbarrow-launcher.exe"
+      Return
+    ${EndIf}
+    ClearErrors
+    FileOpen $3 "$INSTDIR\quillbarrow-launcher.exe" a
+    ${IfNot} ${Errors}
+      FileClose $3
+      Return
+    ${EndIf}
     Sleep 100
     IntOp $1 $1 + 1
   ${Loop}
@@ -328,6 +352,8 @@ Function FinishEarlierSetup
   ${DirState} "${STAGING}" $0
   ${If} $0 == 1
     DetailPrint "Putting back the version that an earlier setup did not finish replacing"
+    Call StopConnector
+    StrCpy $ConnectorStopped 1
     Call PutOldFilesBack
   ${EndIf}
   RMDir /r "${BACKUP}"

@@ -10,7 +10,8 @@ in its bytes. In order:
   "Apps & features" entry in place, and starts the connector.
 - While another program holds a program file open without sharing, the current installer must
   fail (status 2) and leave the installed version whole and running, with working Start-menu
-  entries: silently; through the wizard, whose welcome page names the upgrade and whose
+  entries: silently (over what an earlier setup that stopped halfway left behind); through the
+  wizard, whose welcome page names the upgrade and whose
   question names the file, answered Cancel; and when a file can't even be unpacked (then the
   connector is never stopped).
 - Once the file is free, a silent upgrade replaces the running connector.
@@ -260,7 +261,8 @@ def main():
     installation = Installation(checks, prefix)
     check_installer_resources(checks, new_installer)
     install_older(checks, prefix, installation, args, old_installer, old_files)
-    upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files)
+    upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files,
+                       new_files)
     upgrade_over_running(checks, prefix, installation, new_installer, new_files)
     upgrade_through_the_wizard(checks, prefix, installation, args, wizard, directory,
                                new_installer, new_files)
@@ -335,7 +337,17 @@ def ended(process, timeout=60):
         return "still running"
 
 
-def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files):
+def interrupted_swap(installation, files):
+    """What a setup leaves when the computer goes off halfway through its swap: one old file
+    moved aside, the new files still waiting beside the rest."""
+    os.makedirs(os.path.join(installation.unix_dir, "setup-old-version"))
+    os.rename(os.path.join(installation.unix_dir, "README.txt"),
+              os.path.join(installation.unix_dir, "setup-old-version", "README.txt"))
+    shutil.copytree(files, os.path.join(installation.unix_dir, "setup-new-version"))
+
+
+def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files,
+                       new_files):
     """Every way out of an upgrade that doesn't finish leaves the old version whole and
     running."""
     running = prefix.connectors()
@@ -351,9 +363,11 @@ def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer
     holder, held = hold(args, prefix, held_file)
     checks.check(held, "a program file is held open without sharing")
 
+    # Over what an earlier setup left halfway, too: its old file must come back.
+    interrupted_swap(installation, new_files)
     result = prefix.start(new_installer, "/S")
     checks.equal(result.returncode, 2, "silent: an upgrade that can't replace a file fails")
-    installation.holds(old_files, OLD_VERSION, "silent, file held")
+    installation.holds(old_files, OLD_VERSION, "silent, file held, after an interrupted setup")
     installation.start_menu_works("silent, file held")
     installation.runs("silent, file held")
 
