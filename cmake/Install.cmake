@@ -7,6 +7,9 @@
 #   the `installer` target an NSIS installer of the same programs and pages.
 #   Both keep the documentation's own layout (README.md beside docs/), so that its links work
 #   where it is installed.
+#   Both ship, as an example that nothing activates, the browser policy that lets the
+#   point-of-sale page reach the connector without a prompt: a JSON file for Chromium, Chrome
+#   and Edge on Linux (share/doc/quillbarrow-connector/examples/), a .reg file on Windows.
 include(GNUInstallDirs)
 
 set(quillbarrow_programs quillbarrow-connector)
@@ -39,8 +42,12 @@ if(WIN32)
                    ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/startup-shortcut.ps1
                    ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1 COPYONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/quillbarrow-local-network-access.reg.in
+                   ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg @ONLY
+                   NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt
                   ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1
+                  ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg
             DESTINATION .)
 
     # The guide and the API reference as HTML pages, which any Windows computer opens, with the
@@ -62,7 +69,7 @@ if(WIN32)
     endforeach()
     if(NOT QUILLBARROW_MARKDOWN_PYTHON)
         message(FATAL_ERROR "The Windows packages' user guide needs Python 3 with markdown-it-py "
-                            "(Debian package python3-markdown-it; scripts/install-deps installs it)")
+                            "(Debian package python3-markdown-it; scripts/install-deps windows installs it)")
     endif()
     file(GLOB doc_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
          ${PROJECT_SOURCE_DIR}/docs/*.svg ${PROJECT_SOURCE_DIR}/docs/*.png
@@ -107,7 +114,9 @@ if(WIN32)
                     ${installer_files}/docs
             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillbarrow-connector>
                     $<TARGET_FILE:quillbarrow-launcher> $<TARGET_FILE:quillbarrow-preview>
-                    ${CMAKE_BINARY_DIR}/packaging/README.txt ${installer_files}
+                    ${CMAKE_BINARY_DIR}/packaging/README.txt
+                    ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg
+                    ${installer_files}
             COMMAND ${CMAKE_STRIP} --strip-unneeded ${installer_files}/quillbarrow-connector.exe
                     ${installer_files}/quillbarrow-launcher.exe
                     ${installer_files}/quillbarrow-preview.exe
@@ -117,7 +126,8 @@ if(WIN32)
                     -DARTWORK=${QUILLBARROW_ICON_DIR} -DOUTPUT=${QUILLBARROW_INSTALLER}
                     ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
-                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt ${doc_outputs}
+                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt
+                    ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg ${doc_outputs}
                     ${QUILLBARROW_ICON} ${QUILLBARROW_WIZARD_BITMAP}
             COMMENT "Building the installer with NSIS"
             VERBATIM)
@@ -129,6 +139,12 @@ endif()
 install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The browser policy for an administrator to copy into place (the user guide gives the command);
+# the browser tests run Chromium with this very file.
+set(QUILLBARROW_BROWSER_POLICY ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.json)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/browser-policy/quillbarrow-local-network-access.json.in
+               ${QUILLBARROW_BROWSER_POLICY} @ONLY)
+install(FILES ${QUILLBARROW_BROWSER_POLICY} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.png" PATTERN "*.json")
 
@@ -173,8 +189,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
 # `cups` brings the scheduler (cups-daemon), the socket and usb backends that receipt printers'
 # queues use, and the filters that turn the A4 invoice's PDF into the printer's language.
-# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, ca-certificates, fonts-liberation")
+# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for; the Noto fonts draw
+# the scripts of India, Arabic, Hebrew, Thai and more in raster receipts (the CJK fonts,
+# Chinese, Japanese and Korean, are large and wanted by few shops).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, ca-certificates, fonts-liberation, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The connector runs in the background on a shop's computer and links its
 printers to the Quillbarrow point-of-sale page open in the browser. It

@@ -5,11 +5,11 @@
 # (asInvoker), declares Windows 10 and 11, and makes UTF-8 the code page of the
 # narrow-character Windows calls.
 #
-#   quillbarrow_windows_resources(TARGET DESCRIPTION text [DPI_AWARE] [TRAY_ICONS])
+#   quillbarrow_windows_resources(TARGET DESCRIPTION text [DPI_AWARE])
 #
 # DESCRIPTION is the version information's FileDescription. DPI_AWARE marks a program that
-# draws windows of its own as aware of each monitor's scaling, so that Windows doesn't blur it;
-# TRAY_ICONS adds the notification-area icons (src/windows_resources.hpp names them).
+# draws windows of its own as aware of each monitor's scaling, so that Windows doesn't blur it.
+# src/windows_resources.hpp names the resources' ids.
 enable_language(RC)
 
 set(QUILLBARROW_PUBLISHER "Quillbarrow")
@@ -20,9 +20,6 @@ set(QUILLBARROW_ICON ${QUILLBARROW_ICON_DIR}/quillbarrow.ico)
 # The picture on setup's welcome and finish pages.
 set(QUILLBARROW_WIZARD_BITMAP ${QUILLBARROW_ICON_DIR}/wizard.bmp)
 set(quillbarrow_icon_files ${QUILLBARROW_ICON})
-foreach(state ready not-paired problem stopped)
-    list(APPEND quillbarrow_icon_files ${QUILLBARROW_ICON_DIR}/tray-${state}.ico)
-endforeach()
 set(quillbarrow_icon_script ${PROJECT_SOURCE_DIR}/packaging/windows/draw_icon.py)
 add_custom_command(
     OUTPUT ${quillbarrow_icon_files} ${QUILLBARROW_WIZARD_BITMAP}
@@ -33,7 +30,7 @@ add_custom_command(
 add_custom_target(windows-icons DEPENDS ${quillbarrow_icon_files} ${QUILLBARROW_WIZARD_BITMAP})
 
 function(quillbarrow_windows_resources target)
-    cmake_parse_arguments(PARSE_ARGV 1 resource "DPI_AWARE;TRAY_ICONS" "DESCRIPTION" "")
+    cmake_parse_arguments(PARSE_ARGV 1 resource "DPI_AWARE" "DESCRIPTION" "")
     set(QUILLBARROW_RC_NAME ${target})
     set(QUILLBARROW_RC_DESCRIPTION ${resource_DESCRIPTION})
     set(QUILLBARROW_RC_ICON_DIR ${QUILLBARROW_ICON_DIR})
@@ -50,20 +47,12 @@ function(quillbarrow_windows_resources target)
     set(QUILLBARROW_RC_MANIFEST ${directory}/${target}.exe.manifest)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in
                    ${QUILLBARROW_RC_MANIFEST} @ONLY)
-    set(QUILLBARROW_RC_MORE "")
-    set(included)
-    if(resource_TRAY_ICONS)
-        configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/tray-icons.rc.in
-                       ${directory}/tray-icons.rc @ONLY)
-        set(QUILLBARROW_RC_MORE "#include \"${directory}/tray-icons.rc\"")
-        set(included ${directory}/tray-icons.rc)
-    endif()
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in
                    ${directory}/program.rc @ONLY)
     set(sources ${directory}/program.rc)
     # windres reads the icons and the manifest, which CMake doesn't scan for.
     set_source_files_properties(${sources} PROPERTIES
-        OBJECT_DEPENDS "${quillbarrow_icon_files};${QUILLBARROW_RC_MANIFEST};${included}")
+        OBJECT_DEPENDS "${quillbarrow_icon_files};${QUILLBARROW_RC_MANIFEST}")
     target_sources(${target} PRIVATE ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     add_dependencies(${target} windows-icons)

@@ -1,17 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the Windows programs' icons: a receipt printer, its receipt coming out at the top, on a
+"""Draws the Windows programs' icon: a receipt printer, its receipt coming out at the top, on a
 rounded teal square.
 
     draw_icon.py OUTPUT_DIR
 
-writes OUTPUT_DIR/quillbarrow.ico, the icon of the programs, the setup and the Apps entry (16
-to 256 pixels), and the notification-area icons of the connector's states (16 to 32 pixels):
-
-    tray-ready.ico         running and paired: a green dot
-    tray-not-paired.ico    running, not paired yet: an amber dot
-    tray-problem.ico       the main printer not ready, or the last print failed: a red dot
-    tray-stopped.ico       not running: the same picture in grey
-
+writes OUTPUT_DIR/quillbarrow.ico, the icon of the programs, the setup, the Apps entry and the
+notification area, whose launcher marks it with the connector's state (16 to 256 pixels),
 and OUTPUT_DIR/wizard.bmp, the picture on the left of setup's welcome and finish pages (164 x
 314 pixels): the icon on the same teal.
 
@@ -27,7 +21,6 @@ import sys
 import zlib
 
 PROGRAM_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
-TRAY_SIZES = (16, 20, 24, 32)
 
 TEAL = (23, 107, 135)
 TEAL_DARK = (14, 74, 96)
@@ -35,12 +28,6 @@ PAPER = (255, 255, 255)
 INK = (120, 134, 145)
 BODY = (226, 233, 238)
 SLOT = (38, 50, 56)
-WHITE = (255, 255, 255)
-BADGES = {
-    "tray-ready": (46, 158, 68),
-    "tray-not-paired": (224, 161, 0),
-    "tray-problem": (214, 69, 65),
-}
 
 
 def rounded_box(x, y, left, top, right, bottom, radius):
@@ -52,11 +39,7 @@ def rounded_box(x, y, left, top, right, bottom, radius):
     return outside + min(max(dx, dy), 0.0) - radius
 
 
-def circle(x, y, cx, cy, radius):
-    return math.hypot(x - cx, y - cy) - radius
-
-
-def layers(size, badge):
+def layers(size):
     """The picture as (distance function, colour) layers, back to front, on the unit square."""
     margin = round(0.03 * size) / size  # whole pixels, so that the square's sides stay sharp
     shapes = [
@@ -70,23 +53,12 @@ def layers(size, badge):
         (lambda x, y: rounded_box(x, y, 0.24, 0.55, 0.76, 0.61, 0.02), SLOT),
         (lambda x, y: rounded_box(x, y, 0.14, 0.76, 0.86, 0.84, 0.04), TEAL_DARK),
     ]
-    if badge:
-        shapes.append((lambda x, y: circle(x, y, 0.77, 0.77, 0.23), WHITE))
-        shapes.append((lambda x, y: circle(x, y, 0.77, 0.77, 0.17), badge))
     return shapes
 
 
-def grey(colour):
-    level = round(0.3 * colour[0] + 0.59 * colour[1] + 0.11 * colour[2])
-    level = 96 + level * 120 // 255  # a flat mid grey, so that it reads as "off"
-    return (level, level, level)
-
-
-def render(size, badge=None, greyed=False):
+def render(size):
     """The picture at size x size pixels: rows of (r, g, b, a), top row first."""
-    shapes = layers(size, badge)
-    if greyed:
-        shapes = [(shape, grey(colour)) for shape, colour in shapes]
+    shapes = layers(size)
     pixel = 1.0 / size
     rows = []
     for row in range(size):
@@ -184,13 +156,8 @@ def main():
         raise SystemExit(f"usage: {sys.argv[0]} OUTPUT_DIR")
     output = sys.argv[1]
     os.makedirs(output, exist_ok=True)
-    icons = {"quillbarrow": {size: render(size) for size in PROGRAM_SIZES}}
-    for name, badge in BADGES.items():
-        icons[name] = {size: render(size, badge) for size in TRAY_SIZES}
-    icons["tray-stopped"] = {size: render(size, greyed=True) for size in TRAY_SIZES}
-    for name, images in icons.items():
-        with open(os.path.join(output, name + ".ico"), "wb") as out:
-            out.write(ico(images))
+    with open(os.path.join(output, "quillbarrow.ico"), "wb") as out:
+        out.write(ico({size: render(size) for size in PROGRAM_SIZES}))
     with open(os.path.join(output, "wizard.bmp"), "wb") as out:
         out.write(wizard_bitmap())
 

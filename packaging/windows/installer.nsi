@@ -16,8 +16,10 @@
 ;   APP      the product's name, "Quillbarrow Printer Connector"
 ;   VERSION  the version, "0.1.0"
 ;   FILES    the folder whose whole content is installed: quillbarrow-connector.exe,
-;            quillbarrow-launcher.exe, quillbarrow-preview.exe, README.txt and docs\ (the
-;            user guide and the API reference as HTML, with the files they link to)
+;            quillbarrow-launcher.exe, quillbarrow-preview.exe, README.txt,
+;            quillbarrow-local-network-access.reg (the browser policy, for an administrator
+;            to import) and docs\ (the user guide and the API reference as HTML, with the
+;            files they link to)
 ;   ARTWORK  the folder holding the programs' icon, quillbarrow.ico (setup's and the
 ;            uninstaller's too), and the welcome and finish pages' picture, wizard.bmp
 ;            (packaging/windows/draw_icon.py draws both)
@@ -37,16 +39,21 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillbarrowPrinterConnector"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define STATUS_URL "http://127.0.0.1:8765/"
+; The connector's address, as the socket calls want it: 8765 is 0x223D.
+!define AF_INET 2
+!define SOCK_STREAM 1
+!define IPPROTO_TCP 6
+!define PORT_HIGH 0x22
+!define PORT_LOW 0x3D
 ; Where the connector keeps its configuration (with the pairing and the printer choices) and
 ; its log; never touched here.
 !define SETTINGS_DIR "$APPDATA\Quillbarrow\Printer Connector"
-; The event that the connector waits on (stop_request.hpp); setting it stops the connector. It
-; exists only while a connector runs and listens.
+; The event that the connector waits on (stop_request.hpp); setting it stops the connector and
+; its launcher. It exists while either runs.
 !define STOP_EVENT "Local\QuillbarrowConnectorStop"
 !define EVENT_MODIFY_STATE 0x0002
 ; How long a stopped connector may take to finish the job it holds before it is ended by force.
 !define STOP_WAIT_TENTHS 300
-!define LAUNCHER_WAIT_TENTHS 50
 ; The new version's files, unpacked before anything is replaced, and the old version's, moved
 ; aside while the new ones move in. Both are removed once setup is done.
 !define STAGING "$INSTDIR\setup-new-version"
@@ -118,7 +125,7 @@ FileErrorText "Setup could not write$\r$\n$\r$\n$0$\r$\n$\r$\nThe disk may be fu
 
 ; Helpers that both setup and the uninstaller use; `prefix` is "" or "un.".
 !macro SHARED_FUNCTIONS prefix
-; Pushes 1 when a connector runs: its stop event exists.
+; Pushes 1 when a connector or its launcher runs: the stop event exists.
 Function ${prefix}ConnectorRuns
   System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "${STOP_EVENT}") p .r3'
   ${If} $3 != 0
@@ -142,15 +149,14 @@ Function ${prefix}StopConnector
   ${DoWhile} $1 < ${STOP_WAIT_TENTHS}
     Call ${prefix}ConnectorIsGone
     Pop $2
-    ${If} $2 == 1
-      Call ${prefix}WaitForLauncher
-      Return
-    ${EndIf}
+    ${IfThen} $2 == 1 ${|} Return ${|}
     Sleep 100
     IntOp $1 $1 + 1
   ${Loop}
   DetailPrint "The connector did not stop in time; ending it"
   nsExec::Exec 'taskkill /F /IM quillbarrow-connector.exe'
+  Pop $2
+  nsExec::Exec 'taskkill /F /IM quillbarrow-launcher.exe'
   Pop $2
   StrCpy $1 0
   ${DoWhile} $1 < 50
@@ -162,27 +168,9 @@ Function ${prefix}StopConnector
   ${Loop}
 FunctionEnd
 
-; A launcher that stays with its connector ends soon after it: waits up to LAUNCHER_WAIT_TENTHS
-; until its program can be opened for writing. (One still running is no obstacle: Windows moves
-; a running program's file; it would only keep the old version's folder until the next setup.)
-Function ${prefix}WaitForLauncher
-  StrCpy $1 0
-  ${DoWhile} $1 < ${LAUNCHER_WAIT_TENTHS}
-    ${IfNot} ${FileExists} "$INSTDIR\quillbarrow-launcher.exe"
-      Return
-    ${EndIf}
-    ClearErrors
-    FileOpen $3 "$INSTDIR\quillbarrow-launcher.exe" a
-    ${IfNot} ${Errors}
-      FileClose $3
-      Return
-    ${EndIf}
-    Sleep 100
-    IntOp $1 $1 + 1
-  ${Loop}
-FunctionEnd
-
-; Pushes 1 when no connector holds its stop event and its program can be opened for writing.
+; Pushes 1 when no connector or launcher holds the stop event (the launcher, which shows the
+; connector's icon, holds it for as long as it runs and lets go of it last) and neither program
+; is in use.
 Function ${prefix}ConnectorIsGone
   Call ${prefix}ConnectorRuns
   Pop $3
@@ -198,10 +186,18 @@ Function ${prefix}ConnectorIsGone
   FileOpen $3 "$INSTDIR\quillbarrow-connector.exe" a
   ${If} ${Errors}
     Push 0
-  ${Else}
-    FileClose $3
-    Push 1
+    Return
   ${EndIf}
+  FileClose $3
+  ${If} ${FileExists} "$INSTDIR\quillbarrow-launcher.exe"
+    FileOpen $3 "$INSTDIR\quillbarrow-launcher.exe" a
+    ${If} ${Errors}
+      Push 0
+      Return
+    ${EndIf}
+    FileClose $3
+  ${EndIf}
+  Push 1
 FunctionEnd
 
 ; Takes the first name off $Entries ("a|b|c") into $Entry; $Entry is "" once the list is empty.
@@ -407,16 +403,36 @@ Function StartConnector
   StrCpy $ConnectorStopped 0
 FunctionEnd
 
-; Waits a few seconds for the connector to listen (its stop event appears once it does), so that
-; the browser finds the status page, then opens it.
+; Pushes 1 when something accepts a connection on 127.0.0.1:8765.
+Function ConnectorListens
+  StrCpy $5 0
+  System::Alloc 1024  ; a WSADATA
+  Pop $4
+  System::Call 'ws2_32::WSAStartup(i 0x0202, p r4) i .r0'
+  System::Free $4
+  ${If} $0 == 0
+    System::Call 'ws2_32::socket(i ${AF_INET}, i ${SOCK_STREAM}, i ${IPPROTO_TCP}) p .r1'
+    ; A sockaddr_in: the family, the port and the address in network order, 8 bytes of zeros.
+    System::Call '*(&i2 ${AF_INET}, &i1 ${PORT_HIGH}, &i1 ${PORT_LOW}, &i1 127, &i1 0, &i1 0, &i1 1, &i8 0) p .r2'
+    System::Call 'ws2_32::connect(p r1, p r2, i 16) i .r3'
+    System::Free $2
+    System::Call 'ws2_32::closesocket(p r1)'
+    System::Call 'ws2_32::WSACleanup()'
+    ${IfThen} $3 == 0 ${|} StrCpy $5 1 ${|}
+  ${EndIf}
+  Push $5
+FunctionEnd
+
+; Waits a few seconds for the connector to listen, so that the browser finds the status page,
+; then opens it.
 Function OpenStatusPage
-  StrCpy $1 0
-  ${DoWhile} $1 < 100
-    Call ConnectorRuns
-    Pop $2
-    ${IfThen} $2 == 1 ${|} ${Break} ${|}
+  StrCpy $6 0
+  ${DoWhile} $6 < 100
+    Call ConnectorListens
+    Pop $7
+    ${IfThen} $7 == 1 ${|} ${Break} ${|}
     Sleep 100
-    IntOp $1 $1 + 1
+    IntOp $6 $6 + 1
   ${Loop}
   ExecShell "open" "${STATUS_URL}"
 FunctionEnd

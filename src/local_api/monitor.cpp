@@ -111,6 +111,7 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
             json::Object{{"name", printer.state.name},
                          {"state", printing::condition_name(printer.state.condition)},
                          {"message", text_or_null(printer.state.message)},
+                         {"reasons", json::string_array(printer.state.reasons)},
                          {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
                          {"main", printer.main},
                          {"quick", printer.quick},
@@ -130,7 +131,8 @@ json::Array jobs_json(const std::vector<monitor::JobRecord>& jobs) {
                          {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
                          {"system_job", text_or_null(job.system_job)},
                          {"outcome", monitor::outcome_name(job.outcome)},
-                         {"message", text_or_null(job.message)}});
+                         {"message", text_or_null(job.message)},
+                         {"warning", text_or_null(job.warning)}});
     }
     return array;
 }

@@ -123,7 +123,8 @@ class ServerLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(home / "bin");
-        write_script(home / "bin" / "lpstat", "echo 'printer Counter is idle.'\n");
+        write_script(home / "bin" / "lpstat",
+                     "[ \"$1\" = -e ] && echo Counter || echo 'printer Counter is idle.'\n");
     }
 
     // The connector, started through a shell that first sets its descriptor limit when one is
@@ -141,7 +142,8 @@ protected:
         }
         auto connector = std::make_unique<ConnectorProcess>(
             std::vector<std::string>{"HOME=" + home.path().string(),
-                                     "PATH=" + path_with(home / "bin")},
+                                     "PATH=" + path_with(home / "bin"),
+                                     "CUPS_SERVER=" + (home / "no-scheduler.sock").string()},
             home / "connector.out", home / "connector.err", executable);
         const std::string banner = connector->wait_for_output_lines(2);
         EXPECT_NE(banner.find("running on"), std::string::npos) << banner;
@@ -150,6 +152,13 @@ protected:
 
     TempDir home;
 };
+
+// Standard error holds the log's line for the start and nothing else: nothing failed.
+void expect_only_the_start_logged(const ConnectorProcess& connector) {
+    const std::string errors = connector.standard_error();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(" started "), std::string::npos) << errors;
+}
 
 TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDescriptorLimit) {
     // This test's own end of every connection needs a descriptor too.
@@ -183,7 +192,7 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
     EXPECT_LE(thread_count(connector->pid()), idle_threads + loops - 1);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
@@ -205,7 +214,7 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     // Idle handler threads and event loops end on their own after a few seconds.
     EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= settled; }))
         << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsAReserveBelowIt) {
@@ -254,20 +263,25 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
         // A request still gets its answer, at the cap too: an idle connection makes room.
         EXPECT_EQ(get(8765, "/health").status, 200);
         EXPECT_TRUE(connector->running());
-        EXPECT_EQ(connector->standard_error(), "");
+        expect_only_the_start_logged(*connector);
     }
 }
 
 TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {
-    // Each run logs itself, takes a second and lists one printer named after its number.
+    // Each run logs itself, takes a second and lists one printer named after its number; the
+    // destinations listing that follows it in the same discovery names the same printer.
     const std::filesystem::path runs_log = home / "lpstat-runs";
     write_script(home / "bin" / "lpstat",
-                 "log='" + runs_log.string() + "'\n" + R"([ "$*" = -p ] || exit 0
+                 "log='" + runs_log.string() + "'\n" + R"script(if [ "$*" = -e ]; then
+    echo "Run$(($(wc -l < "$log")))"
+    exit 0
+fi
+[ "$*" = -p ] || exit 0
 echo run >> "$log"
 run=$(($(wc -l < "$log")))
 sleep 1
 echo "printer Run$run is idle."
-)");
+)script");
     auto runs = [&] {
         const std::string lines =
             std::filesystem::exists(runs_log) ? read_file(runs_log) : std::string();
@@ -302,7 +316,7 @@ echo "printer Run$run is idle."
     EXPECT_EQ(listed_printers(get(8765, "/status")),
               std::vector<std::string>{"Run" + std::to_string(burst_runs + 1)});
     EXPECT_EQ(runs(), burst_runs + 1);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 }  // namespace

@@ -361,11 +361,14 @@ TEST_F(PrinterSettings, QuickPrintCopiesTheQrAndTheDrawerPulse) {
 }
 
 TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
+    // In ascii mode no picture is drawn, so nothing lacks a font.
     EXPECT_EQ(handle(request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
-              R"({"success": true, "printer": "Kitchen"})");
+              R"({"success": true, "printer": "Kitchen", "warning": null})");
     const std::string ascii = last_job();
     EXPECT_TRUE(stream_pictures(ascii).empty());
-    EXPECT_THAT(ascii, HasSubstr("Crme brle"));
+    // Accents print as their base letters, and every amount stays in its column.
+    EXPECT_THAT(ascii, HasSubstr("\n" + std::string(18, ' ') + "2      30.00\n"));
+    EXPECT_THAT(ascii, HasSubstr("\nCreme brulee      1     120.00\n"));
 
     write_config(R"({"printer_settings": {"Kitchen": {"text": "raster"}}})");
     EXPECT_EQ(handle(form_post("/printer-sample", "printer_name=Kitchen")).status, 303);

@@ -7,26 +7,25 @@ in its bytes. In order:
 
 - A silent install of it puts the programs, the user guide (with working links), the Start-menu
   entries (the connector, its status page, the guide), the logon (Run) value and the
-  "Apps & features" entry in place, and starts the connector.
+  "Apps & features" entry in place, and starts the connector, whose launcher shows its icon
+  (the prefix runs in a virtual desktop under Xvfb, as in tray_checks.py).
 - While another program holds a program file open without sharing, the current installer must
   fail (status 2) and leave the installed version whole and running, with working Start-menu
   entries: silently (over what an earlier setup that stopped halfway left behind); through the
   wizard, whose welcome page names the upgrade and whose
   question names the file, answered Cancel; and when a file can't even be unpacked (then the
   connector is never stopped).
-- Once the file is free, a silent upgrade replaces the running connector.
+- Once the file is free, a silent upgrade replaces the running connector and its launcher.
 - Through the wizard again, with a file held open until the question comes: Retry after it is
   closed succeeds, and the finish page opens the status page in the browser.
 - A simulated logon (wineboot) starts the connector through the launcher without a console
   window, and the silent uninstall returns once everything but the configuration is gone.
 
-The wizard runs on the X display that DISPLAY names (run-wine-checks starts an Xvfb);
-quillbarrow-window-tool.exe reads its pages and presses its buttons. The "browser" is a script
-that notes the address it is asked to open.
+The wizard runs in that desktop too; quillbarrow-window-tool.exe reads its pages and presses its
+buttons. The "browser" is a script that notes the address it is asked to open.
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
-been booted there, on that display (run-wine-checks does all three). Exit status 0 when every
-check passed.
+been booted there (run-wine-checks does both). Exit status 0 when every check passed.
 """
 
 import argparse
@@ -40,6 +39,7 @@ import tempfile
 import time
 
 from pe_resources import PeResources, ico_images
+from tray_checks import Desktop
 from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 APP = "Quillbarrow Printer Connector"
@@ -91,6 +91,11 @@ class Prefix(Wine):
         """The installed connectors that run in this prefix."""
         return {pid: command for pid, command in self.processes().items()
                 if "Programs\\Quillbarrow Printer Connector\\quillbarrow-connector.exe" in command}
+
+    def launchers(self):
+        """The installed launchers that run in this prefix."""
+        return {pid: command for pid, command in self.processes().items()
+                if "Programs\\Quillbarrow Printer Connector\\quillbarrow-launcher.exe" in command}
 
     def consoles(self):
         """The command lines of this prefix's console hosts."""
@@ -176,8 +181,8 @@ def build_older_installer(args, directory):
 class Installation:
     """What an installation should look like, and the checks that it does."""
 
-    def __init__(self, checks, prefix):
-        self.checks, self.prefix = checks, prefix
+    def __init__(self, checks, prefix, test_tool):
+        self.checks, self.prefix, self.test_tool = checks, prefix, test_tool
         self.install_dir = prefix.variable("LOCALAPPDATA") + "\\Programs\\" + APP
         self.unix_dir = prefix.unix_path(self.install_dir)
         self.start_menu = prefix.unix_path(prefix.variable("APPDATA") +
@@ -215,9 +220,15 @@ class Installation:
                           f"{what}: the Start-menu status entry opens {STATUS_URL}")
 
     def runs(self, what):
-        return self.checks.check(wait_until(port_answers, 30) and
-                                 len(self.prefix.connectors()) == 1,
-                                 f"{what}: one connector runs", self.prefix.connectors())
+        """One connector runs, and one launcher that shows its icon."""
+        self.checks.check(wait_until(port_answers, 30) and len(self.prefix.connectors()) == 1,
+                          f"{what}: one connector runs", self.prefix.connectors())
+        self.checks.check(wait_until(self.icon_shown, 30) and len(self.prefix.launchers()) == 1,
+                          f"{what}: one launcher runs and shows the icon", self.prefix.launchers())
+
+    def icon_shown(self):
+        result = self.prefix.run(self.test_tool, "tray-icon")
+        return result.returncode == 0 and b'"shown": true' in result.stdout
 
 
 def hold(args, prefix, path, seconds=300):
@@ -249,16 +260,25 @@ def main():
     if port_answers():
         raise SystemExit("something already answers on port 8765: run this in a network namespace")
 
-    if not os.environ.get("DISPLAY"):
-        raise SystemExit("DISPLAY must name an X display (Xvfb) that the prefix was booted with")
-
     checks = Checks()
     directory = tempfile.mkdtemp(prefix="quillbarrow-installer-")
     prefix = Prefix()
-    wizard = Wizard(prefix, os.path.join(args.windows_build, "tests", "windows",
-                                         "quillbarrow-window-tool.exe"))
+    # A desktop with a notification area, so that the launcher stays with its icon, as at a
+    # shop's till: an upgrade must then replace a launcher that runs too.
+    desktop = Desktop(prefix, directory)
+    prefix.env = desktop.env
+    try:
+        run_checks(args, checks, prefix, directory, new_installer, new_files)
+    finally:
+        desktop.close()
+    return checks.finish(directory)
+
+
+def run_checks(args, checks, prefix, directory, new_installer, new_files):
+    tools = os.path.join(args.windows_build, "tests", "windows")
+    wizard = Wizard(prefix, os.path.join(tools, "quillbarrow-window-tool.exe"))
     old_installer, old_files = build_older_installer(args, directory)
-    installation = Installation(checks, prefix)
+    installation = Installation(checks, prefix, os.path.join(tools, "quillbarrow-test-tool.exe"))
     check_installer_resources(checks, new_installer)
     install_older(checks, prefix, installation, args, old_installer, old_files)
     upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer, old_files,
@@ -268,7 +288,6 @@ def main():
                                new_installer, new_files)
     logon(checks, prefix, installation)
     uninstall(checks, prefix, installation, wizard, directory)
-    return checks.finish(directory)
 
 
 def check_installer_resources(checks, installer):
@@ -406,7 +425,7 @@ def upgrades_that_fail(checks, prefix, installation, args, wizard, new_installer
 
 
 def upgrade_over_running(checks, prefix, installation, new_installer, new_files):
-    running = prefix.connectors()
+    running, launchers = prefix.connectors(), prefix.launchers()
     started = time.monotonic()
     result = prefix.start(new_installer, "/S")
     checks.equal(result.returncode, 0, "silent upgrade over the running connector succeeds")
@@ -416,6 +435,8 @@ def upgrade_over_running(checks, prefix, installation, new_installer, new_files)
     installation.start_menu_works("upgrade")
     installation.runs("upgrade")
     checks.check(not set(running) & set(prefix.connectors()), "the old connector is gone")
+    checks.check(not set(launchers) & set(prefix.launchers()),
+                 "the old launcher ended for the upgrade")
 
 
 def upgrade_through_the_wizard(checks, prefix, installation, args, wizard, directory,
@@ -503,8 +524,8 @@ def uninstall(checks, prefix, installation, wizard, directory):
     checks.equal(result.returncode, 0, "silent uninstall succeeds")
     left = sorted(os.listdir(installation.unix_dir)) if os.path.isdir(installation.unix_dir) else []
     checks.check(left in ([], ["uninstall.exe"]), "when it returns, the programs are gone", left)
-    checks.check(not port_answers() and not prefix.connectors(),
-                 "when it returns, the connector has stopped")
+    checks.check(not port_answers() and not prefix.connectors() and not prefix.launchers(),
+                 "when it returns, the connector and its launcher have stopped")
     for shortcut in (installation.shortcut, installation.status_shortcut,
                      installation.guide_shortcut):
         checks.check(not os.path.exists(shortcut),

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The Windows programs' resources, read back from the built files: each carries the programs'
 icon (as drawn into quillbarrow.ico), version information from the build, and a manifest that
-asks for the user's own rights, declares Windows 10 and 11 and UTF-8 as its code page; the
-launcher, which shows a notification-area icon, is aware of each monitor's scaling and carries
-the icons of the connector's states under the ids of src/windows_resources.hpp.
+asks for the user's own rights, declares Windows 10 and 11 and UTF-8 as its code page, under the
+ids of src/windows_resources.hpp; the launcher, which shows a notification-area icon, is aware
+of each monitor's scaling.
 
     resources_test.py BUILD_DIR SOURCE_DIR VERSION
 
@@ -94,11 +94,6 @@ def main():
         if program == "quillbarrow-launcher.exe":
             checks.equal(dpi, ("true/pm", "PerMonitorV2, PerMonitor"),
                          f"{program}: aware of each monitor's scaling")
-            for state in ("ready", "not-paired", "problem", "stopped"):
-                name = "QUILLBARROW_ICON_TRAY_" + state.upper().replace("-", "_")
-                expected = ico_images(os.path.join(icons, f"tray-{state}.ico"))
-                checks.check(groups.get(ids[name]) == expected,
-                             f"{program}: the notification-area icon {name} ({ids[name]})")
         else:
             checks.equal(dpi, (None, None), f"{program}: a console program, left to the console")
 

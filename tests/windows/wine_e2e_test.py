@@ -6,9 +6,14 @@ plays the cloud, and an HTTPS peer of a test authority takes a pairing (quillbar
 a Linux program). The Linux connector answers a sequence of requests first; the Windows connector
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
-and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs;
+and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs; a
+long A4 invoice arrives as as many PostScript pages as the preview draws for the printer's
+page, a page per StartPage/EndPage, each matching its page of the preview;
 pairing over https once the test authority is trusted; and a clean stop when the stop event is
-set.
+set. /printers and /jobs must say what Wine's spooler can't tell (its EnumJobs fails without an
+error), a second connector must fail with the port in use named in words, and the log must hold
+the start, the clean stop and that failure, with CR LF. Last, the launcher and its icon
+(tray_checks.py).
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
 been booted there (run-wine-checks does both). Exit status 0 when every check passed.
@@ -26,6 +31,7 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
+from tray_checks import tray_run
 from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 BANNER = "Quillbarrow Printer Connector running on http://127.0.0.1:8765"
@@ -47,6 +53,8 @@ THERMAL_JOB_RECEIPT = {
     "items": [{"name": "Filter Coffee", "qty": 2, "price": 30}], "total": 60,
 }
 TICKET_ANSWER = {"success": True, "bridge_id": "bridge-wine", "token": "tok-wine-secret"}
+# Items of the long A4 invoice: three pages at every resolution.
+LONG_INVOICE_ITEMS = 50
 # How far a glyph of the printed page may sit from the preview's, in points: ghostscript reports
 # whole points, and GDI and the SVG place a box's baseline by slightly different font metrics.
 LAYOUT_TOLERANCE_PT = 1.5
@@ -160,24 +168,31 @@ def normalised(text):
     return text.replace("\u00ad", "-").replace("\u00a0", " ")
 
 
-def preview_texts(svg_file, dots_per_inch):
-    """Each drawn text of the preview: its text, anchor and anchor point in points."""
+def preview_pages(svg_file, dots_per_inch):
+    """Each page of the preview (an invoice of several pages has a group per page): each drawn
+    text with its anchor and anchor point in points, from its page's corner."""
     namespace = "{http://www.w3.org/2000/svg}"
     scale = 72.0 / dots_per_inch
-    texts = []
-    for element in ElementTree.parse(svg_file).getroot().iter(namespace + "text"):
-        text = normalised("".join(element.itertext()))
-        if text.strip():
-            texts.append({"text": text, "anchor": element.get("text-anchor", "start"),
-                          "x": float(element.get("x")) * scale,
-                          "y": float(element.get("y")) * scale})
-    return texts
+    root = ElementTree.parse(svg_file).getroot()
+    groups = root.findall(namespace + "g") or [root]
+    pages = []
+    for group in groups:
+        texts = []
+        for element in group.iter(namespace + "text"):
+            text = normalised("".join(element.itertext()))
+            if text.strip():
+                texts.append({"text": text, "anchor": element.get("text-anchor", "start"),
+                              "x": float(element.get("x")) * scale,
+                              "y": float(element.get("y")) * scale})
+        pages.append(texts)
+    return pages
 
 
-def printed_lines(postscript):
-    """The page's glyphs line by line, as ghostscript's txtwrite reads them: [(char, x0, x1, y)]."""
+def printed_lines(postscript, page):
+    """A page's glyphs line by line, as ghostscript's txtwrite reads them: [(char, x0, x1, y)]."""
     result = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite",
-                             "-dTextFormat=1", "-sOutputFile=-", postscript],
+                             "-dTextFormat=1", f"-dFirstPage={page}", f"-dLastPage={page}",
+                             "-sOutputFile=-", postscript],
                             capture_output=True, check=True)
     text = result.stdout.decode("utf-8", "replace")
     lines = []
@@ -219,16 +234,16 @@ def anchor_of(glyphs, first, last, anchor):
     return (glyphs[first][1] + glyphs[last][2]) / 2
 
 
-def compare_layout(checks, lines, texts):
+def compare_layout(checks, lines, texts, page):
     """Every preview text is printed once, at the same place up to one shift of the whole page
     (the printer's margins), and nothing else is printed."""
     placed = [occurrences(lines, item["text"]) for item in texts]
     missing = [item["text"] for item, places in zip(texts, placed) if not places]
-    checks.check(not missing, f"the page prints each of the preview's {len(texts)} texts",
+    checks.check(not missing, f"{page} prints each of the preview's {len(texts)} texts",
                  f"missing: {missing}")
     unique = [(item, places[0]) for item, places in zip(texts, placed) if len(places) == 1]
     if not unique:
-        checks.check(False, "some text of the page is printed once only")
+        checks.check(False, f"some text of {page} is printed once only")
         return
 
     def median(values):
@@ -257,7 +272,7 @@ def compare_layout(checks, lines, texts):
         worst = max(worst, distance(best))
         if distance(best) > LAYOUT_TOLERANCE_PT:
             misplaced.append(f"{item['text']!r} is {distance(best):.1f} pt away")
-    checks.check(not misplaced, "every text sits where the preview draws it "
+    checks.check(not misplaced, f"every text of {page} sits where the preview draws it "
                  f"(worst {worst:.1f} pt, page shifted by {shift_x:.1f}, {shift_y:.1f} pt)",
                  "; ".join(misplaced))
     covered = set()
@@ -265,47 +280,74 @@ def compare_layout(checks, lines, texts):
         covered.update((line, index) for index in range(first, last + 1))
     extra = "".join(g[0] for l, glyphs in enumerate(lines) for i, g in enumerate(glyphs)
                     if g[0].strip() and (l, i) not in covered)
-    checks.equal(extra, "", "the page prints nothing that the preview doesn't")
+    checks.equal(extra, "", f"{page} prints nothing that the preview doesn't")
 
 
-def check_a4_page(checks, postscript_bytes, args, wine, directory):
-    postscript = os.path.join(directory, "invoice.ps")
+def long_invoice(receipt, count):
+    """The receipt with `count` items, too many for one sheet."""
+    items = [{"name": f"Item {i}", "qty": 1 + i % 3, "price": 10 + i} for i in range(1, count + 1)]
+    return dict(receipt, bill_id="INV-LONG-7", items=items)
+
+
+def check_a4_job(checks, postscript_bytes, receipt, name, wine, args, directory):
+    """The job of an A4 invoice against the preview drawn for the printer's page: as many
+    PostScript pages, each inked, each printing its page of the preview. Returns the pages."""
+    postscript = os.path.join(directory, name + ".ps")
     with open(postscript, "wb") as out:
         out.write(postscript_bytes)
-    checks.check(postscript_bytes.startswith(b"%!PS-Adobe-3.0"), "the A4 job is PostScript")
-    checks.check(b"%%Pages: 1\n" in postscript_bytes or b"%%Pages: 1\r\n" in postscript_bytes,
-                 "the A4 job is one page")
-    # The queue's own default is Letter, so an A4 page shows that the connector asked for A4.
-    default_run = wine.tool("default-paper", "Invoice_A4")
-    checks.equal(json.loads(default_run.stdout or "null"), {"width_mm": 216, "height_mm": 279},
-                 "the A4 printer's own default paper is Letter")
-    checks.check(b"*PageSize A4" in postscript_bytes, "the page is A4")
-    checks.check(b"%%Orientation: Portrait" in postscript_bytes, "the page is portrait")
-    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=inkcov",
-                               "-sOutputFile=-", postscript], capture_output=True, text=True)
-    pages = [line for line in coverage.stdout.splitlines() if line.strip().endswith("OK")]
-    checks.check(coverage.returncode == 0 and len(pages) == 1 and
-                 float(pages[0].split()[3]) > 0, "ghostscript renders one inked page",
-                 coverage.stdout + coverage.stderr)
+    checks.check(postscript_bytes.startswith(b"%!PS-Adobe-3.0"), f"the {name} job is PostScript")
+    checks.check(b"*PageSize A4" in postscript_bytes, f"the {name} pages are A4")
+    checks.check(b"%%Orientation: Portrait" in postscript_bytes, f"the {name} pages are portrait")
 
     caps_run = wine.tool("device-caps", "Invoice_A4")
     if not checks.check(caps_run.returncode == 0, "the printer's device context reports its size",
                         caps_run.stderr.decode(errors="replace")):
-        return
+        return 0
     caps = json.loads(caps_run.stdout)
     dots_per_inch = caps["pixels_per_inch_y"]
-    checks.equal(caps["pixels_per_inch_x"], dots_per_inch, "the printer's resolution is square")
-    # The preview's page is as wide as the printable width that GDI reports.
+    checks.equal(caps["pixels_per_inch_x"], dots_per_inch,
+                 f"the printer's resolution is square ({dots_per_inch} dpi, a printable area of "
+                 f"{caps['horizontal_resolution']} by {caps['vertical_resolution']})")
+    # The preview's page is the printable area that GDI reports.
     width_mm = (caps["horizontal_resolution"] + 0.5) * 25.4 / dots_per_inch
-    receipt = os.path.join(directory, "a4-receipt.json")
-    with open(receipt, "w", encoding="utf-8") as out:
-        json.dump(args.a4_receipt, out)
-    svg = os.path.join(directory, "invoice.svg")
-    preview = subprocess.run([os.path.join(args.linux_build, "quillbarrow-preview"), receipt, svg,
-                              "--dpi", str(dots_per_inch), "--page-width-mm", f"{width_mm:.4f}"],
+    height_mm = (caps["vertical_resolution"] + 0.5) * 25.4 / dots_per_inch
+    receipt_file = os.path.join(directory, name + ".json")
+    with open(receipt_file, "w", encoding="utf-8") as out:
+        json.dump(receipt, out)
+    svg = os.path.join(directory, name + ".svg")
+    preview = subprocess.run([os.path.join(args.linux_build, "quillbarrow-preview"), receipt_file,
+                              svg, "--dpi", str(dots_per_inch), "--page-width-mm",
+                              f"{width_mm:.4f}", "--page-height-mm", f"{height_mm:.4f}"],
                              capture_output=True, text=True)
-    if checks.check(preview.returncode == 0, "the preview draws the same receipt", preview.stderr):
-        compare_layout(checks, printed_lines(postscript), preview_texts(svg, dots_per_inch))
+    if not checks.check(preview.returncode == 0, f"the preview draws the {name}", preview.stderr):
+        return 0
+    pages = preview_pages(svg, dots_per_inch)
+
+    declared = re.findall(rb"%%Pages: (\d+)", postscript_bytes)
+    checks.check(declared and int(declared[-1]) == len(pages),
+                 f"the {name} job is {len(pages)} page(s), as the preview draws it",
+                 f"%%Pages: {declared}")
+    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=inkcov",
+                               "-sOutputFile=-", postscript], capture_output=True, text=True)
+    inked = [line for line in coverage.stdout.splitlines() if line.strip().endswith("OK")]
+    checks.check(coverage.returncode == 0 and len(inked) == len(pages) and
+                 all(float(line.split()[3]) > 0 for line in inked),
+                 f"ghostscript renders {len(pages)} inked page(s) of the {name}",
+                 coverage.stdout + coverage.stderr)
+    for number, texts in enumerate(pages, start=1):
+        compare_layout(checks, printed_lines(postscript, number), texts,
+                       f"page {number} of {len(pages)} of the {name}")
+    return len(pages)
+
+
+def check_a4_page(checks, postscript_bytes, args, wine, directory):
+    # The queue's own default is Letter, so an A4 page shows that the connector asked for A4.
+    default_run = wine.tool("default-paper", "Invoice_A4")
+    checks.equal(json.loads(default_run.stdout or "null"), {"width_mm": 216, "height_mm": 279},
+                 "the A4 printer's own default paper is Letter")
+    pages = check_a4_job(checks, postscript_bytes, args.a4_receipt, "invoice", wine, args,
+                         directory)
+    checks.equal(pages, 1, "the sample invoice is one page")
 
 
 # --- the runs ---------------------------------------------------------------------------------
@@ -463,19 +505,35 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
 
-        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there): the job is
-        # followed but never seen to finish, and turns `stuck` after 30 s as raw jobs do there.
-        # Only its id is checked.
+        # A long invoice: a page per StartPage/EndPage, the closing rows on the last.
+        receipt = long_invoice(args.a4_receipt, LONG_INVOICE_ITEMS)
+        peers.ask({"job": {"id": "a4-2", "claim_token": "claim-a4-long", "receipt": receipt}})
+        pages = queues["Invoice_A4"].take_job()
+        checks.check(wait_until(lambda: completions(peers, "claim-a4-long"), 30) ==
+                     [{"claim_token": "claim-a4-long", "success": True}],
+                     "Windows: the long A4 job is reported printed")
+        count = check_a4_job(checks, pages, receipt, "long invoice", wine, args, directory)
+        checks.check(count > 1, f"Windows: the long invoice is {count} pages")
+
         record = next((job for job in api("GET", "/jobs")[1].get("jobs", [])
                        if job.get("printer") == "Invoice_A4"), {})
         checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
                      record.get("outcome") != "failed",
                      "Windows: /jobs follows the A4 job by the spooler's job id", record)
+        printers_and_jobs_through_wines_spooler(checks)
+
+        # A second connector can't listen, and says why in words.
+        second = wine.start_connector(directory, "windows-second")
+        checks.equal(second.wait_for_exit(60), 1, "Windows: a second connector ends with status 1")
+        checks.check(re.fullmatch(r"\S+Z start-failed Cannot listen on 127\.0\.0\.1:8765 because "
+                                  r"another program already listens there, perhaps a connector "
+                                  r"that is already running \(.+\)\r\n", second.errors()),
+                     "Windows: its log line names the port in use in words", second.errors())
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
         # Standard error carries the log and nothing else: a line per event, the same lines as
-        # connector.log beside the configuration, never the token.
+        # connector.log beside the configuration (the second connector's too), never the token.
         errors = connector.errors()
         log_file = os.path.join(os.path.dirname(config_file), "connector.log")
         with open(log_file, "rb") as log:
@@ -483,13 +541,50 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
         checks.check(errors and all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [a-z-]+( |$)", line)
                                     for line in errors.splitlines()),
                      "Windows: standard error holds only log lines", errors)
-        # (Standard error is a text stream there, with CR LF line breaks.)
-        checks.equal(log_text, errors.replace("\r\n", "\n"),
-                     "Windows: connector.log holds the same lines")
+        # Standard error is a text stream there, with CR LF line breaks; the file has them too,
+        # as the configuration beside it does.
+        lines = log_text.split("\r\n")
+        checks.check(lines[-1] == "" and all("\n" not in line for line in lines),
+                     "Windows: connector.log has CR LF line breaks", log_text[-300:])
+        checks.equal([line for line in lines if " start-failed " not in line],
+                     errors.split("\r\n"), "Windows: connector.log holds the same lines")
+        started = (f"started Quillbarrow Printer Connector 0.1.0 on http://127.0.0.1:8765, "
+                   f"configuration {config_path}")
+        checks.check(lines[0][21:] == started and
+                     lines[-2][21:].startswith("stopped on request, after "),
+                     "Windows: the log begins with the start and ends with the clean stop",
+                     [lines[0], lines[-2]])
         checks.check(" paired with " in errors and "tok-wine-secret" not in errors,
                      "Windows: the log names the pairing, never the token", errors)
     finally:
         connector.kill()
+
+
+def printers_and_jobs_through_wines_spooler(checks):
+    """Wine's EnumJobsW fails without setting an error. The printers' state can't be read
+    there: each is `unknown` with that reason, never `offline` for it; and a print whose
+    progress can't be read stays `accepted` with the reason, never `stuck` (it arrived)."""
+    unreadable = "EnumJobs failed without an error code"
+    status, answer = api("GET", "/printers")
+    listed = answer.get("printers", [])
+    checks.check(status == 200 and sorted(p.get("name") for p in listed) == sorted(QUEUES) and
+                 all((p.get("state"), p.get("message")) == ("unknown", unreadable)
+                     for p in listed),
+                 "Windows: /printers says each queue's state can't be read, and why", listed)
+
+    def first_test_print():
+        jobs = api("GET", "/jobs")[1].get("jobs", [])
+        return next((job for job in reversed(jobs) if job.get("source") == "test"), {})
+
+    # The journal decides 30 s after the print.
+    wait_until(lambda: first_test_print().get("message"), 45, interval=1)
+    record = first_test_print()
+    checks.check(record.get("printer") == "Front_80mm" and
+                 re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
+                 (record.get("outcome"), record.get("message")) ==
+                 ("accepted", "Its progress can't be read: " + unreadable),
+                 "Windows: /jobs keeps the test print accepted, with why it can't follow it",
+                 record)
 
 
 def windows_https_pairing(checks, wine, peers, directory):
@@ -542,6 +637,7 @@ def main():
         windows_run(checks, args, wine, peers, queues, directory, reference_status,
                     reference_bytes)
         windows_https_pairing(checks, wine, peers, directory)
+        tray_run(checks, args, wine, queues, directory, reference_bytes)
     finally:
         peers.close()
     return checks.finish(directory)
