@@ -154,7 +154,7 @@ private:
     std::pmr::string in_;  // the request as read so far; later the body
     std::size_t searched_ = 0;
     Request request_;
-    const Router::Route* route_ = nullptr;
+    const Route* route_ = nullptr;
     std::uint64_t body_bytes_ = 0;
     bool unread_input_ = false;
     std::size_t lingered_ = 0;

@@ -9,13 +9,18 @@ namespace {
 
 using printing::JobProgress;
 
-std::string failure_text(const std::exception_ptr& failure) {
+struct Failure {
+    ErrorKind kind = ErrorKind::unclassified;
+    std::string message;
+};
+
+Failure failure_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return error.what();
+        return {kind_of(error), error.what()};
     } catch (...) {
-        return "Unknown failure";
+        return {ErrorKind::unclassified, "Unknown failure"};
     }
 }
 
@@ -121,8 +126,10 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     Entry entry{std::move(record), std::chrono::steady_clock::now(), false};
     JobRecord& stored = entry.record;
     if (failure) {
+        Failure refused = failure_of(failure);
         stored.outcome = JobOutcome::failed;
-        stored.message = failure_text(failure);
+        stored.failure = refused.kind;
+        stored.message = std::move(refused.message);
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
@@ -205,6 +212,8 @@ void JobJournal::follow_round() {
         if (entry == entries_.end() || !entry->following) continue;
         entry->following = false;
         entry->record.outcome = outcome;
+        // The system gave up on a job it had accepted: the printer's side failed.
+        if (outcome == JobOutcome::failed) entry->record.failure = ErrorKind::printer;
         entry->record.message = std::move(message);
         finished.push_back(entry->record);
     }
@@ -241,6 +250,7 @@ void JobJournal::log_outcome(const JobRecord& record) {
                        (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
     if (!record.system_job.empty()) text += ": " + record.system_job;
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
+    if (record.failure) text += ", " + std::string(kind_name(*record.failure)) + " failure";
     if (!record.message.empty()) text += ": " + record.message;
     std::string_view event = "print-accepted";
     switch (record.outcome) {

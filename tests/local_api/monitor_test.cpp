@@ -100,14 +100,17 @@ TEST_F(MonitorEndpoints, JobsAnswerTheNewestFirstWithTheirOutcome) {
     newest.set("time", "TIME");
     EXPECT_EQ(json::write_compact(newest),
               R"({"id": 2, "time": "TIME", "source": "test", "printer": "Counter", )"
-              R"("bytes": null, "system_job": null, "outcome": "failed", )"
+              R"("bytes": null, "system_job": null, "outcome": "failed", "failure": "printer", )"
               R"("message": "lp: Destination \"Counter\" is not accepting jobs."})");
     const std::string older = json::write_compact(list[1]);
     EXPECT_THAT(older, HasSubstr(R"("source": "quick", "printer": "Kitchen", "bytes": )"));
     EXPECT_THAT(older, HasSubstr(R"("system_job": "Kitchen-1", "outcome": "accepted", )"
-                                 R"("message": null})"));
+                                 R"("failure": null, "message": null})"));
+    // The status page says what failed.
+    EXPECT_THAT(handle(get("/")).body, HasSubstr(">failed: the printer refused it</td>"));
     // The failure is logged; the receipt's bytes never are.
-    EXPECT_THAT(standard_error.str(), HasSubstr(" print-failed job 2 (test) on \"Counter\": lp: "));
+    EXPECT_THAT(standard_error.str(),
+                HasSubstr(" print-failed job 2 (test) on \"Counter\", printer failure: lp: "));
 }
 
 TEST_F(MonitorEndpoints, DiagnosticsShowTheFileTheServiceAndTheCloudHealthButNeverTheToken) {

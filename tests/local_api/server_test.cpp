@@ -86,25 +86,26 @@ protected:
     // Every endpoint of the local API plus a few that only tests need.
     Router test_router() {
         Router router = default_router();
-        router.add("POST", "/echo", [](const Request& request, Services&) {
-            try {
-                return json_response(
-                    200, json::Object{{"success", true}, {"body", read_json_body(request)}});
-            } catch (const std::exception& failure) {
-                return error_response(400, failure.what());
-            }
-        });
-        router.add("GET", "/count", [this](const Request&, Services&) {
-            ++count_calls;
-            return json_response(200, json::Object{{"success", true}});
-        });
-        router.add("GET", "/wait", [this](const Request&, Services&) {
-            gate.enter();
-            return json_response(200, json::Object{{"success", true}});
-        });
-        router.add("GET", "/throw", [](const Request&, Services&) -> Response {
-            throw std::runtime_error("endpoint exploded");
-        });
+        router.add({"POST", "/echo", [](const Request& request, Services&) {
+                        try {
+                            return json_response(
+                                200,
+                                json::Object{{"success", true}, {"body", read_json_body(request)}});
+                        } catch (const std::exception& failure) {
+                            return error_response(400, failure.what());
+                        }
+                    }});
+        router.add({"GET", "/count", [this](const Request&, Services&) {
+                        ++count_calls;
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
+        router.add({"GET", "/wait", [this](const Request&, Services&) {
+                        gate.enter();
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
+        router.add({"GET", "/throw", [](const Request&, Services&) -> Response {
+                        throw std::runtime_error("endpoint exploded");
+                    }});
         return router;
     }
 
@@ -584,10 +585,10 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     t::FakeServices fakes;
     Gate gate;
     Router router = default_router();
-    router.add("GET", "/wait", [&](const Request&, Services&) {
-        gate.enter();
-        return json_response(200, json::Object{{"success", true}});
-    });
+    router.add({"GET", "/wait", [&](const Request&, Services&) {
+                    gate.enter();
+                    return json_response(200, json::Object{{"success", true}});
+                }});
     ServerOptions options;
     options.handler_threads = 1;
     auto server = std::make_unique<LocalServer>("127.0.0.1", 0,
