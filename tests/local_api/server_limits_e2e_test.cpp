@@ -1,6 +1,6 @@
 // The built connector's server under pressure, as a black box: thousands of idle connections
-// under a descriptor limit of 1024, the threads of an idle connector before and after a burst
-// of requests, the connection cap that the descriptor limit sets, and a burst of printer
+// under a descriptor limit of 1024, the threads an idle connector wakes before and after a
+// burst of requests, the connection cap that the descriptor limit sets, and a burst of printer
 // listings that share one lpstat run.
 
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,11 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Main, the server's first event loop and the worker; the budget allows one more.
-constexpr std::size_t IDLE_THREAD_BUDGET = 4;
-
-// ThreadSanitizer's runtime keeps helper threads of its own in the connector, as many as it
-// sees fit; there the connector's threads are measured against its own idle count instead.
+// ThreadSanitizer's runtime keeps helper threads of its own in the connector, which wake when
+// they see fit, and its build of the connector looks for a stop request once a second.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool UNDER_THREAD_SANITIZER = true;
 #else
@@ -54,6 +52,46 @@ std::size_t thread_count(pid_t pid) {
     return static_cast<std::size_t>(std::distance(
         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored),
         std::filesystem::directory_iterator()));
+}
+
+// How often each of the process's threads has been switched to so far, by thread id.
+std::map<std::string, long> wake_ups(pid_t pid) {
+    std::map<std::string, long> counts;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::istringstream status(read_file(task.path() / "status"));
+        long total = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        counts[task.path().filename().string()] = total;
+    }
+    return counts;
+}
+
+// The threads that woke during `window`, with how often.
+std::map<std::string, long> threads_woken_during(pid_t pid, std::chrono::milliseconds window) {
+    const std::map<std::string, long> before = wake_ups(pid);
+    std::this_thread::sleep_for(window);
+    std::map<std::string, long> woken;
+    for (const auto& [thread, count] : wake_ups(pid)) {
+        const auto earlier = before.find(thread);
+        const long since = count - (earlier == before.end() ? 0 : earlier->second);
+        if (since > 0) woken[thread] = since;
+    }
+    return woken;
+}
+
+std::string describe(const std::map<std::string, long>& woken) {
+    std::string text;
+    for (const auto& [thread, count] : woken) {
+        text += "thread " + thread + ": " + std::to_string(count) + " wake-ups; ";
+    }
+    return text;
 }
 
 struct DescriptorLimit {
@@ -177,22 +215,30 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
         ASSERT_EQ(reply.status, 200) << "request " << i;
     }
     EXPECT_TRUE(connector->running());
-    // At most the other event loops beside the first, and no handler threads: /health needs
-    // none.
-    const std::size_t loops = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    EXPECT_LE(thread_count(connector->pid()), idle_threads + loops - 1);
+    // No handler threads: /health needs none, and the event loops were there already.
+    EXPECT_EQ(thread_count(connector->pid()), idle_threads);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
     EXPECT_EQ(connector->standard_error(), "");
 }
 
-TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
+TEST_F(ServerLimitsTest, AnIdleConnectorWakesOnlyItsWorkerBeforeAndAfterABurst) {
     auto connector = start();
+    // The event loops sleep in the system's wait for sockets, the main thread in its wait for a
+    // stop request; only the unpaired worker's 2 s cycle wakes a thread.
+    constexpr auto WINDOW = 4500ms;
+    constexpr long WORKER_WAKE_UPS = 4;  // a cycle every 2 s, a spare for the window's edges
+    auto expect_only_the_worker_wakes = [&](const char* when) {
+        if (UNDER_THREAD_SANITIZER) return;
+        const std::map<std::string, long> woken = threads_woken_during(connector->pid(), WINDOW);
+        EXPECT_LE(woken.size(), 1u) << when << ": " << describe(woken);
+        for (const auto& [thread, count] : woken) {
+            EXPECT_LE(count, WORKER_WAKE_UPS) << when << ": " << describe(woken);
+        }
+    };
+    std::this_thread::sleep_for(500ms);  // past the threads' own start
     const std::size_t idle_threads = thread_count(connector->pid());
-    if (!UNDER_THREAD_SANITIZER) {
-        EXPECT_LE(idle_threads, IDLE_THREAD_BUDGET);
-    }
-    const std::size_t settled = UNDER_THREAD_SANITIZER ? idle_threads : IDLE_THREAD_BUDGET;
+    expect_only_the_worker_wakes("idle");
 
     // A burst of requests that list printers, which run on handler threads.
     std::vector<std::future<int>> replies;
@@ -202,9 +248,10 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     }
     for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
 
-    // Idle handler threads and event loops end on their own after a few seconds.
-    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= settled; }))
+    // Idle handler threads end on their own after a few seconds.
+    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= idle_threads; }))
         << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
+    expect_only_the_worker_wakes("after the burst");
     EXPECT_EQ(connector->standard_error(), "");
 }
 

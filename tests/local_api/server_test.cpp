@@ -529,6 +529,8 @@ TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
     t::FakeServices fakes;
     ServerOptions options;
     options.max_connections = 3;
+    // One loop, so that every connection is among those the newcomer's loop may close.
+    options.io_threads = 1;
     t::TestServer server(fakes.services, default_router(), options);
     auto open_count_is = [&](std::size_t count) {
         return t::eventually([&] { return server.server().open_connections() == count; });
