@@ -83,6 +83,7 @@ public:
     std::size_t connection_limit() const { return places_.cap; }
     std::size_t open_connections() const { return places_.taken.load(std::memory_order_relaxed); }
     std::size_t event_loops() const { return loops_.size(); }
+    std::size_t waiting_requests() const { return pool_.waiting(); }
     void run();
     void stop();
 
@@ -284,6 +285,10 @@ std::size_t LocalServer::open_connections() const {
 
 std::size_t LocalServer::event_loops() const {
     return impl_->server.event_loops();
+}
+
+std::size_t LocalServer::waiting_requests() const {
+    return impl_->server.waiting_requests();
 }
 
 void LocalServer::run() {

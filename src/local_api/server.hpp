@@ -66,6 +66,8 @@ public:
     std::size_t open_connections() const;
     // The event loops that serve.
     std::size_t event_loops() const;
+    // Requests waiting for a handler thread (for tests and benchmarks).
+    std::size_t waiting_requests() const;
 
     // Serves until stop(): starts the other event loops' threads and runs the first on the
     // calling thread. Once stopped, it waits for the answers in progress, joins every thread

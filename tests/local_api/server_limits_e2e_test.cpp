@@ -8,8 +8,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.hpp"
 #include "json/value.hpp"
 #include "support/connector_process.hpp"
 #include "support/eventually.hpp"
@@ -303,6 +306,66 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
         EXPECT_TRUE(connector->running());
         EXPECT_EQ(connector->standard_error(), "");
     }
+}
+
+// A local program's crowd of complete requests that each wait a second for lpstat: the
+// handlers and their queue fill, every request beyond them is answered 503 at once (none is
+// closed unanswered), and the page's /health and /quick-print are still served meanwhile.
+TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePageStillPrints) {
+    constexpr int CROWD = 1200;
+    if (!allow_descriptors(CROWD + 256)) GTEST_SKIP() << "the hard descriptor limit is too low";
+    write_script(home / "bin" / "lpstat",
+                 "[ \"$1 $2\" = '-l -p' ] || exit 0\nsleep 1\necho 'printer Counter is idle.'\n");
+    write_script(home / "bin" / "lp",
+                 "cat > /dev/null\necho 'request id is Counter-1 (1 file(s))'\n");
+    const std::filesystem::path app_dir = home / ".config" / "quillbarrow" / "printer-connector";
+    std::filesystem::create_directories(app_dir);
+    write_file(app_dir / "config.json", R"({"quick_printer_name": "Counter"})");
+    auto connector = start();
+
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> crowd;
+    const std::string request = "GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < CROWD; ++i) {
+        auto& socket = crowd.emplace_back(io);
+        socket.connect({boost::asio::ip::address_v4::loopback(), 8765});
+        boost::asio::write(socket, boost::asio::buffer(request));
+    }
+
+    EXPECT_EQ(get(8765, "/health").status, 200);
+    const HttpReply printed =
+        post(8765, "/quick-print", R"({"items": []})", {{"Origin", build::ALLOWED_ORIGIN}});
+    EXPECT_EQ(printed.status, 200) << printed.raw;
+
+    int listed = 0;
+    int busy = 0;
+    for (auto& socket : crowd) {
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+        ASSERT_EQ(ec, boost::asio::error::eof) << ec.message();
+        ASSERT_FALSE(answer.empty()) << "a request was closed without an answer";
+        const HttpReply reply = parse_reply(answer);
+        if (reply.status == 200) {
+            ++listed;
+            continue;
+        }
+        ASSERT_EQ(reply.status, 503) << reply.raw;
+        EXPECT_EQ(reply.body,
+                  R"({"success": false, "message": "The connector is busy; try again"})");
+        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
+        ++busy;
+    }
+    // 256 handler threads and 512 places in their queue, less the one the print took: it waits
+    // in a lane of its own, and the listings' newest gave way. A slow machine that sends the
+    // crowd over more than a second lets a few more in.
+    EXPECT_EQ(listed + busy, CROWD);
+    EXPECT_GE(listed, 256 + 512 - 1);
+    EXPECT_GT(busy, 0);
+    EXPECT_TRUE(connector->running());
+    // The print's own line, and no failed request.
+    EXPECT_THAT(connector->standard_error(), ::testing::HasSubstr(" printed job 1 (quick) on "));
+    EXPECT_THAT(connector->standard_error(), ::testing::Not(::testing::HasSubstr("failed")));
 }
 
 TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {
