@@ -79,6 +79,8 @@ Connection::~Connection() {
 }
 
 void Connection::start() {
+    error_code ignored;
+    socket_.non_blocking(true, ignored);  // every synchronous read and write tries once
     const auto now = Clock::now();
     head_deadline_ = now + connections_.limits_.head_timeout;
     enter_idle();
@@ -88,9 +90,8 @@ void Connection::start() {
 }
 
 bool Connection::read_at_once() {
+    if (!socket_.non_blocking()) return false;
     error_code ec;
-    socket_.non_blocking(true, ec);
-    if (ec) return false;
     const std::size_t before = in_.size();
     in_.resize(before + FIRST_READ);
     const std::size_t count = socket_.read_some(asio::buffer(in_.data() + before, FIRST_READ), ec);
@@ -116,6 +117,25 @@ void Connection::close() {
 
 void Connection::evict() {
     give_back_place();
+    // A client that has sent (some of) its request gets the busy answer first: whatever it
+    // sent that is still unread is read and dropped, so that the close doesn't reset the
+    // connection before it reads the answer. The descriptor is free at once either way.
+    if (state_ == State::head || state_ == State::body) {
+        error_code ec;
+        std::array<char, DRAIN_CHUNK> scratch;
+        for (std::size_t drained = 0; drained < LINGER_MAX_BYTES && !ec;) {
+            const std::size_t count = socket_.read_some(asio::buffer(scratch), ec);
+            if (count > 0) heard_from_ = true;
+            drained += count;
+        }
+        if (heard_from_) {
+            std::string busy;
+            const Response response = busy_response();
+            write_response_head(busy, response, current_http_date());
+            busy += response.body;
+            socket_.write_some(asio::buffer(busy), ec);  // fits an empty socket buffer
+        }
+    }
     close();
 }
 
@@ -162,6 +182,7 @@ void Connection::on_read(const error_code& ec, std::size_t before, std::size_t c
         close();
         return;
     }
+    if (count > 0) heard_from_ = true;
     touch();
     const auto now = Clock::now();
     switch (state_) {

@@ -64,7 +64,8 @@ public:
     void start();
     // Closes at once, without an answer.
     void close();
-    // Closes at once; its place is given back at once.
+    // Closes at once to make room, and gives its place back. One whose client has sent
+    // something of its request is answered 503 first.
     void evict();
     // Takes its request back from the handler queue, answers 503 and gives its place back at
     // once. False when the request has started meanwhile.
@@ -124,6 +125,7 @@ private:
     const Route* route_ = nullptr;
     std::optional<HandlerPool::Ticket> ticket_;  // while queued
     std::uint64_t body_bytes_ = 0;
+    bool heard_from_ = false;  // the client has sent something
     bool unread_input_ = false;
     std::size_t lingered_ = 0;
     std::string out_;  // the answer's head
@@ -155,8 +157,9 @@ public:
 
     // Serves an accepted connection. When its place is past the cap, one of this loop's
     // connections makes room first: the one idle longest without a complete request (or
-    // lingering after its answer) is closed silently; or, when there is none, the request that
-    // has waited longest for a handler thread without starting is answered 503 and closed. When
+    // lingering after its answer) is closed, with a 503 if its client has sent anything; or,
+    // when there is none, the request that has waited longest for a handler thread without
+    // starting is answered 503 and closed. When
     // every one has its request running or being answered, the newcomer comes in all the
     // same: the next one to arrive finds it, still reading or waiting, to make room with.
     void admit(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer);

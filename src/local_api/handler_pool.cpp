@@ -10,6 +10,7 @@ namespace quillbarrow::local_api {
 HandlerPool::HandlerPool(std::size_t max_threads, std::size_t max_waiting,
                          std::chrono::milliseconds idle_time)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
+      max_per_lane_(std::max<std::size_t>(max_threads_ * 3 / 4, 1)),
       max_waiting_(max_waiting),
       idle_time_(idle_time) {}
 
@@ -23,14 +24,47 @@ std::list<HandlerPool::LaneQueue>::iterator HandlerPool::find_lane(Lane lane) {
                         [lane](const LaneQueue& queue) { return queue.lane == lane; });
 }
 
+std::size_t HandlerPool::running_in(Lane lane) const {
+    for (const LaneRun& run : lane_runs_) {
+        if (run.lane == lane) return run.running;
+    }
+    return 0;
+}
+
+void HandlerPool::count_run(Lane lane, int change) {
+    const auto run = std::find_if(lane_runs_.begin(), lane_runs_.end(),
+                                  [lane](const LaneRun& r) { return r.lane == lane; });
+    if (run == lane_runs_.end()) {
+        lane_runs_.push_back({lane, 1});
+        return;
+    }
+    run->running = change > 0 ? run->running + 1 : run->running - 1;
+    if (run->running == 0) lane_runs_.erase(run);
+}
+
+std::size_t HandlerPool::startable() const {
+    std::size_t count = 0;
+    for (const LaneQueue& queue : turns_) {
+        const std::size_t running = running_in(queue.lane);
+        if (running < max_per_lane_) count += std::min(queue.tasks.size(), max_per_lane_ - running);
+    }
+    return count;
+}
+
 std::optional<HandlerPool::Ticket> HandlerPool::submit(Lane lane, Task task) {
     std::unique_lock lock(mutex_);
     if (stopping_) return std::nullopt;
     join_finished();
 
     Task dropped;
-    // Tasks that idle threads are about to take, or that a new thread would, don't wait.
-    if (running_.size() >= max_threads_ && waiting_ >= idle_ + max_waiting_) {
+    // Tasks that idle threads are about to take, or that a new thread would, don't wait; nor
+    // does this one if a thread is free for it.
+    const std::size_t free_threads = idle_ + (max_threads_ - running_.size());
+    const std::size_t starting = std::min(startable(), free_threads);
+    const auto own_queue = find_lane(lane);
+    const std::size_t own_ahead = own_queue == turns_.end() ? 0 : own_queue->tasks.size();
+    const bool starts_now = starting < free_threads && running_in(lane) + own_ahead < max_per_lane_;
+    if (!starts_now && waiting_ >= max_waiting_ + starting) {
         // At the bound: the lane with the most waiting gives up its newest, unless it is the
         // newcomer's own (then the newcomer is the one too many).
         auto longest = std::max_element(
@@ -52,7 +86,10 @@ std::optional<HandlerPool::Ticket> HandlerPool::submit(Lane lane, Task task) {
     queue->tasks.push_back({ticket, std::move(task)});
     ++waiting_;
 
-    if (waiting_ <= idle_) {
+    const std::size_t can_start = startable();
+    if (can_start == 0) {
+        // Its lane runs on as many threads as it may: it waits for one of them.
+    } else if (can_start <= idle_) {
         work_ready_.notify_one();
     } else if (running_.size() < max_threads_) {
         running_.emplace_back();
@@ -95,18 +132,22 @@ bool HandlerPool::withdraw(Ticket ticket) {
     return false;
 }
 
-HandlerPool::Task HandlerPool::take_next() {
-    LaneQueue& queue = turns_.front();
-    Task task = std::move(queue.tasks.front().task);
-    queue.tasks.pop_front();
+std::pair<HandlerPool::Lane, HandlerPool::Task> HandlerPool::take_next() {
+    auto queue = std::find_if(turns_.begin(), turns_.end(), [this](const LaneQueue& q) {
+        return running_in(q.lane) < max_per_lane_;
+    });
+    const Lane lane = queue->lane;
+    Task task = std::move(queue->tasks.front().task);
+    queue->tasks.pop_front();
     --waiting_;
+    count_run(lane, +1);
     // This lane's next task waits for the other lanes' turns.
-    if (queue.tasks.empty()) {
-        turns_.pop_front();
+    if (queue->tasks.empty()) {
+        turns_.erase(queue);
     } else {
-        turns_.splice(turns_.end(), turns_, turns_.begin());
+        turns_.splice(turns_.end(), turns_, queue);
     }
-    return task;
+    return {lane, std::move(task)};
 }
 
 void HandlerPool::work(std::list<std::thread>::iterator self) {
@@ -114,14 +155,15 @@ void HandlerPool::work(std::list<std::thread>::iterator self) {
     for (;;) {
         ++idle_;
         const bool has_work =
-            work_ready_.wait_for(lock, idle_time_, [this] { return stopping_ || waiting_ > 0; });
+            work_ready_.wait_for(lock, idle_time_, [this] { return stopping_ || startable() > 0; });
         --idle_;
-        if (!has_work || waiting_ == 0) break;
-        Task task = take_next();
+        if (!has_work || startable() == 0) break;
+        auto [lane, task] = take_next();
         lock.unlock();
         task(Call::run);
         task = nullptr;  // whatever it holds goes before the lock is taken again
         lock.lock();
+        count_run(lane, -1);
     }
     finished_.splice(finished_.end(), running_, self);
     if (running_.empty()) all_ended_.notify_all();

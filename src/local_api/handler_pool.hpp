@@ -8,11 +8,12 @@
 // server holds none. A slow task therefore holds only its own thread, and a flood can't make
 // threads without limit.
 //
-// Waiting is bounded too, and fair between lanes (the server gives each endpoint its own):
-// tasks of one lane wait in order, and the lanes with waiting tasks take turns for the next
-// free thread, so a crowd of requests to one endpoint delays another endpoint's request by at
-// most one turn. When `max_waiting` tasks wait, a newcomer takes the place of the newest task
-// of the lane with the most waiting, unless its own lane is that one: then it is refused.
+// It is fair between lanes (the server gives each endpoint its own). No lane runs on more than
+// three quarters of the threads, so a crowd of slow requests to one endpoint always leaves
+// threads for the others; tasks of one lane wait in order, and the lanes with waiting tasks take
+// turns for the next free thread. Waiting is bounded: when `max_waiting` tasks wait, a newcomer
+// takes the place of the newest task of the lane with the most waiting, unless its own lane is
+// that one: then it is refused.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow::local_api {
@@ -77,16 +79,27 @@ private:
         Lane lane;
         std::deque<Waiting> tasks;
     };
+    struct LaneRun {
+        Lane lane;
+        std::size_t running;
+    };
 
     void work(std::list<std::thread>::iterator self);
-    // With mutex_ held: the next task in turn, which waiting_ must not be 0 for.
-    Task take_next();
     // With mutex_ held: the lane's queue, or none.
     std::list<LaneQueue>::iterator find_lane(Lane lane);
+    // With mutex_ held: how many of the lane's tasks run now.
+    std::size_t running_in(Lane lane) const;
+    void count_run(Lane lane, int change);
+    // With mutex_ held: the waiting tasks that a free thread may start now.
+    std::size_t startable() const;
+    // With mutex_ held: the next task in turn whose lane may run another, which startable()
+    // must not be 0 for; its lane is counted as running it.
+    std::pair<Lane, Task> take_next();
     // Joins threads that have ended. Called with mutex_ held; they no longer need it.
     void join_finished();
 
     const std::size_t max_threads_;
+    const std::size_t max_per_lane_;
     const std::size_t max_waiting_;
     const std::chrono::milliseconds idle_time_;
 
@@ -94,8 +107,9 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable all_ended_;
     // Guarded by mutex_:
-    std::list<LaneQueue> turns_;  // the lanes with waiting tasks, the next to be served first
-    std::size_t waiting_ = 0;     // tasks in turns_
+    std::list<LaneQueue> turns_;      // the lanes with waiting tasks, the next to be served first
+    std::size_t waiting_ = 0;         // tasks in turns_
+    std::vector<LaneRun> lane_runs_;  // the lanes with running tasks
     Ticket next_ticket_ = 1;
     std::list<std::thread> running_;   // one per live thread
     std::list<std::thread> finished_;  // ended, not yet joined

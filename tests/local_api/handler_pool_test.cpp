@@ -4,6 +4,7 @@
 
 #include "local_api/handler_pool.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,7 +96,7 @@ TEST(HandlerPool, GrowsToItsBoundThenQueuesAndLetsIdleThreadsGo) {
     const std::size_t threads_before = t::settled_thread_count();
     Tasks tasks;
     HandlerPool pool(3, 100, 200ms);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit(LANE_A, tasks.blocking()));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit(i % 2 ? LANE_B : LANE_A, tasks.blocking()));
 
     // Three run at once, each on its own thread; two wait for a free one.
     ASSERT_TRUE(tasks.running_becomes(3));
@@ -119,7 +120,7 @@ TEST(HandlerPool, StopDropsQueuedTasksAndJoinWaitsForRunningOnes) {
     const std::size_t threads_before = t::settled_thread_count();
     Tasks tasks;
     HandlerPool pool(2, 100, 10s);
-    for (int i = 0; i < 4; ++i) pool.submit(LANE_A, tasks.blocking());
+    for (int i = 0; i < 4; ++i) pool.submit(i % 2 ? LANE_B : LANE_A, tasks.blocking());
     ASSERT_TRUE(tasks.running_becomes(2));
 
     pool.stop();
@@ -164,6 +165,25 @@ TEST(HandlerPool, LanesTakeTurnsAndAFullQueueGivesWayToTheLaneWithFewest) {
     EXPECT_TRUE(t::eventually([&] { return tasks.finished() == 4; }));
     EXPECT_EQ(tasks.started(), (std::vector<std::string>{"a0", "a1", "b1", "a2"}));
     EXPECT_EQ(pool.waiting(), 0u);
+}
+
+TEST(HandlerPool, NoLaneRunsOnMoreThanThreeQuartersOfTheThreads) {
+    Tasks tasks;
+    HandlerPool pool(4, 10, 10s);
+    for (const char* name : {"a1", "a2", "a3", "a4", "a5"}) {
+        ASSERT_TRUE(pool.submit(LANE_A, tasks.blocking(name)));
+    }
+    ASSERT_TRUE(tasks.running_becomes(3));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(tasks.running(), 3);
+    EXPECT_EQ(pool.waiting(), 2u);
+
+    // Another endpoint's request starts at once on the thread left.
+    ASSERT_TRUE(pool.submit(LANE_B, tasks.blocking("b1")));
+    ASSERT_TRUE(tasks.running_becomes(4));
+    EXPECT_THAT(tasks.started(), ::testing::UnorderedElementsAre("a1", "a2", "a3", "b1"));
+    tasks.release();
+    EXPECT_TRUE(t::eventually([&] { return tasks.finished() == 6; }));
 }
 
 TEST(HandlerPool, AWaitingTaskCanBeWithdrawnAndIsThenNeverCalled) {

@@ -356,11 +356,11 @@ TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePa
         EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
         ++busy;
     }
-    // 256 handler threads and 512 places in their queue, less the one the print took: it waits
-    // in a lane of its own, and the listings' newest gave way. A slow machine that sends the
-    // crowd over more than a second lets a few more in.
+    // Three quarters of the 256 handler threads (the rest stay free for other endpoints) and
+    // the 512 places in their queue. A slow machine that sends the crowd over more than a
+    // second lets a few more in.
     EXPECT_EQ(listed + busy, CROWD);
-    EXPECT_GE(listed, 256 + 512 - 1);
+    EXPECT_GE(listed, 192 + 512);
     EXPECT_GT(busy, 0);
     EXPECT_TRUE(connector->running());
     // The print's own line, and no failed request.
