@@ -33,7 +33,7 @@ Response test_print(const Request& request, Services& services);
 // pairing.cpp: the ticket exchange for bridge credentials.
 Response connect(const Request& request, Services& services);
 
-// monitor.cpp: what the printers are doing, the latest prints, the connector's own state, and
+// state_views.cpp: what the printers are doing, the latest prints, the connector's own state, and
 // the status page (GET /).
 Response printers(const Request& request, Services& services);
 Response jobs(const Request& request, Services& services);

@@ -20,7 +20,7 @@
 #include "config/printer_settings.hpp"
 #include "error.hpp"
 #include "local_api/endpoints.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "printing/documents/receipt.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"

@@ -11,7 +11,7 @@
 #include "build_config.hpp"
 #include "config/printer_settings.hpp"
 #include "error.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "text/time_text.hpp"
 
 namespace quillbarrow::local_api {

@@ -12,7 +12,7 @@
 #include "config/storage.hpp"
 #include "json/value_text.hpp"
 #include "local_api/endpoints.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "text/time_text.hpp"
 
 namespace quillbarrow::local_api {

@@ -28,7 +28,7 @@ using quillbarrow::testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class CupsMonitor : public quillbarrow::testing::PrivateCupsdTest {
+class CupsJobOutcomes : public quillbarrow::testing::PrivateCupsdTest {
 protected:
     // A job still queued after 3 s is stuck; rounds every 200 ms.
     JobJournal journal{*printers, nullptr, {.stuck_after = 3s, .round_pause = 200ms}};
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(CupsMonitor, CaptureQueueIsReadyAndItsJobPrinted) {
+TEST_F(CupsJobOutcomes, CaptureQueueIsReadyAndItsJobPrinted) {
     const auto output = cupsd.add_raw_queue("Counter");
     const auto state = state_of("Counter");
     ASSERT_TRUE(state);
@@ -80,7 +80,7 @@ TEST_F(CupsMonitor, CaptureQueueIsReadyAndItsJobPrinted) {
     EXPECT_EQ(done.message, "");
 }
 
-TEST_F(CupsMonitor, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
+TEST_F(CupsJobOutcomes, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
     const std::string device =
         "socket://127.0.0.1:" + std::to_string(quillbarrow::testing::unused_port());
     cupsd.add_device_queue("Unplugged", device);
@@ -105,7 +105,7 @@ TEST_F(CupsMonitor, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
     EXPECT_EQ(stuck.message, state->message);
 }
 
-TEST_F(CupsMonitor, DisabledQueueIsPausedWithItsReason) {
+TEST_F(CupsJobOutcomes, DisabledQueueIsPausedWithItsReason) {
     cupsd.add_raw_queue("Kitchen");
     cupsd.disable_queue("Kitchen", "Paused by owner");
     const auto state = state_of("Kitchen");
@@ -118,7 +118,7 @@ TEST_F(CupsMonitor, DisabledQueueIsPausedWithItsReason) {
     EXPECT_EQ(stuck.message, "Paused by owner");
 }
 
-TEST_F(CupsMonitor, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
+TEST_F(CupsJobOutcomes, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
     cupsd.add_raw_queue("Bar");
     cupsd.reject_jobs("Bar", "Closed for stock-taking");
     const auto state = state_of("Bar");
