@@ -1,12 +1,21 @@
-# Everyday entry points. Each installs what is missing first.
+# Everyday entry points. Each installs what is missing first: only the package groups of
+# scripts/install-deps that it needs (DEPS, which a target's prerequisites inherit).
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build test run windows sanitize tsan bench clean
+.PHONY: deps build test run windows sanitize tsan bench fuzz clean
 .PHONY: install package windows-package windows-installer windows-test
 
+DEPS = build
+test sanitize tsan: DEPS = build test
+windows windows-package windows-installer: DEPS = build windows
+windows-test: DEPS = build windows
+bench: DEPS = build bench
+fuzz: DEPS = build fuzz
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 build: deps
 	cmake --preset default
@@ -51,6 +60,10 @@ windows-test: build windows-installer
 
 bench: build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Every libFuzzer target for FUZZ_SECONDS each (scripts/run-fuzzers).
+fuzz: deps
+	scripts/run-fuzzers $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-sanitize build-tsan build-windows build-fuzz

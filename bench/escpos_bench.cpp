@@ -17,13 +17,18 @@ using quillbarrow::json::Value;
 // A receipt with `count` items; numbers as JSON numbers or as texts, as the cloud may send.
 // `price_scale` multiplies every price: 1e17 makes every amount too wide for its row, so each
 // item takes the path that moves the amount to a line of its own.
+// `accented` gives names with letters outside ASCII (accents, Devanagari), which ASCII mode maps
+// to ASCII before padding them.
 Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_width,
-                    double price_scale = 1) {
+                    double price_scale = 1, bool accented = false) {
+    const char* accented_names[] = {"Crème brûlée ", "Samosa समोसा ", "Straße Brot ",
+                                    "Masala Chai "};
     Array items;
     items.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Object item;
-        item.set("name", "Item number " + std::to_string(i) + " with a longer name");
+        item.set("name", accented ? accented_names[i % 4] + std::to_string(i)
+                                  : "Item number " + std::to_string(i) + " with a longer name");
         if (numbers_as_text) {
             item.set("qty", std::to_string(i % 7 + 1));
             item.set("price", std::to_string(i % 100) + ".25");
@@ -45,9 +50,9 @@ Value large_receipt(std::size_t count, bool numbers_as_text, const char* paper_w
 }
 
 void render(benchmark::State& state, bool numbers_as_text, const char* paper_width,
-            double price_scale = 1) {
+            double price_scale = 1, bool accented = false) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const Value receipt = large_receipt(count, numbers_as_text, paper_width, price_scale);
+    const Value receipt = large_receipt(count, numbers_as_text, paper_width, price_scale, accented);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::string stream = quillbarrow::printing::escpos_receipt(receipt);
@@ -72,9 +77,14 @@ void BM_EscposWideAmounts58(benchmark::State& state) {
     render(state, false, "58", 1e17);
 }
 
+void BM_EscposAccentedNames58(benchmark::State& state) {
+    render(state, false, "58", 1, true);
+}
+
 // 10,000 items is the most a receipt may hold.
 BENCHMARK(BM_EscposNumbers58)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EscposWideAmounts58)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EscposAccentedNames58)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // A 50-item receipt whose every line with text of its own is a raster picture: the shop
 // block, each item row and the footer in Devanagari, Tamil and accented Latin.

@@ -7,6 +7,9 @@
 #   the `installer` target an NSIS installer of the same programs and pages.
 #   Both keep the documentation's own layout (README.md beside docs/), so that its links work
 #   where it is installed.
+#   Both ship, as an example that nothing activates, the browser policy that lets the
+#   point-of-sale page reach the connector without a prompt: a JSON file for Chromium, Chrome
+#   and Edge on Linux (share/doc/quillbarrow-connector/examples/), a .reg file on Windows.
 include(GNUInstallDirs)
 
 set(quillbarrow_programs quillbarrow-connector)
@@ -39,8 +42,12 @@ if(WIN32)
                    ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/startup-shortcut.ps1
                    ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1 COPYONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/quillbarrow-local-network-access.reg.in
+                   ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg @ONLY
+                   NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt
                   ${CMAKE_BINARY_DIR}/packaging/startup-shortcut.ps1
+                  ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg
             DESTINATION .)
 
     # The guide and the API reference as HTML pages, which any Windows computer opens, with the
@@ -61,7 +68,7 @@ if(WIN32)
     endforeach()
     if(NOT QUILLBARROW_MARKDOWN_PYTHON)
         message(FATAL_ERROR "The Windows packages' user guide needs Python 3 with markdown-it-py "
-                            "(Debian package python3-markdown-it; scripts/install-deps installs it)")
+                            "(Debian package python3-markdown-it; scripts/install-deps windows installs it)")
     endif()
     file(GLOB doc_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
          ${PROJECT_SOURCE_DIR}/docs/*.svg ${PROJECT_SOURCE_DIR}/docs/*.png
@@ -103,7 +110,9 @@ if(WIN32)
                     ${installer_files}/docs
             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quillbarrow-connector>
                     $<TARGET_FILE:quillbarrow-launcher> $<TARGET_FILE:quillbarrow-preview>
-                    ${CMAKE_BINARY_DIR}/packaging/README.txt ${installer_files}
+                    ${CMAKE_BINARY_DIR}/packaging/README.txt
+                    ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg
+                    ${installer_files}
             COMMAND ${CMAKE_STRIP} --strip-unneeded ${installer_files}/quillbarrow-connector.exe
                     ${installer_files}/quillbarrow-launcher.exe
                     ${installer_files}/quillbarrow-preview.exe
@@ -112,7 +121,8 @@ if(WIN32)
                     -DVERSION=${PROJECT_VERSION}
                     -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
-                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt ${doc_outputs}
+                    ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt
+                    ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg ${doc_outputs}
             COMMENT "Building the installer with NSIS"
             VERBATIM)
         add_custom_target(installer DEPENDS ${QUILLBARROW_INSTALLER})
@@ -123,6 +133,12 @@ endif()
 install(TARGETS ${quillbarrow_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The browser policy for an administrator to copy into place (the user guide gives the command);
+# the browser tests run Chromium with this very file.
+set(QUILLBARROW_BROWSER_POLICY ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.json)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/browser-policy/quillbarrow-local-network-access.json.in
+               ${QUILLBARROW_BROWSER_POLICY} @ONLY)
+install(FILES ${QUILLBARROW_BROWSER_POLICY} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN "*.png" PATTERN "*.json")
 

@@ -1,7 +1,8 @@
 // quillbarrow-preview: draws a receipt payload without a printer, as the A4 invoice (SVG or
 // PDF) or as its ESC/POS receipt (text, or SVG with --thermal).
 //
-//   quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W]   the A4 invoice
+//   quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] [--page-height-mm H]
+//                                                                            the A4 invoice
 //   quillbarrow-preview RECEIPT.json OUT.pdf                                  the same as PDF
 //   quillbarrow-preview RECEIPT.json OUT.svg --thermal [--text ascii|raster]  the ESC/POS receipt
 //   quillbarrow-preview RECEIPT.json OUT.txt [--text ascii|raster]            the same as text
@@ -36,10 +37,11 @@ constexpr double A4_WIDTH_MM = 210.0;
 constexpr double A4_HEIGHT_MM = 297.0;
 constexpr int DEFAULT_DPI = 96;
 constexpr int MAX_DPI = 4800;
-constexpr double MAX_PAGE_WIDTH_MM = 2000.0;
+constexpr double MAX_PAGE_MM = 2000.0;
 
 constexpr std::string_view USAGE =
-    "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] | "
+    "usage: quillbarrow-preview RECEIPT.json OUT.svg [--dpi N] [--page-width-mm W] "
+    "[--page-height-mm H] | "
     "quillbarrow-preview RECEIPT.json OUT.pdf | "
     "quillbarrow-preview RECEIPT.json OUT.svg --thermal [--text ascii|raster] | "
     "quillbarrow-preview RECEIPT.json OUT.txt [--text ascii|raster]";
@@ -64,6 +66,7 @@ struct PreviewRequest {
     bool text_option = false;
     int dots_per_inch = DEFAULT_DPI;
     double page_width_mm = A4_WIDTH_MM;
+    double page_height_mm = A4_HEIGHT_MM;
 };
 
 template <typename Number>
@@ -91,11 +94,11 @@ void read_page_option(PreviewRequest& request, const std::string& option,
         }
         request.dots_per_inch = *dpi;
     } else {
-        const auto width = whole_number<double>(value);
-        if (!width || !(*width > 0) || *width > MAX_PAGE_WIDTH_MM) {
-            fail(2, "--page-width-mm must be a number above 0 and at most 2000");
+        const auto size = whole_number<double>(value);
+        if (!size || !(*size > 0) || *size > MAX_PAGE_MM) {
+            fail(2, option + " must be a number above 0 and at most 2000");
         }
-        request.page_width_mm = *width;
+        (option == "--page-width-mm" ? request.page_width_mm : request.page_height_mm) = *size;
     }
 }
 
@@ -115,7 +118,9 @@ void choose_output(PreviewRequest& request, bool page_options) {
     }
     if (!request.svg && !request.pdf) request.thermal = true;
     if (page_options && (request.thermal || request.pdf)) {
-        fail(2, "--dpi and --page-width-mm apply only to .svg output of the A4 invoice");
+        fail(2,
+             "--dpi, --page-width-mm and --page-height-mm apply only to .svg output of the A4 "
+             "invoice");
     }
     if (request.text_option && !request.thermal) {
         fail(2, "--text applies only to the thermal receipt (.txt, or .svg with --thermal)");
@@ -138,7 +143,8 @@ PreviewRequest parse_arguments(const std::vector<std::string>& arguments) {
                 fail(2, "--text must be ascii or raster");
             }
             request.text_option = true;
-        } else if (argument == "--dpi" || argument == "--page-width-mm") {
+        } else if (argument == "--dpi" || argument == "--page-width-mm" ||
+                   argument == "--page-height-mm") {
             read_page_option(request, argument, option_value(arguments, i));
             page_options = true;
         } else if (argument.starts_with("--")) {
@@ -192,7 +198,8 @@ int run_preview(const std::vector<std::string>& arguments, std::ostream& errors)
                 preview = a4_invoice_pdf(receipt);
             } else if (!request.thermal) {
                 preview = a4_invoice_svg(
-                    receipt, svg_page(request.page_width_mm, A4_HEIGHT_MM, request.dots_per_inch));
+                    receipt,
+                    svg_page(request.page_width_mm, request.page_height_mm, request.dots_per_inch));
             } else if (request.svg) {
                 preview = escpos_receipt_svg(receipt, request.escpos);
             } else {

@@ -9,8 +9,9 @@
 ;   APP      the product's name, "Quillbarrow Printer Connector"
 ;   VERSION  the version, "0.1.0"
 ;   FILES    the folder holding quillbarrow-connector.exe, quillbarrow-launcher.exe,
-;            quillbarrow-preview.exe, README.txt and docs\ (the user guide and the API
-;            reference as HTML, with the files they link to)
+;            quillbarrow-preview.exe, README.txt, quillbarrow-local-network-access.reg (the
+;            browser policy, for an administrator to import) and docs\ (the user guide and
+;            the API reference as HTML, with the files they link to)
 ;   OUTPUT   the installer to write
 
 !ifndef APP | VERSION | FILES | OUTPUT
@@ -126,6 +127,7 @@ Section "Install"
   File "${FILES}\quillbarrow-launcher.exe"
   File "${FILES}\quillbarrow-preview.exe"
   File "${FILES}\README.txt"
+  File "${FILES}\quillbarrow-local-network-access.reg"
   SetOutPath "$INSTDIR\docs"
   File "${FILES}\docs\*.*"
   SetOutPath "$INSTDIR"
@@ -168,6 +170,7 @@ Section "Uninstall"
   Delete "$INSTDIR\quillbarrow-launcher.exe"
   Delete "$INSTDIR\quillbarrow-preview.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\quillbarrow-local-network-access.reg"
   ; The folder holds only the pages the installer put there.
   RMDir /r "$INSTDIR\docs"
   Delete "$INSTDIR\uninstall.exe"

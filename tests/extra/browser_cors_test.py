@@ -1,17 +1,36 @@
 #!/usr/bin/env python3
-"""The cross-origin contract of the local API, proved with a real browser.
+"""The local API as a real browser lets a web page use it: Chromium's Local Network Access
+check, and the cross-origin contract behind it.
 
 A page served over HTTPS calls the running connector the way the point-of-sale page does: it
 reads /status (with the X-Quillbarrow-Origin header, so a preflight happens), selects a printer
-with a JSON POST (preflighted too) and prints a test receipt. Headless Chromium loads the page,
-and its result is read back from the DOM.
+with a JSON POST (preflighted too) and prints a test receipt; it also reads its
+`loopback-network` permission before and after. Headless Chromium, driven through the DevTools
+protocol, loads the page, and its result is read back from the DOM.
 
-Served under the allowed origin, every call succeeds and the fake `lp` receives the test receipt.
-Served under a foreign origin, the same page reads nothing, selects nothing and prints nothing,
-and neither do requests that skip the preflight (no-cors, text/plain bodies): the configuration
-file is never written and `lp` is never run. Under either origin, the form bodies that the
-status page's forms send (text mode, sample receipt) change nothing and print nothing: the
-connector takes those from its own origin alone.
+The page's server counts as a public address (--ip-address-space-overrides), as the hosted
+point-of-sale page is, so Chromium lets it reach 127.0.0.1 only with the `loopback-network`
+permission. The three ways a shop meets that check:
+
+- No grant. Headless Chromium denies what it can't ask, and stores the denial: the page's calls
+  fail with the network error the user guide describes, and nothing at all reaches port 8765,
+  not even a preflight, so nothing prints.
+- The user's Allow (DevTools Browser.setPermission, as the prompt's button grants it): the page
+  reads, selects and prints. Taken back, the stored denial is in force again.
+- A managed policy: the example file that the packages ship (LoopbackNetworkAllowedForUrls and
+  LocalNetworkAccessAllowedForUrls naming the origin), in Chromium's policies/managed/
+  directory, bind-mounted for that browser alone. The permission is granted with no prompt,
+  over the denial stored in the same profile.
+
+Under the policy the cross-origin cases run. Served under the allowed origin, every call
+succeeds and the fake `lp` receives the test receipt. Served under a foreign origin, the browser
+keeps the page from the connector altogether; and once the user has allowed that page too, the
+connector's own rule holds: it reads nothing, selects nothing and prints nothing, and neither do
+requests that skip the preflight (no-cors, text/plain bodies): the configuration file is never
+written and `lp` is never run. Under either origin, the form bodies that the status page's forms
+send (text mode, sample receipt) change nothing and print nothing: the connector takes those
+from its own origin alone. The same cases run once more with the page on a loopback address, to
+which Local Network Access doesn't apply.
 
 A page on a rebinding name (a host of the attacker's that resolves to 127.0.0.1, here
 rebind.test) shares an origin with the connector's own answers under that name, so whatever the
@@ -19,23 +38,21 @@ connector serves there the page can read. Navigating to http://rebind.test:8765/
 content: the connector refuses the unknown Host, and the document holds no printer, selection or
 pairing state. The same navigation to 127.0.0.1 shows the status, which proves the check sees it.
 
-Each case also runs with the page's server counted as a public address, as a hosted page would
-be. Chromium then applies Local Network Access to the calls to 127.0.0.1; headless cannot grant
-that permission, so those cases disable the check and leave the outcome to the connector's own
-answers.
+Where no private mount namespace can be made (not root, a chroot), the policy can't be put in
+place: the cross-origin cases then run under the user's Allow, and the test reports itself
+skipped (status 77) with the reason once everything else has passed.
 
 Host names never reach DNS: Chromium maps the origins' hosts to the local HTTPS server and
 resolves nothing else.
 """
 
 import argparse
-import html
 import http.server
 import json
 import os
-import re
 import shlex
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -46,12 +63,19 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
+from devtools import Browser, Failure, check, policy_mount, policy_refusal
+
 API = "http://127.0.0.1:8765"
+PORT = 8765
 FOREIGN_ORIGIN = "https://evil.example"
 PRINTERS = ["Receipt_58", "Kitchen_80"]
 CHOSEN = "Receipt_58"
+SKIPPED = 77
+# What a page's fetch() rejects with when the browser keeps it from the connector.
+BLOCKED_ERROR = "TypeError: Failed to fetch"
 
-# The page. Every call's outcome goes into <pre id="result"> as JSON.
+# The page. Every call's outcome goes into <pre id="result"> as JSON, with the run number from
+# the query, so that a result is never taken from the page loaded before.
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>connector check</title></head>
 <body><pre id="result">pending</pre>
@@ -70,7 +94,16 @@ async function call(name, path, init) {
   }
 }
 
+async function permission() {
+  try {
+    return (await navigator.permissions.query({name: 'loopback-network'})).state;
+  } catch (error) {
+    return 'unknown: ' + error;
+  }
+}
+
 (async () => {
+  const before = await permission();
   const steps = [];
   steps.push(await call('status', '/status',
                         {headers: {'X-Quillbarrow-Origin': location.origin}}));
@@ -95,20 +128,12 @@ async function call(name, path, init) {
       body: JSON.stringify({printer_name: printer})}));
     steps.push(await call('test-print-no-cors', '/test-print', {method: 'POST', mode: 'no-cors'}));
   }
-  document.getElementById('result').textContent =
-      JSON.stringify({origin: location.origin, steps});
+  document.getElementById('result').textContent = JSON.stringify(
+      {run: params.get('run'), origin: location.origin, permission_before: before,
+       permission_after: await permission(), steps});
 })();
 </script></body></html>
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failure(reason)
 
 
 class PageServer:
@@ -211,69 +236,100 @@ class Connector:
         self.process.wait()
 
 
-def dump_dom(chromium, directory, rules, url, extra_arguments=()):
-    """What headless Chromium shows for `url` after its scripts ran, with `rules` as the
-    host resolver's rules and no proxy."""
-    arguments = [
-        chromium, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        f"--user-data-dir={directory / 'profile'}", "--ignore-certificate-errors",
-        "--host-resolver-rules=" + ",".join(rules),
-        "--virtual-time-budget=15000", "--dump-dom", *extra_arguments,
-    ]
-    if os.geteuid() == 0:
-        arguments.append("--no-sandbox")
-    arguments.append(url)
+class PortRecorder:
+    """Listens on the connector's port in its place, answers nothing and keeps whatever arrives:
+    shows whether the browser sent anything at all, a preflight included."""
 
-    environment = dict(os.environ, HOME=str(directory))
-    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                     "ALL_PROXY"):
-        environment.pop(variable, None)
-    try:
-        return subprocess.run(arguments, capture_output=True, text=True, timeout=180,
-                              env=environment)
-    except subprocess.TimeoutExpired:
-        raise Failure("chromium did not finish within 180 s")
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.listener.bind(("127.0.0.1", PORT))
+        except OSError as error:
+            raise Failure(f"port {PORT} is in use: {error}")
+        self.listener.listen()
+        self.listener.settimeout(0.1)
+        self.received = b""
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
 
+    def _serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with connection:
+                connection.settimeout(1)
+                try:
+                    while chunk := connection.recv(65536):
+                        self.received += chunk
+                except socket.timeout:
+                    pass
 
-def run_chromium(chromium, directory, origin, page_port, public, probe):
-    parts = urllib.parse.urlsplit(origin)
-    origin_port = parts.port or 443
-    rules = [f"MAP {host}:{port} 127.0.0.1:{page_port}"
-             for host, port in ((parts.hostname, origin_port),
-                                (urllib.parse.urlsplit(FOREIGN_ORIGIN).hostname, 443))]
-    rules += ["MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
-
-    extra = []
-    if public:
-        extra = [f"--ip-address-space-overrides=127.0.0.1:{page_port}=public",
-                 "--disable-features=LocalNetworkAccessChecks"]
-    query = urllib.parse.urlencode({"api": API, "printer": CHOSEN, "probe": "1" if probe else "0"})
-    ran = dump_dom(chromium, directory, rules, f"{origin}/?{query}", extra)
-    found = re.search(r'<pre id="result">(.*?)</pre>', ran.stdout, re.DOTALL)
-    if found is None or found.group(1) == "pending":
-        raise Failure(f"the page left no result (chromium exit {ran.returncode}); "
-                      f"stdout: {ran.stdout[-2000:]!r}; stderr: {ran.stderr[-3000:]}")
-    return json.loads(html.unescape(found.group(1)))
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.listener.close()
 
 
-def read_as_document(chromium, directory, url):
-    """The text of the document that Chromium shows for `url`, with rebind.test resolving to
-    127.0.0.1 and nothing else resolved."""
-    rules = ["MAP rebind.test 127.0.0.1", "MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
-    ran = dump_dom(chromium, directory, rules, url)
-    return html.unescape(re.sub(r"<[^>]*>", "", ran.stdout))
+class Session:
+    """One browser, its page server's hosts mapped, and the page loads made in it."""
+
+    def __init__(self, chromium, directory, allowed_origin, page_port, public, prefix=()):
+        rules = []
+        for origin in (allowed_origin, FOREIGN_ORIGIN):
+            parts = urllib.parse.urlsplit(origin)
+            rules.append(f"MAP {parts.hostname}:{parts.port or 443} 127.0.0.1:{page_port}")
+        rules += ["MAP rebind.test 127.0.0.1", "MAP * ~NOTFOUND", "EXCLUDE 127.0.0.1"]
+        flags = ["--ignore-certificate-errors", "--host-resolver-rules=" + ",".join(rules)]
+        if public:
+            flags.append(f"--ip-address-space-overrides=127.0.0.1:{page_port}=public")
+        self.browser = Browser(chromium, directory, flags, prefix)
+        self.runs = 0
+
+    def set_permission(self, origin, setting):
+        """What the prompt's Allow (or Block) does for the page's origin."""
+        self.browser.call("Browser.setPermission", {"permission": {"name": "loopback-network"},
+                                                    "setting": setting, "origin": origin})
+
+    def load_page(self, origin, probe=False):
+        self.runs += 1
+        query = urllib.parse.urlencode({"api": API, "printer": CHOSEN, "run": self.runs,
+                                        "probe": "1" if probe else "0"})
+        self.browser.page("Page.navigate", {"url": f"{origin}/?{query}"})
+        text = self.browser.wait_for(
+            "(() => { const r = document.getElementById('result');"
+            " if (!r || r.textContent === 'pending') return null;"
+            f" const result = JSON.parse(r.textContent); return result.run === '{self.runs}'"
+            " ? r.textContent : null; })()",
+            f"the page under {origin} left no result")
+        result = json.loads(text)
+        check(result["origin"] == origin, f"the page ran under {result['origin']}, not {origin}")
+        return result
+
+    def document_text(self, url):
+        """The text of the document that the browser shows for `url`."""
+        self.browser.page("Page.navigate", {"url": url})
+        return self.browser.wait_for(
+            f"location.href === {json.dumps(url)} && document.readyState === 'complete'"
+            " && document.body && document.body.innerText",
+            f"{url} did not load")
+
+    def close(self):
+        self.browser.close()
 
 
-def check_rebinding(chromium, directory, connector):
+def check_rebinding(session, connector):
     for path in ("/status", "/quick-status"):
-        shown = read_as_document(chromium, directory, "http://rebind.test:8765" + path)
+        shown = session.document_text("http://rebind.test:8765" + path)
         check("Misdirected request: unknown Host" in shown,
               f"{path} under a rebinding name was not refused: {shown[-500:]!r}")
         for leaked in ['"printers"', '"paired"', *PRINTERS]:
             check(leaked not in shown, f"{path} under a rebinding name shows {leaked}: {shown!r}")
     # The control: the same navigation under the connector's own address shows the status.
-    shown = read_as_document(chromium, directory, API + "/status")
+    shown = session.document_text(API + "/status")
     check(all(name in shown for name in PRINTERS),
           f"/status under 127.0.0.1 did not show the printers: {shown[-500:]!r}")
     check(not connector.config.exists(), "reading the status wrote the configuration")
@@ -336,68 +392,195 @@ def check_refused(result, connector):
     check(jobs == [], f"a foreign page printed: {jobs}")
 
 
+def check_permission(result, before, after):
+    check((result["permission_before"], result["permission_after"]) == (before, after),
+          f"loopback-network permission {result['permission_before']} before the calls and "
+          f"{result['permission_after']} after, expected {before} and {after}")
+
+
+def check_blocked(result, connector, guide_section):
+    """The browser kept every call from the connector: the page sees the network error that the
+    guide tells of, and nothing was written or printed."""
+    for step in result["steps"]:
+        check(step["outcome"] == "error" and step["error"] == BLOCKED_ERROR,
+              f"{step['name']}: expected the browser's {BLOCKED_ERROR!r}, got {step}")
+    check(BLOCKED_ERROR in guide_section,
+          f"the user guide's section on an unreachable connector does not name {BLOCKED_ERROR!r}")
+    if connector is not None:
+        status, body = connector.status_without_origin()
+        check(status == 200 and body["printers"] == PRINTERS,
+              f"the connector did not answer a plain GET /status: {status} {body}")
+        check(not connector.config.exists(), "a blocked page wrote the configuration")
+        check(connector.jobs() == [], f"a blocked page printed: {connector.jobs()}")
+
+
+def guide_section(guide):
+    """The user guide's section on a page that can't reach the connector."""
+    text = Path(guide).read_text()
+    start = text.find("### The page cannot reach the connector")
+    check(start >= 0, f"{guide} has no section 'The page cannot reach the connector'")
+    end = text.find("\n### ", start + 1)
+    return text[start:end if end > 0 else None]
+
+
+class Run:
+    """Counts the cases, each with a fresh connector (or the recorder) on port 8765."""
+
+    def __init__(self, options, scratch):
+        self.options = options
+        self.scratch = scratch
+        self.failures = 0
+        self.count = 0
+
+    def case(self, name, body, with_connector=True):
+        self.count += 1
+        directory = self.scratch / f"case{self.count}"
+        directory.mkdir()
+        connector = None
+        try:
+            if with_connector:
+                connector = Connector(self.options.connector, directory)
+            body(connector)
+            print(f"PASS: {name}")
+        except Failure as failure:
+            self.failures += 1
+            print(f"FAIL: {name}: {failure}", file=sys.stderr)
+        finally:
+            if connector is not None:
+                connector.stop()
+
+
+def without_grant_and_with_the_users_allow(run, chromium, profile, page_port, guide):
+    allowed = run.options.allowed_origin
+    session = Session(chromium, profile, allowed, page_port, public=True)
+    try:
+        def nothing_reaches_the_port(_):
+            recorder = PortRecorder()
+            try:
+                result = session.load_page(allowed)
+                time.sleep(0.5)  # for anything still on its way
+            finally:
+                recorder.close()
+            check_permission(result, "prompt", "denied")
+            check_blocked(result, None, guide)
+            check(recorder.received == b"",
+                  f"the browser sent the connector's port {recorder.received[:300]!r}")
+        run.case("no grant: the browser denies, and nothing reaches port 8765",
+                 nothing_reaches_the_port, with_connector=False)
+
+        def nothing_prints(connector):
+            result = session.load_page(allowed)
+            check_permission(result, "denied", "denied")
+            check_blocked(result, connector, guide)
+        run.case("no grant, stored: the connector prints nothing", nothing_prints)
+
+        def the_users_allow(connector):
+            session.set_permission(allowed, "granted")
+            result = session.load_page(allowed)
+            check_permission(result, "granted", "granted")
+            check_admitted(result, connector)
+        run.case("the user's Allow: the page reads, selects and prints", the_users_allow)
+
+        def taken_back(_):
+            session.browser.call("Browser.resetPermissions")
+            result = session.load_page(allowed)
+            check_permission(result, "denied", "denied")
+        run.case("the Allow taken back: the stored denial holds again", taken_back,
+                 with_connector=False)
+    finally:
+        session.close()
+
+
+def cross_origin_cases(run, chromium, profile, page_port, public, prefix, guide):
+    """The allowed and the foreign origin, under the policy (`prefix`) or, without one, under
+    the user's Allow for the allowed origin."""
+    allowed = run.options.allowed_origin
+    where = "public page" if public else "loopback page"
+    session = Session(chromium, profile, allowed, page_port, public, prefix)
+    try:
+        def admitted(connector):
+            if public and not prefix:
+                session.set_permission(allowed, "granted")
+            result = session.load_page(allowed)
+            if public:
+                # Under the policy, granted before any call: no prompt, and the denial that this
+                # profile stored earlier doesn't count.
+                check_permission(result, "granted", "granted")
+            check_admitted(result, connector)
+        run.case(f"allowed origin, {where} ({allowed})", admitted)
+
+        if public:
+            def blocked_by_the_browser(connector):
+                result = session.load_page(FOREIGN_ORIGIN, probe=True)
+                check_permission(result, "prompt", "denied")
+                check_blocked(result, connector, guide)
+            run.case(f"foreign origin, {where}, no grant ({FOREIGN_ORIGIN})",
+                     blocked_by_the_browser)
+
+        def refused(connector):
+            if public:
+                session.set_permission(FOREIGN_ORIGIN, "granted")
+            result = session.load_page(FOREIGN_ORIGIN, probe=True)
+            check_refused(result, connector)
+        run.case(f"foreign origin, {where}{', allowed by the user' if public else ''} "
+                 f"({FOREIGN_ORIGIN})", refused)
+
+        if public:
+            run.case("rebinding name (http://rebind.test:8765)",
+                     lambda connector: check_rebinding(session, connector))
+    finally:
+        session.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--connector", required=True)
     parser.add_argument("--chromium", required=True)
     parser.add_argument("--allowed-origin", required=True)
+    parser.add_argument("--guide", required=True, help="docs/user-guide.md")
+    parser.add_argument("--policy", required=True,
+                        help="the browser policy file that the packages ship")
     options = parser.parse_args()
 
     chromium = shutil.which(options.chromium) if options.chromium else None
     if chromium is None:
-        print(f"FAIL: chromium not found ({options.chromium!r}); scripts/install-deps "
+        print(f"FAIL: chromium not found ({options.chromium!r}); scripts/install-deps test "
               "installs it", file=sys.stderr)
         return 1
-    if not os.access(options.connector, os.X_OK):
-        print(f"FAIL: no connector executable at {options.connector}", file=sys.stderr)
-        return 1
+    guide = guide_section(options.guide)
 
-    cases = [
-        # name, page origin, page counts as a public address, admitted
-        ("allowed origin", options.allowed_origin, False, True),
-        ("allowed origin, public page", options.allowed_origin, True, True),
-        ("foreign origin", FOREIGN_ORIGIN, False, False),
-        ("foreign origin, public page", FOREIGN_ORIGIN, True, False),
-    ]
-    failures = 0
-    with tempfile.TemporaryDirectory() as scratch:
-        page = PageServer(Path(scratch))
+    policy = json.loads(Path(options.policy).read_text())
+    expected = {"LoopbackNetworkAllowedForUrls": [options.allowed_origin],
+                "LocalNetworkAccessAllowedForUrls": [options.allowed_origin]}
+    if policy != expected:
+        print(f"FAIL: {options.policy} holds {policy}, expected {expected}", file=sys.stderr)
+        return 1
+    refusal = policy_refusal()
+    with tempfile.TemporaryDirectory() as scratch_name:
+        scratch = Path(scratch_name)
+        run = Run(options, scratch)
+        page = PageServer(scratch)
         try:
-            for index, (name, origin, public, admitted) in enumerate(cases):
-                directory = Path(scratch) / f"case{index}"
-                directory.mkdir()
-                connector = None
-                try:
-                    connector = Connector(options.connector, directory)
-                    result = run_chromium(chromium, directory, origin, page.port, public,
-                                          probe=not admitted)
-                    check(result["origin"] == origin,
-                          f"the page ran under {result['origin']}, not {origin}")
-                    (check_admitted if admitted else check_refused)(result, connector)
-                    print(f"PASS: {name} ({origin})")
-                except Failure as failure:
-                    failures += 1
-                    print(f"FAIL: {name} ({origin}): {failure}", file=sys.stderr)
-                finally:
-                    if connector is not None:
-                        connector.stop()
-            directory = Path(scratch) / "rebinding"
-            directory.mkdir()
-            connector = None
-            try:
-                connector = Connector(options.connector, directory)
-                check_rebinding(chromium, directory, connector)
-                print("PASS: rebinding name (http://rebind.test:8765)")
-            except Failure as failure:
-                failures += 1
-                print(f"FAIL: rebinding name (http://rebind.test:8765): {failure}",
-                      file=sys.stderr)
-            finally:
-                if connector is not None:
-                    connector.stop()
+            prefix = () if refusal else policy_mount(chromium, options.policy, scratch)
+            # One profile for the first two browsers: the denial stored by the first is in it
+            # when the policy's browser starts.
+            profile = scratch / "profile"
+            without_grant_and_with_the_users_allow(run, chromium, profile, page.port, guide)
+            cross_origin_cases(run, chromium, profile, page.port, True, prefix, guide)
+            cross_origin_cases(run, chromium, scratch / "loopback-profile", page.port, False,
+                               prefix, guide)
+        except Failure as failure:
+            run.failures += 1
+            print(f"FAIL: {failure}", file=sys.stderr)
         finally:
             page.close()
-    return 1 if failures else 0
+    if run.failures:
+        return 1
+    if refusal:
+        print(f"SKIP: the managed policy's cases ({refusal}); the cross-origin cases ran under "
+              "the user's Allow instead")
+        return SKIPPED
+    return 0
 
 
 if __name__ == "__main__":

@@ -4,15 +4,16 @@
 #       `cmake --install` into a fresh prefix: programs, documentation whose links work where it
 #       is installed, and a systemd user unit whose ExecStart names the installed program under
 #       that prefix, that systemd-analyze finds free of errors and hardened, with its generator
-#       beside it.
+#       beside it; the browser policy as an example file, nowhere a browser reads it.
 #   package_test.sh deb PACKAGE.deb
 #       the Debian package: only files under /usr, shared-library dependencies filled in, the
 #       CUPS packages that queues need recommended, lintian without errors, documentation whose
-#       links work, and the packaged program, unpacked with dpkg-deb, starts with a fresh HOME,
-#       prints its banner and answers GET /health.
+#       links work, the browser policy under the documentation where the user guide says, and
+#       the packaged program, unpacked with dpkg-deb, starts with a fresh HOME, prints its
+#       banner and answers GET /health.
 #   package_test.sh zip WINDOWS_BUILD_DIR
 #       the Windows zip, made by cpack: the programs, README.txt and the user guide it names, as
-#       HTML pages whose links work.
+#       HTML pages whose links work, and the browser policy as a .reg file for HKLM.
 set -euo pipefail
 
 fail() {
@@ -63,7 +64,7 @@ check_unit() {
 analyze_unit() {
     local unit=$1
     command -v systemd-analyze >/dev/null ||
-        fail "systemd-analyze is not installed (scripts/install-deps installs systemd)"
+        fail "systemd-analyze is not installed (scripts/install-deps test installs systemd)"
     local runtime="$scratch/runtime"
     mkdir -p -m 0700 "$runtime"
     local complaints
@@ -96,6 +97,20 @@ check_generator_without_kernel_log() {
     fi
 }
 
+# check_policy_example FILE: the browser policy that an administrator may copy into place: JSON
+# whose two policies admit one and the same https origin.
+check_policy_example() {
+    [[ -f "$1" ]] || fail "no browser policy example at $1"
+    python3 - "$1" <<'EOF' || fail "the browser policy example $1 is wrong"
+import json, sys
+policy = json.load(open(sys.argv[1]))
+origins = policy["LoopbackNetworkAllowedForUrls"]
+assert sorted(policy) == ["LocalNetworkAccessAllowedForUrls", "LoopbackNetworkAllowedForUrls"]
+assert policy["LocalNetworkAccessAllowedForUrls"] == origins and len(origins) == 1
+assert origins[0].startswith("https://"), origins
+EOF
+}
+
 test_install() {
     local build_dir=$1 source_dir=$2
     local prefix="$scratch/prefix with space"
@@ -116,6 +131,14 @@ test_install() {
             fail "$doc missing or different in share/doc/quillbarrow-connector"
     done
     check_doc_links "$docdir"
+    # The very file that the browser test runs Chromium with; installing never activates it.
+    check_policy_example "$docdir/examples/quillbarrow-local-network-access.json"
+    cmp -s "$build_dir/packaging/quillbarrow-local-network-access.json" \
+        "$docdir/examples/quillbarrow-local-network-access.json" ||
+        fail "the installed browser policy differs from the one the browser test uses"
+    local placed
+    placed=$(find "$prefix" -path '*/policies/*' -o -path '*/etc/*' | head -n 3)
+    [[ -z "$placed" ]] || fail "the installation puts files where browsers read policies: $placed"
 
     check_unit "$prefix/lib" "$prefix/bin"
     analyze_unit "$prefix/lib/systemd/user/quillbarrow-connector.service"
@@ -126,7 +149,7 @@ test_install() {
 test_deb() {
     local package=$1
     [[ -f "$package" ]] || fail "no package at $package (the package build should have made it)"
-    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps test installs it)"
 
     local outside
     outside=$(dpkg-deb --contents "$package" | awk '{print $6}' |
@@ -155,6 +178,10 @@ test_deb() {
     [[ -f "$root/usr/share/doc/quillbarrow-connector/docs/user-guide.md" ]] ||
         fail "no user guide in the package"
     check_doc_links "$root/usr/share/doc/quillbarrow-connector"
+    local example=/usr/share/doc/quillbarrow-connector/examples/quillbarrow-local-network-access.json
+    check_policy_example "$root$example"
+    grep -qF "$example" "$root/usr/share/doc/quillbarrow-connector/docs/user-guide.md" ||
+        fail "the user guide does not name the packaged browser policy $example"
 
     local home="$scratch/home"
     mkdir -p "$home"
@@ -200,10 +227,25 @@ test_zip() {
     [[ ${#top[@]} == 1 && -d "${top[0]}" ]] || fail "the zip holds more than one folder"
     local folder=${top[0]} file
     for file in quillbarrow-connector.exe quillbarrow-launcher.exe quillbarrow-preview.exe \
-                startup-shortcut.ps1 README.txt docs/user-guide.html docs/api.html \
-                docs/sample-receipt.json; do
+                startup-shortcut.ps1 README.txt quillbarrow-local-network-access.reg \
+                docs/user-guide.html docs/api.html docs/sample-receipt.json; do
         [[ -f "$folder/$file" ]] || fail "the zip lacks $file"
     done
+    # The policy for an administrator to import: Registry Editor's format, CR LF, both browsers'
+    # machine-wide keys, each admitting the one origin.
+    local reg="$folder/quillbarrow-local-network-access.reg" key origins
+    [[ "$(head -n 1 "$reg")" == $'Windows Registry Editor Version 5.00\r' ]] ||
+        fail "the .reg file does not start with Registry Editor's header line and CR LF"
+    for key in 'Google\Chrome\LoopbackNetworkAllowedForUrls' 'Google\Chrome\LocalNetworkAccessAllowedForUrls' \
+               'Microsoft\Edge\LoopbackNetworkAllowedForUrls' 'Microsoft\Edge\LocalNetworkAccessAllowedForUrls'; do
+        grep -qxF "[HKEY_LOCAL_MACHINE\SOFTWARE\Policies\\$key]"$'\r' "$reg" ||
+            fail "the .reg file lacks HKLM\SOFTWARE\Policies\\$key"
+    done
+    origins=$(grep -o '^"1"="https://[^"]*"' "$reg" | sort -u | wc -l)
+    [[ $(grep -c '^"1"=' "$reg") == 4 && $origins == 1 ]] ||
+        fail "the .reg file does not admit one https origin under each key"
+    grep -qF 'quillbarrow-local-network-access.reg' "$folder/README.txt" ||
+        fail "README.txt does not name the .reg file"
     # Every page that README.txt names is in the zip.
     local named
     for named in $(grep -o 'docs\\[A-Za-z0-9._-]*[A-Za-z0-9]' "$folder/README.txt" | sort -u); do

@@ -9,13 +9,14 @@ a plain HTTP client: a strict Content-Security-Policy, nosniff, and a foreign or
 Then a browser driven through the DevTools protocol (over a pipe, so no port is opened) clicks
 the page's "raster" button for one printer, as a shop owner would: the form posts under the
 page's Content-Security-Policy, the configuration holds the new mode, and the page shows it
-pressed. Its "Print sample" button then prints a sample job.
+pressed. Its "Print sample" button then prints a sample job. Chromium's Local Network Access
+check is on, as in a shop's browser: the page and its forms are the connector's own, on the
+loopback address they post to, so they need no permission.
 
 Host names never reach DNS: Chromium resolves nothing but 127.0.0.1.
 """
 
 import argparse
-import fcntl
 import html
 import json
 import os
@@ -28,6 +29,8 @@ import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from devtools import Browser, Failure, check
 
 API = "http://127.0.0.1:8765"
 
@@ -62,15 +65,6 @@ LP = """#!/bin/sh
 cat > /dev/null
 echo "request id is $2-7 (1 file(s))"
 """
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, reason):
-    if not condition:
-        raise Failure(reason)
 
 
 def request(path, method="GET", headers=None):
@@ -125,94 +119,10 @@ def chromium_run(chromium, directory, extra):
         raise Failure("chromium did not finish within 180 s")
 
 
-class DevTools:
-    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON messages ended by NUL,
-    read by the browser from descriptor 3 and written to descriptor 4."""
-
-    def __init__(self, chromium, directory):
-        # The browser's ends are moved above 9 first, so that none of them is 3 or 4 already.
-        def high(fd):
-            moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
-            os.close(fd)
-            return moved
-        to_browser_read, self.to_browser = map(high, os.pipe())
-        self.from_browser, from_browser_write = map(high, os.pipe())
-        arguments = [chromium, "--headless=new", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={directory / 'devtools-profile'}",
-                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                     "--no-proxy-server", "--window-size=1280,900", "--remote-debugging-pipe",
-                     "about:blank"]
-        if os.geteuid() == 0:
-            arguments.insert(1, "--no-sandbox")
-        shell = (f'exec "$0" "$@" 3<&{to_browser_read} 4>&{from_browser_write} '
-                 f'{to_browser_read}<&- {from_browser_write}>&-')
-        self.process = subprocess.Popen(["bash", "-c", shell] + arguments,
-                                        pass_fds=(to_browser_read, from_browser_write),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        env=dict(os.environ, HOME=str(directory)))
-        os.close(to_browser_read)
-        os.close(from_browser_write)
-        self.pending = b""
-        self.next_id = 0
-        targets = self.call("Target.getTargets")["targetInfos"]
-        page = next(t for t in targets if t["type"] == "page")
-        self.session = self.call("Target.attachToTarget",
-                                 {"targetId": page["targetId"], "flatten": True})["sessionId"]
-
-    def call(self, method, params=None, session=None):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + 60
-        while True:
-            while b"\0" not in self.pending:
-                check(time.monotonic() < deadline, f"no DevTools answer to {method}")
-                chunk = os.read(self.from_browser, 65536)
-                check(chunk, f"the browser closed its DevTools pipe during {method}")
-                self.pending += chunk
-            raw, self.pending = self.pending.split(b"\0", 1)
-            answer = json.loads(raw)
-            if answer.get("id") == self.next_id:
-                check("error" not in answer, f"{method} failed: {answer.get('error')}")
-                return answer["result"]
-
-    def page(self, method, params=None):
-        return self.call(method, params, self.session)
-
-    def evaluate(self, expression):
-        answer = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})
-        check("exceptionDetails" not in answer, f"{expression} failed: {answer}")
-        return answer["result"].get("value")
-
-    def wait_for(self, expression, reason):
-        deadline = time.monotonic() + 30
-        while not self.evaluate(expression):
-            check(time.monotonic() < deadline, reason)
-            time.sleep(0.1)
-
-    def click(self, selector):
-        """A real mouse click in the middle of the element, not a script's click()."""
-        box = self.evaluate(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
-                            " if (!e) return null; e.scrollIntoView({block: 'center', inline: 'center'});"
-                            " const r = e.getBoundingClientRect();"
-                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-        check(box, f"the page has no {selector}")
-        for event in ("mousePressed", "mouseReleased"):
-            self.page("Input.dispatchMouseEvent", {"type": event, "x": box[0], "y": box[1],
-                                                   "button": "left", "clickCount": 1})
-
-    def close(self):
-        self.process.kill()
-        self.process.wait()
-        os.close(self.to_browser)
-        os.close(self.from_browser)
-
-
 def check_settings_form(chromium, directory, config_file):
-    browser = DevTools(chromium, directory)
+    browser = Browser(chromium, directory / "devtools-profile",
+                      ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                       "--window-size=1280,900"])
     try:
         browser.page("Page.navigate", {"url": API + "/"})
         raster = ('form[action="/printer-settings"]:has(input[value="Receipt_58"]) '

@@ -7,8 +7,12 @@
 // It needs root: it gives the user manager a cgroup of its own below this process's and works
 // in a mount namespace of its own with fresh /run, /home, /tmp and /var/tmp. /run/systemd/system
 // is made there, so that `systemd --user` also runs where systemd isn't the init process. Where
-// root, systemd, mount namespaces or a writable cgroup file system are missing, every test is
-// skipped with the reason.
+// root, systemd, a private mount namespace (a chroot has none: its / is no mount point) or a
+// writable cgroup file system are missing, every test is skipped with the reason. The cases
+// that need more skip where the system can't give it: the sandbox where the shop's user gets no
+// user namespace or systemd ignores it (a chroot), the refusal of user namespaces where
+// /proc/sys is read-only (a container). A container that can't hide /proc/kmsg still runs the
+// sandbox case, which then expects the generator's drop-in for it.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -123,14 +127,45 @@ struct ShopUser {
     }
 
     fs::path runtime_dir() const { return "/run/user/" + std::to_string(uid); }
+
+    // Runs the command as this user, with no supplementary groups.
+    platform::ProcessResult run_as(std::vector<std::string> command) const {
+        command.insert(command.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
+                                         "--regid=" + std::to_string(gid), "--clear-groups", "--"});
+        return run(command);
+    }
 };
+
+// "" where the probe succeeds, else its reason with what the command said.
+std::string refusal(const platform::ProcessResult& probe, const std::string& reason) {
+    if (probe.exit_code == 0) return "";
+    std::string said = probe.standard_error;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return reason + (said.empty() ? "" : " (" + said + ")");
+}
 
 // This process's mount namespace, made private, with fresh file systems on the directories
 // that the test fills: nothing it mounts or writes there is seen outside.
 void enter_private_mount_namespace() {
     if (::unshare(CLONE_NEWNS) != 0)
         throw Skip{system_error_text("no mount namespace of the test's own (unshare)")};
-    check_call(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make / private");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // Without it every mount made here would show outside too.
+        if (errno == EINVAL)
+            throw Skip{
+                "/ is not a mount point (a chroot?), so the test's mount namespace can't "
+                "be made private"};
+        throw std::runtime_error(system_error_text("make / private"));
+    }
+}
+
+// Whether this process's root differs from the init process's, as in a chroot. systemd then
+// ignores every sandbox setting of a unit.
+bool in_chroot() {
+    struct stat root {};
+    struct stat init_root {};
+    if (::stat("/", &root) != 0 || ::stat("/proc/1/root", &init_root) != 0) return false;
+    return root.st_dev != init_root.st_dev || root.st_ino != init_root.st_ino;
 }
 
 void mount_tmpfs(const fs::path& directory, const char* mode) {
@@ -489,6 +524,19 @@ protected:
             make_directory(SCRATCH, 0755, 0, 0);
             ::setenv("TMPDIR", SCRATCH.c_str(), 1);
             ManagerCgroup writable(user_);  // skips here, for every test, where it can't be made
+
+            // What this system lets the unit have: the generator's own questions, asked as the
+            // shop's user, whose user manager runs the generator.
+            sandbox_refusal_ =
+                in_chroot()
+                    ? "systemd ignores a unit's sandbox in a chroot"
+                    : refusal(user_.run_as({"unshare", "--user", "--mount", "true"}),
+                              "this system refuses the shop's user a user namespace (as every "
+                              "chroot does), which the sandbox needs: the generator relaxes it");
+            kernel_log_hidden_ = user_
+                                     .run_as({"unshare", "--user", "--map-root-user", "--mount",
+                                              "sh", "-c", "mount --bind /dev/null /proc/kmsg"})
+                                     .exit_code == 0;
         } catch (const Skip& skip) {
             skip_reason_ = skip.reason;
         } catch (const std::exception& failure) {
@@ -570,15 +618,26 @@ protected:
         return cupsd.server();
     }
 
+    static fs::path generator_dropin(const std::string& name) {
+        return user_.runtime_dir() / "systemd/generator/quillbarrow-connector.service.d" / name;
+    }
+
     static ShopUser user_;
     static std::string skip_reason_;
     static std::string setup_failure_;
+    // Why the unit's sandbox can't be in force here; "" where it can.
+    static std::string sandbox_refusal_;
+    // Whether a user namespace can cover /proc/kmsg (not in a container), as ProtectKernelLogs=
+    // does.
+    static bool kernel_log_hidden_;
     std::optional<UserManager> manager_;
 };
 
 ShopUser UserUnitSandbox::user_;
 std::string UserUnitSandbox::skip_reason_;
 std::string UserUnitSandbox::setup_failure_;
+std::string UserUnitSandbox::sandbox_refusal_;
+bool UserUnitSandbox::kernel_log_hidden_ = false;
 
 TEST_F(UserUnitSandbox, FirstStartMakesTheConfigurationDirectoryPrintsAndKeepsTheSettings) {
     PrivateCupsd cupsd;
@@ -611,6 +670,7 @@ TEST_F(UserUnitSandbox, FirstStartMakesTheConfigurationDirectoryPrintsAndKeepsTh
 }
 
 TEST_F(UserUnitSandbox, TheSandboxIsInForceOnTheRunningConnector) {
+    if (!sandbox_refusal_.empty()) GTEST_SKIP() << sandbox_refusal_;
     configure({});
     start_manager();
     start_connector();
@@ -640,8 +700,18 @@ TEST_F(UserUnitSandbox, TheSandboxIsInForceOnTheRunningConnector) {
     EXPECT_EQ(status_field(pid, "Umask"), "0077");
     EXPECT_THAT(read_text("/proc/" + std::to_string(pid) + "/limits"),
                 ::testing::ContainsRegex("Max open files +8192 +8192"));
-    EXPECT_EQ(manager_->show("DropInPaths"), (dropin_dir() / "test-environment.conf").string())
-        << "the generator relaxed the unit although user namespaces are available";
+    // Where a user namespace can cover /proc/kmsg, the unit does; elsewhere (a container) the
+    // generator turns ProtectKernelLogs off, and nothing else.
+    std::string expected_dropins = (dropin_dir() / "test-environment.conf").string();
+    if (kernel_log_hidden_) {
+        EXPECT_TRUE(mounts.contains("/proc/kmsg")) << "/proc/kmsg is not covered";
+    } else {
+        expected_dropins =
+            generator_dropin("50-without-kernel-log.conf").string() + " " + expected_dropins;
+        EXPECT_EQ(manager_->show("ProtectKernelLogs"), "no");
+    }
+    EXPECT_EQ(manager_->show("DropInPaths"), expected_dropins)
+        << "the generator relaxed the unit more than this system needs";
 }
 
 TEST_F(UserUnitSandbox, PairsOverHttpsAndPrintsACloudJob) {
@@ -695,6 +765,13 @@ TEST_F(UserUnitSandbox, PairsOverHttpsAndPrintsACloudJob) {
 // As on systems that refuse unprivileged user namespaces: without the generator's drop-in the
 // unit would end at once with 217/USER, every time.
 TEST_F(UserUnitSandbox, WithoutUserNamespacesTheGeneratorRelaxesTheUnitAndItStillPrints) {
+    // The refusal is played by a user namespace whose limit of further ones is 0.
+    const std::string unsettable =
+        refusal(run({"unshare", "--user", "--map-root-user", "sh", "-c",
+                     "echo 0 >/proc/sys/user/max_user_namespaces"}),
+                "the test can't set user.max_user_namespaces in a user namespace here (a "
+                "container keeps /proc/sys read-only; a chroot gets no user namespace)");
+    if (!unsettable.empty()) GTEST_SKIP() << unsettable;
     PrivateCupsd cupsd;
     const fs::path front = cupsd.add_raw_queue("Front");
     configure({"CUPS_SERVER=" + reachable(cupsd)});
@@ -703,8 +780,7 @@ TEST_F(UserUnitSandbox, WithoutUserNamespacesTheGeneratorRelaxesTheUnitAndItStil
     if (HasFatalFailure()) return;
 
     EXPECT_THAT(manager_->show("DropInPaths"),
-                HasSubstr(user_.runtime_dir() / "systemd/generator/quillbarrow-connector.service.d/"
-                                                "50-without-user-namespace.conf"));
+                HasSubstr(generator_dropin("50-without-user-namespace.conf").string()));
     EXPECT_EQ(manager_->show("PrivateUsers"), "no");
     const pid_t pid = main_pid();
     EXPECT_EQ(status_field(pid, "NoNewPrivs"), "1");

@@ -1,7 +1,7 @@
 // The A4 invoice renderer on JSON receipts, drawn on the recording device context.
 //
 // Input: an optional control line, then the receipt's JSON text. The control line
-//   #<failing call> <dpi x> <dpi y> <page width>
+//   #<failing call> <dpi x> <dpi y> <page width> <page height>
 // picks a device call that fails (an index into FAILING_CALLS, 0 for none) and the device's
 // metrics, all optional decimal numbers kept to what a real printer reports.
 //
@@ -9,9 +9,15 @@
 // aborted (never both), no font outlives the call or is released while selected, nothing is
 // drawn outside a page, every text is drawn as one vertically centred line in valid UTF-8 with
 // "&" as it is, and the caller gets the first failure. No value, date or invoice number, and no
-// line of the shop block, the payment or the footer, is wider than its box, nor does its box
-// leave the page's margins. Without an injected failure, the invoice fails exactly
-// when the ESC/POS renderer refuses the same receipt: both apply the same receipt rules.
+// line of the shop block, the payment, the footer or the page number, is wider than its box,
+// nor does its box leave the page's margins. Without an injected failure, the invoice fails
+// exactly when the ESC/POS renderer refuses the same receipt: both apply the same receipt rules.
+//
+// Pages: an invoice of several pages, and any invoice on a page at least 8 inches tall (room
+// for a continuation page at every resolution), draws nothing above the top margin or below
+// the bottom one; each page of several carries "Page N of M" once on its last line, a single
+// page none. A finished invoice on a page at least 8 inches wide and tall (room for any total
+// beside its label) draws its TOTAL once, on its last page.
 
 #include <algorithm>
 #include <array>
@@ -24,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "printing/documents/escpos.hpp"
@@ -90,7 +97,7 @@ std::string_view read_control(std::string_view input, Control& control) {
     std::string_view line = input.substr(1, end == std::string_view::npos ? input.npos : end - 1);
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
-    std::array<long, 4> fields = {0, 600, 600, 4760};
+    std::array<long, 5> fields = {0, 600, 600, 4760, 7015};
     for (long& field : fields) {
         while (line.starts_with(' ')) line.remove_prefix(1);
         if (line.empty() || line.front() < '0' || line.front() > '9') break;
@@ -106,6 +113,7 @@ std::string_view read_control(std::string_view input, Control& control) {
     control.metrics.pixels_per_inch_x = static_cast<int>(fields[1] % 4801);
     control.metrics.pixels_per_inch_y = static_cast<int>(fields[2] % 4801);
     control.metrics.horizontal_resolution = static_cast<int>(fields[3] % 100001);
+    control.metrics.vertical_resolution = static_cast<int>(fields[4] % 150001);
     return input;
 }
 
@@ -127,7 +135,8 @@ bool escpos_refuses(const json::Value& receipt) {
     }
 }
 
-void check_drawing(const RecordingDeviceContextFactory& factory) {
+void check_drawing(const RecordingDeviceContextFactory& factory, const DeviceMetrics& metrics,
+                   bool finished) {
     namespace tf = printing::text_format;
     constexpr unsigned fixed = tf::single_line | tf::vertical_center | tf::no_prefix;
     const auto alignment_of = [&](const quillbarrow::testing::DrawnText& text) {
@@ -137,12 +146,24 @@ void check_drawing(const RecordingDeviceContextFactory& factory) {
     if (drawn.empty()) return;
     // The shop name comes first, in a box from margin to margin.
     const printing::Rect page = drawn.front().box;
-    // The invoice number follows the first left-aligned text, its label; all before are centred.
-    const auto label = std::find_if(drawn.begin(), drawn.end(), [&](const auto& text) {
-        return alignment_of(text) == tf::left;
-    });
-    const auto* const bill_id =
-        label != drawn.end() && label + 1 != drawn.end() ? &*(label + 1) : nullptr;
+    const long long bottom = static_cast<long long>(metrics.vertical_resolution) - page.top;
+    const int pages = factory.count("start_page");
+    // On each page the invoice number follows the first left-aligned text, its label; all
+    // before it on the first page are centred.
+    std::vector<const quillbarrow::testing::DrawnText*> bill_ids;
+    int labelled_page = -1;
+    for (auto text = drawn.begin(); text + 1 < drawn.end(); ++text) {
+        if (alignment_of(*text) != tf::left || text->page == labelled_page) continue;
+        labelled_page = text->page;
+        bill_ids.push_back(&*(text + 1));
+    }
+    const auto is_bill_id = [&](const quillbarrow::testing::DrawnText& text) {
+        return std::find(bill_ids.begin(), bill_ids.end(), &text) != bill_ids.end();
+    };
+    const auto is_page_number = [&](const quillbarrow::testing::DrawnText& text) {
+        return alignment_of(text) == tf::right && text.box.bottom == bottom &&
+               text.text.starts_with("Page ");
+    };
     for (const auto& text : drawn) {
         const unsigned alignment = alignment_of(text);
         if ((text.format & fixed) != fixed ||
@@ -151,10 +172,10 @@ void check_drawing(const RecordingDeviceContextFactory& factory) {
         }
         if (!quillbarrow::text::is_valid_utf8(text.text)) fail("drawn text is not UTF-8", factory);
         // Texts that are drawn whole, in a smaller size of their font when too wide: the centred
-        // lines, the right-aligned values and date, the invoice number, the payment line. Labels
-        // and descriptions keep the invoice's sizes.
+        // lines, the right-aligned values, date and page number, the invoice number, the payment
+        // line. Labels and descriptions keep the invoice's sizes.
         const bool whole =
-            alignment != tf::left || &text == bill_id ||
+            alignment != tf::left || is_bill_id(text) ||
             (text.box.left == page.left && text.text.starts_with("Payment Method: "));
         if (text.font.face != "Arial" || text.font.height > (whole ? -1 : -9) ||
             (text.font.weight != 400 && text.font.weight != 700)) {
@@ -168,6 +189,58 @@ void check_drawing(const RecordingDeviceContextFactory& factory) {
         if (page.left <= page.right && (text.box.left < page.left || text.box.right > page.right)) {
             fail("a text drawn whole leaves the page's margins", factory);
         }
+    }
+
+    const int dpi_x = std::max(72, metrics.pixels_per_inch_x);
+    const int dpi_y = std::max(72, metrics.pixels_per_inch_y);
+    const bool tall = metrics.vertical_resolution >= 8LL * dpi_y;
+    if (pages > 1 || tall) {
+        for (const auto& text : drawn) {
+            if (text.box.top < page.top || text.box.bottom > bottom) {
+                fail("a text leaves the page's top or bottom margin", factory);
+            }
+        }
+        for (const auto& line : factory.lines()) {
+            if (std::min(line.y1, line.y2) < page.top || std::max(line.y1, line.y2) >= bottom) {
+                fail("a rule leaves the page's top or bottom margin", factory);
+            }
+        }
+        // A document that failed may lack its later pages, never the ones it names.
+        std::vector<int> numbers(static_cast<std::size_t>(pages) + 1, 0);
+        const auto names_its_page = [&](const quillbarrow::testing::DrawnText& text) {
+            const std::string prefix = "Page " + std::to_string(text.page) + " of ";
+            if (!text.text.starts_with(prefix)) return false;
+            const std::string count = text.text.substr(prefix.size());
+            if (finished) return count == std::to_string(pages);
+            return !count.empty() && count.size() <= 6 &&
+                   count.find_first_not_of("0123456789") == std::string::npos &&
+                   std::stoi(count) >= std::max(2, pages);
+        };
+        for (const auto& text : drawn) {
+            if (!is_page_number(text)) continue;
+            if (text.page < 1 || text.page > pages || !names_its_page(text) ||
+                (finished && pages == 1)) {
+                fail("a page number that names another page or count", factory);
+            }
+            ++numbers[static_cast<std::size_t>(text.page)];
+        }
+        for (int number = 1; number <= pages; ++number) {
+            if (numbers[static_cast<std::size_t>(number)] > 1 ||
+                (finished && pages > 1 && numbers[static_cast<std::size_t>(number)] != 1)) {
+                fail("a page of several without its page number once", factory);
+            }
+        }
+    }
+    if (finished && tall && metrics.horizontal_resolution >= 8LL * dpi_x) {
+        int totals = 0;
+        for (const auto& text : drawn) {
+            if (text.text != "TOTAL" || alignment_of(text) != tf::left || text.font.weight != 700) {
+                continue;
+            }
+            ++totals;
+            if (text.page != pages) fail("TOTAL drawn before the last page", factory);
+        }
+        if (totals != 1) fail("TOTAL not drawn exactly once", factory);
     }
 }
 
@@ -200,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!factory.faults().empty()) fail("device-context rules broken", factory);
     if (factory.live_contexts() != 0) fail("device context not deleted", factory);
     if (factory.live_fonts() != 0) fail("font not released", factory);
-    check_drawing(factory);
+    check_drawing(factory, control.metrics, !failure && recorded(factory, "end_document"));
 
     const bool created = recorded(factory, "create \"");
     const bool deleted = recorded(factory, "delete_context");

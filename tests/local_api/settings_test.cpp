@@ -365,7 +365,9 @@ TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
               R"({"success": true, "printer": "Kitchen"})");
     const std::string ascii = last_job();
     EXPECT_TRUE(stream_pictures(ascii).empty());
-    EXPECT_THAT(ascii, HasSubstr("Crme brle"));
+    // Accents print as their base letters, and every amount stays in its column.
+    EXPECT_THAT(ascii, HasSubstr("\n" + std::string(18, ' ') + "2      30.00\n"));
+    EXPECT_THAT(ascii, HasSubstr("\nCreme brulee      1     120.00\n"));
 
     write_config(R"({"printer_settings": {"Kitchen": {"text": "raster"}}})");
     EXPECT_EQ(handle(form_post("/printer-sample", "printer_name=Kitchen")).status, 303);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -645,21 +646,219 @@ TEST(A4Invoice, AFailingDrawInASmallerFontLeavesItUnselected) {
     }
 }
 
-TEST(A4Invoice, PrintsTwoHundredItemsOnOnePage) {
+// SHOP_RECEIPT with `count` items, "Item 1" to "Item <count>".
+json::Value shop_receipt_with_items(int count) {
     json::Array items;
-    for (int i = 0; i < 200; ++i) {
-        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", 10}});
+    for (int i = 1; i <= count; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", i}});
     }
-    const json::Value receipt(json::Object{{"items", std::move(items)}});
-    RecordingDeviceContextFactory factory;
-    ASSERT_EQ(print(factory, receipt), "");
-    EXPECT_EQ(factory.count("start_page"), 1);
-    EXPECT_EQ(factory.count("end_page"), 1);
+    json::Object receipt = SHOP_RECEIPT.as_object();
+    receipt.set("items", json::Value(std::move(items)));
+    return json::Value(std::move(receipt));
+}
+
+int drawn_count(const RecordingDeviceContextFactory& factory, std::string_view text) {
+    return static_cast<int>(
+        std::count_if(factory.drawn().begin(), factory.drawn().end(),
+                      [&](const DrawnText& call) { return call.text == text; }));
+}
+
+// Checks the pages of SHOP_RECEIPT with `items` items drawn on `device`, and returns how many
+// items each page holds.
+std::vector<int> check_pages(const RecordingDeviceContextFactory& factory,
+                             const DeviceMetrics& device, int items) {
+    const int pages = factory.count("start_page");
+    EXPECT_EQ(factory.count("end_page"), pages);
     EXPECT_EQ(factory.count("end_document"), 1);
-    // Rows carry on below the page at a steady pitch; the device clips them.
-    const DrawnText& first = factory.drawn("Item 0");
-    const DrawnText& last = factory.drawn("Item 199");
-    EXPECT_EQ(last.box.top - first.box.top, 199 * 216);
+    EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+
+    // Nothing leaves the margins: a text's box ends at its bottom edge, a line is one unit wide.
+    const int margin_x = std::max(40, device.pixels_per_inch_x * 55 / 100);
+    const int margin_y = std::max(40, device.pixels_per_inch_y / 2);
+    const Rect inside{margin_x, margin_y, device.horizontal_resolution - margin_x,
+                      device.vertical_resolution - margin_y};
+    for (const DrawnText& call : factory.drawn()) {
+        EXPECT_TRUE(call.box.left >= inside.left && call.box.right <= inside.right &&
+                    call.box.top >= inside.top && call.box.bottom <= inside.bottom)
+            << call.text << " on page " << call.page;
+    }
+    for (const testing::DrawnLine& line : factory.lines()) {
+        EXPECT_TRUE(std::min(line.x1, line.x2) >= inside.left &&
+                    std::max(line.x1, line.x2) <= inside.right &&
+                    std::min(line.y1, line.y2) >= inside.top &&
+                    std::max(line.y1, line.y2) < inside.bottom)
+            << "line at " << line.y1 << " on page " << line.page;
+    }
+
+    // Where each text is drawn.
+    std::map<std::pair<std::string, int>, int> on_page;  // (text, page) -> draws
+    std::map<std::string, std::vector<const DrawnText*>> draws;
+    for (const DrawnText& call : factory.drawn()) {
+        ++on_page[{call.text, call.page}];
+        draws[call.text].push_back(&call);
+    }
+    const auto once = [&](const std::string& text) -> const DrawnText* {
+        const auto found = draws.find(text);
+        EXPECT_TRUE(found != draws.end() && found->second.size() == 1) << text;
+        return found != draws.end() ? found->second.front() : nullptr;
+    };
+
+    // Every item once, in order, page after page.
+    std::vector<int> per_page(static_cast<std::size_t>(pages), 0);
+    int previous_page = 1;
+    int last_item_bottom = 0;
+    for (int i = 1; i <= items; ++i) {
+        const DrawnText* row = once("Item " + std::to_string(i));
+        if (row == nullptr) continue;
+        EXPECT_GE(row->page, previous_page) << "item " << i;
+        previous_page = row->page;
+        last_item_bottom = row->box.bottom;
+        if (row->page >= 1 && row->page <= pages)
+            ++per_page[static_cast<std::size_t>(row->page - 1)];
+    }
+    // The shop block once, on the first page; the closing rows once, on the last, below the last
+    // item.
+    for (const char* first_page_text : {"Sharma & Sons", "TAX INVOICE", "GSTIN: 27ABCDE1234F1Z5"}) {
+        const DrawnText* text = once(first_page_text);
+        if (text != nullptr) {
+            EXPECT_EQ(text->page, 1) << first_page_text;
+        }
+    }
+    for (const char* closing :
+         {"Subtotal", "SGST", "TOTAL", "Rs 3,150.50", "Payment Method: UPI", "Thank you!"}) {
+        const DrawnText* text = once(closing);
+        if (text == nullptr) continue;
+        EXPECT_EQ(text->page, pages) << closing;
+        EXPECT_GT(text->box.top, last_item_bottom) << closing;
+    }
+    // Each page names the invoice, heads its table, and says which page it is of how many.
+    for (int page = 1; page <= pages; ++page) {
+        for (const std::string& text :
+             {std::string("Invoice No."), std::string("INV-0042"), std::string("Item Description"),
+              std::string("Amount"),
+              "Page " + std::to_string(page) + " of " + std::to_string(pages)}) {
+            const auto found = on_page.find({text, page});
+            EXPECT_EQ(found == on_page.end() ? 0 : found->second,
+                      pages == 1 && text.starts_with("Page ") ? 0 : 1)
+                << text << " on page " << page;
+        }
+    }
+    return per_page;
+}
+
+TEST(A4Invoice, ALongInvoiceContinuesOnFurtherPages) {
+    const DeviceMetrics a4_600{4961, 600, 600, 500, 7015};
+    const struct {
+        DeviceMetrics device;
+        int items;
+        std::vector<int> per_page;  // empty: not checked
+    } cases[] = {
+        // The first page's rows start at 2138 and end above the page number (6503): 20 rows. A
+        // continuation page's start at 832: 26 rows. The closing rows take 1872 below the last.
+        {a4_600, 35, {20, 15}},
+        // Four rows on the fifth page would leave no room for the closing rows, so the last row
+        // goes on to the sixth page with them.
+        {a4_600, 120, {20, 26, 26, 26, 21, 1}},
+        {a4_600, 10000, {}},
+        {{2480, 300, 300, 500, 3507}, 35, {}},
+        {{2480, 300, 300, 500, 3507}, 120, {}},
+        // Under the floors of row heights and margins.
+        {{595, 72, 72, 500, 842}, 35, {}},
+        {{595, 72, 72, 500, 842}, 120, {}},
+        // US Letter at 300 dpi with a driver's unprintable edges.
+        {{2450, 300, 300, 500, 3200}, 120, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.items << " items at " << c.device.pixels_per_inch_y << " dpi on a page "
+                     << c.device.vertical_resolution << " high");
+        RecordingDeviceContextFactory factory(c.device);
+        ASSERT_EQ(print(factory, shop_receipt_with_items(c.items)), "");
+        const std::vector<int> per_page = check_pages(factory, c.device, c.items);
+        EXPECT_GT(per_page.size(), 1u);
+        if (!c.per_page.empty()) {
+            EXPECT_EQ(per_page, c.per_page);
+        }
+        if (c.items == 10000) {
+            EXPECT_EQ(per_page.size(), 386u);
+        }
+        EXPECT_EQ(factory.live_fonts(), 0);
+    }
+}
+
+TEST(A4Invoice, AnInvoiceThatFitsItsPageIsDrawnAsItAlwaysWas) {
+    // Three contact lines and a payment line: the rows start at 2138 and the closing rows take
+    // 1872 below them, so 12 rows end at 6602 and fit above the bottom margin (7015 - 300).
+    const auto endless = [](int height) { return DeviceMetrics{4961, 600, 600, 500, height}; };
+    for (const int items : {0, 10, 12}) {
+        SCOPED_TRACE(::testing::Message() << items << " items");
+        RecordingDeviceContextFactory a4(endless(7015));
+        RecordingDeviceContextFactory unbounded(endless(1000000000));
+        ASSERT_EQ(print(a4, shop_receipt_with_items(items)), "");
+        ASSERT_EQ(print(unbounded, shop_receipt_with_items(items)), "");
+        EXPECT_THAT(a4.calls(), ElementsAreArray(unbounded.calls()));
+        EXPECT_EQ(a4.count("start_page"), 1);
+        check_pages(a4, endless(7015), items);
+    }
+    // The footer's box may end on the bottom margin, not a unit below it. Without a payment line
+    // the closing rows are 224 shorter.
+    const struct {
+        bool payment;
+        int height;
+        int pages;
+    } edges[] = {{true, 6602 + 300, 1},
+                 {true, 6602 + 300 - 1, 2},
+                 {false, 6378 + 300, 1},
+                 {false, 6378 + 300 - 1, 2}};
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(::testing::Message() << "page " << edge.height << " high");
+        json::Value receipt = shop_receipt_with_items(12);
+        if (!edge.payment) receipt.as_object().set("payment_method", json::Value(""));
+        RecordingDeviceContextFactory factory(endless(edge.height));
+        ASSERT_EQ(print(factory, receipt), "");
+        EXPECT_EQ(factory.count("start_page"), edge.pages);
+        EXPECT_LE(factory.drawn("Thank you!").box.bottom, edge.height - 300);
+        if (edge.payment) check_pages(factory, endless(edge.height), 12);
+    }
+}
+
+TEST(A4Invoice, APageTooShortForAContinuationGetsTheWholeInvoice) {
+    // A continuation page needs 832 for its heading, 216 for a row, 1872 for the closing rows and
+    // 212 for the page number between margins of 300: 3432 units.
+    const struct {
+        int height;
+        int pages;
+    } cases[] = {{3431, 1}, {3432, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "page " << c.height << " high");
+        RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600, 500, c.height});
+        ASSERT_EQ(print(factory, shop_receipt_with_items(35)), "");
+        EXPECT_EQ(factory.count("start_page"), c.pages);
+        EXPECT_EQ(drawn_count(factory, "TOTAL"), 1);
+        EXPECT_EQ(drawn_count(factory, "Item 35"), 1);
+        EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
+    }
+    // On the short page the rows carry on below the page at a steady pitch, as they always did.
+    RecordingDeviceContextFactory factory(DeviceMetrics{4961, 600, 600, 500, 3431});
+    ASSERT_EQ(print(factory, shop_receipt_with_items(35)), "");
+    EXPECT_EQ(factory.drawn("Item 35").box.top - factory.drawn("Item 1").box.top, 34 * 216);
+}
+
+TEST(A4Invoice, ABadItemOnALaterPageAbortsTheWholeDocument) {
+    json::Value receipt = shop_receipt_with_items(35);
+    json::Object object = receipt.as_object();
+    json::Array items = object.find("items")->as_array();
+    items[29] = json::Value("Coffee");
+    object.set("items", json::Value(std::move(items)));
+    RecordingDeviceContextFactory factory;
+    EXPECT_NE(print(factory, json::Value(std::move(object))), "");
+    EXPECT_EQ(factory.count("start_page"), 2);
+    EXPECT_EQ(factory.count("end_page"), 1);
+    EXPECT_EQ(factory.count("abort_document"), 1);
+    EXPECT_EQ(factory.count("end_document"), 0);
+    EXPECT_EQ(factory.drawn().back().text, "Rs 29.00");
+    EXPECT_EQ(factory.live_fonts(), 0);
+    EXPECT_EQ(factory.live_contexts(), 0);
     EXPECT_THAT(factory.faults(), ::testing::IsEmpty());
 }
 

@@ -21,13 +21,16 @@ namespace quillbarrow::printing {
 namespace {
 
 using namespace std::chrono_literals;
+using quillbarrow::testing::pdf_page_text;
 using quillbarrow::testing::pdf_text;
+using quillbarrow::testing::poppler;
 using quillbarrow::testing::PrivateCupsd;
 using quillbarrow::testing::read_file;
 using quillbarrow::testing::ScopedEnv;
 using quillbarrow::testing::TempDir;
 using quillbarrow::testing::write_script;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const json::Value INVOICE = json::parse(R"({
     "shop_name": "Sharma & Sons",
@@ -113,7 +116,8 @@ TEST_F(CupsA4WithFakeLp, NothingReachesLpWithoutAPrinterOrForABadReceipt) {
     EXPECT_FALSE(std::filesystem::exists(out("ran")));
 }
 
-// The real lp and scheduler: the document arrives at the queue's device as the PDF it was.
+// The real lp and scheduler: the document arrives at the queue's device as the PDF it was, with
+// all its pages.
 TEST(CupsA4Integration, TheInvoiceReachesThePrinterAsAPdf) {
     PrivateCupsd cupsd;
     const ScopedEnv server("CUPS_SERVER", cupsd.server());
@@ -121,6 +125,28 @@ TEST(CupsA4Integration, TheInvoiceReachesThePrinterAsAPdf) {
     const auto output = cupsd.add_raw_queue("Office_A4");
     print_receipt(*make_system_printers(), INVOICE, "Office_A4");
     expect_invoice_text(cupsd.wait_for_output(output));
+    std::filesystem::remove(output);
+
+    // 35 items: 22 on the first page, the other 13 and the closing rows on the second.
+    json::Object long_invoice = INVOICE.as_object();
+    json::Array items;
+    for (int i = 1; i <= 35; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", i}});
+    }
+    long_invoice.set("items", json::Value(std::move(items)));
+    print_receipt(*make_system_printers(), json::Value(std::move(long_invoice)), "Office_A4");
+    const std::string pdf = cupsd.wait_for_output(output);
+    EXPECT_THAT(poppler("pdfinfo", pdf), HasSubstr("Pages:           2\n"));
+    const std::string first = pdf_page_text(pdf, 1);
+    const std::string second = pdf_page_text(pdf, 2);
+    EXPECT_THAT(first, HasSubstr("Page 1 of 2"));
+    EXPECT_THAT(first, HasSubstr("Item 22 "));
+    EXPECT_THAT(first, Not(HasSubstr("TOTAL")));
+    EXPECT_THAT(second, HasSubstr("Page 2 of 2"));
+    EXPECT_THAT(second, HasSubstr("INV-7"));
+    EXPECT_THAT(second, HasSubstr("Item 23 "));
+    EXPECT_THAT(second, HasSubstr("Item 35 "));
+    EXPECT_THAT(second, HasSubstr("Rs 132,244.00"));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include "json/value.hpp"
 #include "printing/documents/escpos.hpp"
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/documents/raster_line.hpp"
 #include "printing/documents/thermal_preview.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
+#include "printing/drawing/text_rasterizer.hpp"
 #include "support/escpos_pictures.hpp"
 #include "text/graphemes.hpp"
 
@@ -64,7 +65,8 @@ Ink ink_between(const MonoBitmap& picture, int from, int to) {
 }
 
 constexpr const char* FULL_ASCII_RECEIPT = R"({
-    "shop_name": "Corner Stores", "address": "12 Mill Lane\nBath", "phone": "01225 555 010",
+    "shop_name": "Corner Stores and General Provisions", "address": "12 Mill Lane\nBath",
+    "phone": "01225 555 010",
     "website": "corner.example", "gstin": "29ABCDE1234F1Z5", "bill_id": "B-1042",
     "created_at": "2026-12-20T18:05:09.123Z",
     "items": [{"name": "Masala Chai", "qty": 2, "price": 12.5},
@@ -230,6 +232,72 @@ TEST(EscposRaster, DoubleSizeNamesWrapLikeTheTextThePrinterWraps) {
     EXPECT_EQ(joined, name);
 }
 
+std::vector<std::string> words_of(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    while ((pos = line.find_first_not_of(' ', pos)) != std::string_view::npos) {
+        const std::size_t end = line.find(' ', pos);
+        words.emplace_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+// Header lines too wide for the paper wrap between words, in pictures as in text: each picture
+// holds whole words, as many as fit the paper's 384 dots at the line's size (so a line breaks
+// only where the next word would not fit), and no word is lost. Lines are measured by the text
+// they draw, not counted in columns, so a line of narrow letters holds more than 32.
+TEST(EscposRaster, HeaderLinesWrapBetweenWordsNeverBetweenLetters) {
+    const struct {
+        const char* field;
+        const char* text;
+        int scale;
+    } cases[] = {
+        {"shop_name", "முருகன் மளிகை", 2},
+        {"shop_name", "श्री गणेश किराना दुकान", 2},
+        {"shop_name", "Crème Brûlée Café and Bakery", 2},
+        {"address", "दुकान नं. 12, लक्ष्मी मार्केट, स्टेशन रोड, पुणे 411001", 1},
+        {"address", "Crème brûlée Café, Shop No. 12, Ground Floor, Laxmi Market, Pune 411001", 1},
+        {"footer", "வாங்கியதற்கு நன்றி, மீண்டும் வருக!", 1},
+    };
+    TextRasterizer& rasterizer = text_rasterizer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const EscposRendering rendering =
+            render_raster(std::string(R"({")") + c.field + R"(": ")" + c.text + "\"}");
+        const std::vector<StreamPicture> found = pictures(rendering.stream);
+        ASSERT_EQ(found.size(), rendering.picture_texts.size());
+        ASSERT_GE(found.size(), 1u);
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const std::string& line = rendering.picture_texts[i];
+            EXPECT_GE(found[i].picture.height(), c.scale * RASTER_LINE_HEIGHT);  // its size
+            EXPECT_LE(rasterizer.measure(line, c.scale), 384) << line;
+            if (i + 1 < found.size()) {
+                const std::string with_next =
+                    line + " " + words_of(rendering.picture_texts[i + 1])[0];
+                EXPECT_GT(rasterizer.measure(with_next, c.scale), 384) << with_next;
+            }
+            for (std::string& word : words_of(line)) words.push_back(std::move(word));
+        }
+        EXPECT_EQ(words, words_of(c.text));
+        if (rasterizer.measure(c.text, c.scale) > 384) {
+            EXPECT_GE(found.size(), 2u);
+        }
+    }
+}
+
+TEST(EscposRaster, ABillLineTooWideForThePaperPutsTheTimeOnItsOwnLine) {
+    const EscposRendering rendering =
+        render_raster(R"({"bill_id": "बिल-2026-000042", "created_at": "2026-12-20T18:05:09"})");
+    ASSERT_EQ(rendering.picture_texts, std::vector<std::string>{"Bill No: बिल-2026-000042"});
+    const StreamPicture bill = pictures(rendering.stream).at(0);
+    EXPECT_EQ(rendering.stream.substr(bill.end(), 20), "2026-12-20 18:05:09\n");
+    // A short one stays one picture, as in text.
+    EXPECT_EQ(render_raster(R"({"bill_id": "बिल-7", "created_at": "2026-12-20"})").picture_texts,
+              std::vector<std::string>{"Bill No: बिल-7  2026-12-20"});
+}
+
 TEST(EscposRaster, ControlCharactersNeverReachAPicture) {
     const EscposRendering rendering =
         render_raster(R"({"items": [{"name": "चाय\u001b@\u0007\u009b\nmasala", "qty": 1}]})");
@@ -276,10 +344,12 @@ TEST(EscposQr, CommandBytesForAKnownPayload) {
         "\x1d\x28\x6b\x03\x00\x31\x51\x30"s;  // print
     EXPECT_EQ(escpos::qr_code(UPI, 384), expected);
 
-    // After the footer, centred, then the feed and the cut.
+    // After the footer, centred, with 4 modules of 8 dots fed above and below (ESC J 32), then
+    // the feed and the cut.
     const std::string stream = escpos_receipt(json::parse(R"({"qr": ")" + UPI + "\"}"));
-    EXPECT_TRUE(
-        stream.ends_with("Thank You, Visit Again.\n" + LEFT + CENTRE + expected + LEFT + CUT));
+    const std::string quiet_zone = "\x1b\x4a\x20"s;
+    EXPECT_TRUE(stream.ends_with("Thank You, Visit Again.\n" + LEFT + CENTRE + quiet_zone +
+                                 expected + quiet_zone + LEFT + CUT));
 }
 
 TEST(EscposQr, ModuleSizeFitsTheSymbolToThePaper) {
@@ -303,6 +373,55 @@ TEST(EscposQr, ModuleSizeFitsTheSymbolToThePaper) {
     }
     EXPECT_THROW(escpos::qr_code(std::string(2332, 'x'), 384), std::invalid_argument);
     EXPECT_THROW(escpos::qr_code("", 384), std::invalid_argument);
+}
+
+// Printers print the symbol straight after the line above and feed nothing after it, while a
+// reader needs 4 modules of blank paper on every side: the stream feeds that much, by dots,
+// above and below the symbol, whatever module size the paper and the text give it.
+TEST(EscposQr, TheSymbolHasItsQuietZoneAboveAndBelowAtEveryWidth) {
+    for (const char* paper : {"58", "80", "112"}) {
+        for (const std::size_t bytes :
+             {std::size_t{14}, UPI.size(), std::size_t{300}, std::size_t{700}}) {
+            SCOPED_TRACE(std::string(paper) + " mm, " + std::to_string(bytes) + " bytes");
+            const std::string stream =
+                escpos_receipt(json::parse(R"({"paper_width": ")" + std::string(paper) +
+                                           R"(", "qr": ")" + std::string(bytes, 'q') + "\"}"));
+            // The commands after the footer, with the parameters of dot feeds and the module.
+            const std::size_t footer = stream.find("Visit Again.\n") + 13;
+            std::vector<escpos::Command> kinds;
+            std::vector<int> fed;
+            int module = 0;
+            for (std::size_t i = footer; i < stream.size();) {
+                if (stream[i] == '\n') {
+                    kinds.push_back(escpos::Command::initialise);  // stands for a line feed
+                    ++i;
+                    continue;
+                }
+                const auto found = escpos::command_at(std::string_view(stream).substr(i));
+                ASSERT_TRUE(found.has_value()) << "at byte " << i;
+                if (found->command == escpos::Command::feed_dots) {
+                    fed.push_back(static_cast<unsigned char>(stream[i + 2]));
+                }
+                if (found->command == escpos::Command::qr_function && stream[i + 6] == '\x43') {
+                    module = static_cast<unsigned char>(stream[i + 7]);
+                }
+                if (kinds.empty() || kinds.back() != found->command)
+                    kinds.push_back(found->command);
+                i += found->length;
+            }
+            using escpos::Command;
+            EXPECT_EQ(kinds, (std::vector<Command>{
+                                 Command::justify, Command::feed_dots, Command::qr_function,
+                                 Command::feed_dots, Command::justify, Command::initialise,
+                                 Command::initialise, Command::initialise, Command::cut}));
+            EXPECT_EQ(module, escpos::qr_module_dots(bytes, paper_dots(escpos_line_width(paper))));
+            ASSERT_EQ(fed.size(), 2u);
+            EXPECT_GE(fed[0], 4 * module);
+            EXPECT_GE(fed[1], 4 * module);
+        }
+    }
+    EXPECT_EQ(escpos::feed_dots(0), "");
+    EXPECT_EQ(escpos::feed_dots(300), "\x1b\x4a\xff\x1b\x4a\x2d"s);
 }
 
 TEST(EscposQr, TextsLongerThan700BytesFailRendering) {
@@ -409,7 +528,8 @@ TEST(EscposCommands, ThePreviewKnowsEveryCommandTheRendererSends) {
             commands_of(escpos_receipt(json::parse(receipt), options));
         for (const escpos::Command kind :
              {escpos::Command::initialise, escpos::Command::drawer_pulse,
-              escpos::Command::qr_function, escpos::Command::emphasis, escpos::Command::cut}) {
+              escpos::Command::qr_function, escpos::Command::feed_dots, escpos::Command::emphasis,
+              escpos::Command::cut}) {
             EXPECT_NE(std::find(commands.begin(), commands.end(), kind), commands.end());
         }
         EXPECT_EQ(std::count(commands.begin(), commands.end(), escpos::Command::raster_image) > 0,

@@ -171,7 +171,9 @@ TEST(EscposGolden, FullReceiptAt32) {
     const std::string expected =
         full_header() +
         hyphens(32) +
-        "Bill No: B-1042  2026-12-20 18:0\n" +
+        // One column too long for the bill line: the time goes on a line of its own.
+        "Bill No: B-1042\n" +
+        "2026-12-20 18:05:09\n" +
         hyphens(32) +
         "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n" +
         hyphens(32) +
@@ -263,26 +265,104 @@ TEST(EscposLayout, EmptyReceiptPrintsEveryFixedPart) {
     EXPECT_EQ(render(R"({"items": {}, "bill_id": 0, "created_at": ""})"), expected);
 }
 
-TEST(EscposLayout, HeaderFieldsAreCutToWidth) {
-    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
-    const std::string thirty_gstin = "29ABCDE1234F1Z5XXXXXXXXXXYYYYY";
-    const std::vector<std::string> lines = printed_lines(render(
-        R"({"shop_name": ")" + forty + R"(", "address": ")" + forty + R"(", "gstin": ")" +
-        thirty_gstin + R"(", "payment": ")" + forty + R"(", "footer": ")" + forty + R"("})"));
-    EXPECT_EQ(lines[0], forty.substr(0, 32));
-    EXPECT_EQ(lines[1], forty.substr(0, 32));
-    EXPECT_EQ(lines[2], "GSTIN: " + thirty_gstin.substr(0, 25));
-    EXPECT_THAT(lines, Contains("Payment: " + forty.substr(0, 23)));
-    EXPECT_EQ(lines[lines.size() - 4], forty.substr(0, 32));  // footer, before the three feeds
+// The lines of the shop block: the double-size name, then the contact and GSTIN lines.
+struct ShopBlock {
+    std::vector<std::string> name;
+    std::vector<std::string> rest;
+};
+ShopBlock shop_block(const std::string& stream) {
+    const std::size_t big = stream.find(BIG);
+    const std::size_t normal = stream.find(NORMAL, big);
+    const std::size_t end = stream.find(LEFT, normal);
+    const auto lines_of = [](std::string part) {
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < part.size();) {
+            const std::size_t feed = part.find('\n', start);
+            lines.push_back(part.substr(start, feed - start));
+            start = feed + 1;
+        }
+        return lines;
+    };
+    return {lines_of(stream.substr(big + BIG.size(), normal - big - BIG.size())),
+            lines_of(stream.substr(normal + NORMAL.size(), end - normal - NORMAL.size()))};
 }
 
-TEST(EscposLayout, BillLineIsCutNotWrapped) {
-    const std::vector<std::string> lines =
-        printed_lines(render(R"({"bill_id": "B-7", "created_at": "2026-12-20T18:05:09"})"));
-    EXPECT_EQ(lines[2], "Bill No: B-7  2026-12-20 18:05:0");
-    EXPECT_EQ(lines[3], std::string(32, '-'));
-    // A creation time alone still writes the line; its prefix keeps both spaces.
-    EXPECT_EQ(printed_lines(render(R"({"created_at": "2026-12-20"})"))[2], "Bill No:   2026-12-20");
+// Header lines longer than the paper wrap between words onto as many lines as they need; the
+// double-size name at half the columns, since the printer prints each of its letters twice as
+// wide. Nothing of them is lost.
+TEST(EscposHeader, LongHeaderLinesWrapBetweenWords) {
+    const std::string stream = render(R"json({
+        "shop_name": "Shree Ganesh Provision and General Store",
+        "address": "Shop No. 12, Ground Floor, Laxmi Market, Near Bus Stand, Station Road, Pune 411001",
+        "phone": "+91 20 2612 3456",
+        "website": "https://shreeganeshprovisions.example/store/pune",
+        "gstin": "27ABCDE1234F1Z5 (Maharashtra, Pune Division)",
+        "payment_method": "UPI (Google Pay) and cash, change returned",
+        "footer": "Thank you for shopping with us! Goods once sold will not be taken back."})json");
+    const ShopBlock shop = shop_block(stream);
+    EXPECT_THAT(shop.name, ElementsAre("Shree Ganesh", "Provision and", "General Store"));
+    ASSERT_EQ(shop.rest.size(), 8u);
+    EXPECT_THAT(std::vector<std::string>(shop.rest.begin(), shop.rest.begin() + 4),
+                ElementsAre("Shop No. 12, Ground Floor, Laxmi", "Market, Near Bus Stand, Station",
+                            "Road, Pune 411001", "+91 20 2612 3456"));
+    // Where a web address may break is the platform's choice (after a dot or a slash, or
+    // nowhere, then where the line is full); all of it prints, 32 columns a line at most.
+    EXPECT_LE(shop.rest[4].size(), 32u);
+    EXPECT_LE(shop.rest[5].size(), 32u);
+    EXPECT_EQ(shop.rest[4] + shop.rest[5], "https://shreeganeshprovisions.example/store/pune");
+    EXPECT_THAT(std::vector<std::string>(shop.rest.begin() + 6, shop.rest.end()),
+                ElementsAre("GSTIN: 27ABCDE1234F1Z5", "(Maharashtra, Pune Division)"));
+    EXPECT_THAT(stream, HasSubstr("\nPayment: UPI (Google Pay) and\ncash, change returned\n" +
+                                  CENTRE + "Thank you for shopping with us!\n" +
+                                  "Goods once sold will not be\ntaken back.\n" + LEFT + CUT));
+
+    // At 48 and 64 columns the same lines take fewer, longer lines.
+    const ShopBlock wide = shop_block(render(
+        R"({"paper_width": "80", "shop_name": "Shree Ganesh Provision and General Store"})"));
+    EXPECT_THAT(wide.name, ElementsAre("Shree Ganesh Provision", "and General Store"));
+    const ShopBlock widest = shop_block(render(
+        R"({"paper_width": "112", "shop_name": "Shree Ganesh Provision and General Store"})"));
+    EXPECT_THAT(widest.name, ElementsAre("Shree Ganesh Provision and", "General Store"));
+}
+
+// A word longer than a line is cut where the line ends and continues below; line feeds inside
+// a value still start new lines, and lines that fit are printed as they always were.
+TEST(EscposHeader, WordsLongerThanALineAreCutAndLineFeedsStay) {
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    const std::string stream = render(R"({"shop_name": ")" + forty + R"(", "address": ")" + forty +
+                                      R"(", "footer": "Line one \nLine two"})");
+    const ShopBlock shop = shop_block(stream);
+    EXPECT_THAT(shop.name,
+                ElementsAre(forty.substr(0, 16), forty.substr(16, 16), forty.substr(32)));
+    EXPECT_THAT(shop.rest, ElementsAre(forty.substr(0, 32), forty.substr(32)));
+    EXPECT_THAT(stream, HasSubstr(CENTRE + "Line one \nLine two\n" + LEFT));
+}
+
+TEST(EscposHeader, ABillLineTooLongForThePaperPutsTheTimeOnItsOwnLine) {
+    const struct {
+        const char* receipt;  // JSON members
+        std::vector<std::string> lines;
+    } cases[] = {
+        {R"("bill_id": "INV-2026-000042", "created_at": "2026-12-20T18:05:09")",
+         {"Bill No: INV-2026-000042", "2026-12-20 18:05:09"}},
+        {R"("bill_id": "B-7", "created_at": "2026-12-20T18:05:09")",
+         {"Bill No: B-7", "2026-12-20 18:05:09"}},
+        // Exactly 32 columns: one line, as before.
+        {R"("bill_id": "B7", "created_at": "2026-12-20T18:05:09")",
+         {"Bill No: B7  2026-12-20 18:05:09"}},
+        {R"("paper_width": "80", "bill_id": "INV-2026-000042", "created_at": "2026-12-20T18:05:09")",
+         {"Bill No: INV-2026-000042  2026-12-20 18:05:09"}},
+        // A creation time alone still writes the line; its prefix keeps both spaces.
+        {R"("created_at": "2026-12-20")", {"Bill No:   2026-12-20"}},
+        {R"("bill_id": "B-7")", {"Bill No: B-7"}},
+        // A bill number longer than a line wraps, and the time follows on its own line.
+        {R"("bill_id": "ORDER 2026 COUNTER 3 TABLE 12 GUEST 4", "created_at": "2026-12-20")",
+         {"Bill No: ORDER 2026 COUNTER 3", "TABLE 12 GUEST 4", "2026-12-20"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.receipt);
+        EXPECT_EQ(block(render(std::string("{") + c.receipt + "}"), 0), c.lines);
+    }
 }
 
 TEST(EscposItems, RowEdgeCases) {
@@ -297,9 +377,9 @@ TEST(EscposItems, RowEdgeCases) {
     ]})");
     EXPECT_THAT(item_rows(stream),
                 ElementsAre("2" + spaces(7) + "6.00",
-                            // The dropped letter keeps its slot: one character short.
-                            "Caf" + spaces(14) + "1" + spaces(7) + "5.00",
-                            "Crme brle t" + spaces(4) + "1" + spaces(7) + "0.00",
+                            // Accented letters print as their base letters.
+                            "Cafe" + spaces(14) + "1" + spaces(7) + "5.00",
+                            "Creme brulee t" + spaces(4) + "1" + spaces(7) + "0.00",
                             // Too wide by one: the name column gives a column up.
                             "Big" + spaces(14) + "1 1234567890.50",
                             // Nine digits widen the row to exactly 32.
@@ -561,17 +641,71 @@ TEST(EscposText, ControlCharactersNeverReachThePrinter) {
     EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x1d'), 3);
 }
 
-TEST(EscposText, NonAsciiIsDroppedAfterCutting) {
-    // Thirty-two euro signs then letters: the cut keeps only euro signs, which all disappear.
+TEST(EscposText, CharactersOutsideAsciiAreMappedBeforeLinesAreCut) {
+    // Thirty-two euro signs then letters: the signs print as nothing and take no room.
     std::string shop;
     for (int i = 0; i < 32; ++i) shop += "\u20ac";
     json::Object receipt;
     receipt.set("shop_name", shop + "Visible");
     receipt.set("phone", "\u260e 0123");
     const std::vector<std::string> lines = printed_lines(escpos_receipt(json::Value(receipt)));
-    EXPECT_EQ(lines[0], "");
-    // Trimming comes before the sign is dropped, so the space after it stays.
-    EXPECT_EQ(lines[1], " 0123");
+    EXPECT_EQ(lines[0], "Visible");
+    // The sign goes before the line is trimmed, so the centred number has no space before it.
+    EXPECT_EQ(lines[1], "0123");
+}
+
+// In ASCII mode each letter is mapped to ASCII before a row is padded and cut, so the
+// quantities and amounts of rows with accented or other scripts' names stand in the same
+// columns as those of plain rows, at every width.
+TEST(EscposAscii, RowsWithLettersOutsideAsciiKeepTheirColumns) {
+    const struct {
+        const char* name;
+        const char* shown;  // the name as the row prints it, before it is cut to its column
+    } cases[] = {
+        {"Masala Chai", "Masala Chai"},
+        {"Cr\u00e8me br\u00fbl\u00e9e", "Creme brulee"},
+        {"Samosa \u0938\u092e\u094b\u0938\u093e", "Samosa"},
+        {"\u0938\u092e\u094b\u0938\u093e Samosa", "Samosa"},
+        {"\u00dcn\u00efc\u00f6d\u00e9", "Unicode"},
+        {"Stra\u00dfenbrot Gro\u00df", "Strassenbrot Gross"},
+        {"Sm\u00f8rrebr\u00f8d \u00c6ble", "Smorrebrod AEble"},
+        {"\u0141\u00f3d\u017a pierogi", "Lodz pierogi"},
+        {"Pho\u031b\u0309 b\u00f2", "Pho bo"},  // combining horn and hook after an ASCII o
+        {"\u20b9 Special", "Special"},
+    };
+    for (const char* paper : {"58", "80", "112"}) {
+        const std::size_t width = escpos_line_width(paper);
+        const std::size_t names = width - 18;
+        json::Array items;
+        for (const auto& c : cases) {
+            json::Object item;
+            item.set("name", c.name);
+            item.set("qty", 12);
+            item.set("price", 1.5);
+            items.push_back(json::Value(std::move(item)));
+        }
+        json::Object receipt;
+        receipt.set("paper_width", paper);
+        receipt.set("items", std::move(items));
+        const std::vector<std::string> rows = item_rows(escpos_receipt(json::Value(receipt)));
+        ASSERT_EQ(rows.size(), std::size(cases)) << paper;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(std::string(paper) + ": " + cases[i].name);
+            std::string name = std::string(cases[i].shown).substr(0, names);
+            EXPECT_EQ(rows[i], name + spaces(names - name.size()) + "   12      18.00");
+        }
+    }
+}
+
+// A name with no letter that ASCII can show leaves its column blank instead of pulling the
+// row to the left; a row without any name starts at its quantity, as it always has.
+TEST(EscposAscii, ANameOfOtherLettersOnlyKeepsItsColumnBlank) {
+    EXPECT_THAT(item_rows(render(R"({"items": [
+        {"name": "\u0938\u092e\u094b\u0938\u093e", "qty": 2, "price": 15},
+        {"name": "\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd", "qty": 1, "price": 40},
+        {"qty": 1, "price": 5}]})")),
+                ElementsAre(spaces(18) + "2" + spaces(6) + "30.00",
+                            spaces(18) + "1" + spaces(6) + "40.00", "1" + spaces(7) + "5.00"));
 }
 
 TEST(EscposFailure, RejectedReceipts) {

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json/value.hpp"
+#include "printing/documents/receipt_preview.hpp"
 #include "printing/drawing/pdf_device_context.hpp"
 #include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
@@ -16,6 +20,7 @@
 namespace quillbarrow::printing {
 namespace {
 
+using quillbarrow::testing::pdf_page_text;
 using quillbarrow::testing::pdf_text;
 using quillbarrow::testing::pdf_words;
 using quillbarrow::testing::PdfWord;
@@ -27,6 +32,7 @@ constexpr unsigned ONE_LINE = text_format::single_line | text_format::vertical_c
 TEST(PdfDeviceContext, IsAnA4PageOf600UnitsPerInch) {
     const auto context = make_pdf_device_context();
     EXPECT_EQ(context->device_caps(DeviceCap::horizontal_resolution), 4960);
+    EXPECT_EQ(context->device_caps(DeviceCap::vertical_resolution), 7015);
     EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_x), 600);
     EXPECT_EQ(context->device_caps(DeviceCap::pixels_per_inch_y), 600);
     context->start_document("Quillbarrow A4 Invoice");
@@ -129,6 +135,78 @@ TEST(PdfDeviceContext, AnAbortedDocumentIsNotKept) {
     context->start_page();
     context->abort_document();
     EXPECT_THROW(context->take_document(), std::runtime_error);
+}
+
+// An invoice with three contact lines, a payment line and `count` items "Item 1" onwards.
+json::Value invoice_with_items(int count) {
+    json::Object receipt = json::parse(R"({
+        "shop_name": "Sharma & Sons", "address": "12 MG Road, Pune", "phone": "020 2612 3456",
+        "gstin": "27ABCDE1234F1Z5", "bill_id": "INV-0042", "created_at": "2026-12-20T18:45:10",
+        "total": 3150.5, "payment_method": "UPI", "footer": "Thank you!"})")
+                               .as_object();
+    json::Array items;
+    for (int i = 1; i <= count; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", i}});
+    }
+    receipt.set("items", json::Value(std::move(items)));
+    return json::Value(std::move(receipt));
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The invoice that CUPS prints, read back page by page: as many A4 pages as its items need,
+// every item once and in order, the total once on the last page, and no word outside the
+// margins.
+TEST(PdfDeviceContext, DrawsALongInvoiceOnAsManyA4Pages) {
+    const struct {
+        int items;
+        std::vector<int> per_page;
+    } cases[] = {{35, {20, 15}}, {120, {20, 26, 26, 26, 21, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.items << " items");
+        const std::string pdf = a4_invoice_pdf(invoice_with_items(c.items));
+        const int pages = static_cast<int>(c.per_page.size());
+        EXPECT_THAT(poppler("pdfinfo", pdf),
+                    HasSubstr("Pages:           " + std::to_string(pages) + "\n"));
+
+        static const std::regex item_name(R"(\bItem (\d+)\b)");
+        int next_item = 1;
+        for (int page = 1; page <= pages; ++page) {
+            SCOPED_TRACE(::testing::Message() << "page " << page);
+            const std::string text = pdf_page_text(pdf, page);
+            int items = 0;
+            for (std::sregex_iterator it(text.begin(), text.end(), item_name), end; it != end;
+                 ++it) {
+                EXPECT_EQ(std::stoi((*it)[1].str()), next_item++);
+                ++items;
+            }
+            EXPECT_EQ(items, c.per_page[static_cast<std::size_t>(page - 1)]);
+            const bool last = page == pages;
+            EXPECT_EQ(
+                occurrences(text, "Page " + std::to_string(page) + " of " + std::to_string(pages)),
+                1);
+            EXPECT_EQ(occurrences(text, "INV-0042"), 1);
+            EXPECT_EQ(occurrences(text, "Item Description"), 1);
+            EXPECT_EQ(occurrences(text, "TAX INVOICE"), page == 1 ? 1 : 0);
+            EXPECT_EQ(occurrences(text, "TOTAL"), last ? 1 : 0);
+            EXPECT_EQ(occurrences(text, "Rs 3,150.50"), last ? 1 : 0);
+            EXPECT_EQ(occurrences(text, "Payment Method: UPI"), last ? 1 : 0);
+            EXPECT_EQ(occurrences(text, "Thank you!"), last ? 1 : 0);
+        }
+        EXPECT_EQ(next_item, c.items + 1);
+
+        // Margins of 330 units (39.6 pt) at the sides and 300 (36 pt) at the top and bottom.
+        const double unit = 72.0 / 600;
+        for (const PdfWord& word : quillbarrow::testing::pdf_words(pdf)) {
+            EXPECT_TRUE(word.left >= 330 * unit && word.right <= (4960 - 330) * unit &&
+                        word.top >= 300 * unit && word.bottom <= (7015 - 300) * unit)
+                << word.text << " on page " << word.page << " at " << word.left << ", " << word.top;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@
 
 #include "json/value.hpp"
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/documents/receipt_preview.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
 #include "printing/drawing/svg_device_context.hpp"
 #include "support/poppler.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,7 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::pdf_text;
+using testing::poppler;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -128,7 +130,12 @@ TEST(PreviewTool, WritesTheThermalReceiptAsText) {
     const std::string text = read_file(dir / "receipt.txt");
     const std::string frame = "  +" + std::string(32, '-') + "+\n";
     EXPECT_TRUE(text.starts_with("ESC/POS receipt, 32 columns\n" + frame)) << text;
-    EXPECT_THAT(text, HasSubstr("D |S h a r m a   &   S o n s   G e |\n"));
+    // The double-size name wraps between words at 16 columns; the bill line that doesn't fit
+    // puts the time on a line of its own.
+    EXPECT_THAT(text, HasSubstr("D |   S h a r m a   &   S o n s    |\n"
+                                "D |   G e n e r a l   S t o r e    |\n"));
+    EXPECT_THAT(text, HasSubstr("  |Bill No: INV-2026-00421         |\n"
+                                "  |2026-12-20 18:45:10             |\n"));
     EXPECT_THAT(text, HasSubstr("  |     GSTIN: 27ABCDE1234F1Z5     |\n"));
     EXPECT_THAT(text, HasSubstr("B |TOTAL              2625.00      |\n"));
     EXPECT_THAT(text, HasSubstr(frame + "  ~~~~~~~~~~~~~~ cut ~~~~~~~~~~~~~~~\n"));
@@ -167,6 +174,9 @@ TEST(PreviewTool, RejectsBadInputWithOneLineAndStatus2) {
         {{receipt, svg, "--dpi", "0"}, "--dpi must be"},
         {{receipt, svg, "--page-width-mm", "-5"}, "--page-width-mm must be"},
         {{receipt, svg, "--page-width-mm", "nan"}, "--page-width-mm must be"},
+        {{receipt, svg, "--page-height-mm", "0"}, "--page-height-mm must be"},
+        {{receipt, svg, "--page-height-mm", "2001"}, "--page-height-mm must be"},
+        {{receipt, pdf, "--page-height-mm", "297"}, "only to .svg"},
         {{receipt, txt, "--dpi", "300"}, "only to .svg"},
         {{receipt, svg, "--colour"}, "unknown option"},
         {{receipt, txt, "--text"}, "--text needs a value"},
@@ -249,14 +259,20 @@ TEST(PreviewTool, MarksPicturesAndTheQrCodeInTheTextPreview) {
                          "R |             शर्मा स्टोर              |\n"))
         << text;
     EXPECT_THAT(text, HasSubstr("R |चाय Chai           2      30.00  |\n"));
-    EXPECT_THAT(text, HasSubstr("Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
-                                "Q |        am=30.00&cu=INR         |\n"));
+    // The code with its quiet zone: 4 modules of 8 dots fed above and below, about a line.
+    EXPECT_THAT(text, HasSubstr("  |    Thank You, Visit Again.     |\n"
+                                "  |                                |\n"
+                                "Q |upi://pay?pa=shop@upi&pn=Sharma&|\n"
+                                "Q |        am=30.00&cu=INR         |\n"
+                                "  |                                |\n"
+                                "  |                                |\n"));
     EXPECT_TRUE(text.ends_with("D double size, B emphasised, R picture, Q QR code\n"));
 
-    // Without --text raster the same receipt drops the Devanagari, as printers do.
+    // Without --text raster the same receipt drops the Devanagari, as printers do, and the
+    // amounts stay in their columns.
     ASSERT_EQ(run_tool(dir, {(dir / "receipt.json").string(), (dir / "plain.txt").string()}).status,
               0);
-    EXPECT_THAT(read_file(dir / "plain.txt"), HasSubstr("  | Chai          2      30.00     |\n"));
+    EXPECT_THAT(read_file(dir / "plain.txt"), HasSubstr("  |Chai              2      30.00  |\n"));
 }
 
 // The ESC/POS text layout on streams written by hand.
@@ -330,6 +346,31 @@ TEST(EscposText, ResetDropsAnUnprintedLine) {
               "  |kept  |\n"
               "  +------+\n"
               "D double size, B emphasised\n");
+}
+
+// ESC J prints what the line holds and feeds by dots: the text shows the feed as blank lines
+// (a line a 30 dots, rounded, at least one), the paper picture moves down by exactly the dots.
+TEST(EscposText, FeedsByDotsAreBlankPaper) {
+    const std::string stream = "\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) +
+                               "C\n" + escpos::feed_dots(0) + "D\n";
+    EXPECT_EQ(escpos_text(stream, 4),
+              "ESC/POS receipt, 4 columns\n"
+              "  +----+\n"
+              "  |A   |\n"
+              "  |    |\n"
+              "  |    |\n"
+              "  |B   |\n"
+              "  |    |\n"
+              "  |C   |\n"
+              "  |D   |\n"
+              "  +----+\n"
+              "D double size, B emphasised\n");
+    // The baselines of A, B, C and D: 30 dots a line, and B's line is followed by 10 dots.
+    const std::string svg =
+        escpos_svg("\x1b@A\n"s + escpos::feed_dots(60) + "B" + escpos::feed_dots(10) + "C\n", 4);
+    EXPECT_THAT(svg, HasSubstr(R"(y="38" font-size="20")"));   // 16 + 30 - 8
+    EXPECT_THAT(svg, HasSubstr(R"(y="128" font-size="20")"));  // after 60 dots of feed
+    EXPECT_THAT(svg, HasSubstr(R"(y="168" font-size="20")"));  // after B's line and 10 dots
 }
 
 TEST(EscposText, ReceiptWidthFollowsPaperWidth) {
@@ -443,6 +484,161 @@ TEST(SvgDeviceContext, AnchorsTextInItsBoxAndClipsToIt) {
     const std::string svg = context.take_document();
     EXPECT_THAT(svg, HasSubstr(R"(<rect x="50" y="0" width="0" height="10"/>)"));
     EXPECT_THAT(svg, Not(HasSubstr("width=\"-")));
+}
+
+// The sample receipt with `count` items, "Item 1" onwards, written to `dir`.
+std::filesystem::path sample_with_items(const TempDir& dir, int count) {
+    json::Object receipt = json::parse(read_file(SAMPLE_RECEIPT)).as_object();
+    json::Array items;
+    for (int i = 1; i <= count; ++i) {
+        items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", i}});
+    }
+    receipt.set("items", json::Value(std::move(items)));
+    const std::filesystem::path path = dir / ("receipt-" + std::to_string(count) + ".json");
+    write_file(path, json::write_compact(json::Value(std::move(receipt))));
+    return path;
+}
+
+// One page of an SVG document: its texts (with their clip boxes) and its rules.
+struct SvgPageContent {
+    int offset = 0;  // how far down the document the page is moved
+    std::vector<std::string> texts;
+    std::vector<Rect> boxes;
+    std::vector<Rect> lines;  // x1, y1, x2, y2
+};
+
+// The document's pages, read line by line (std::regex recurses per character, so it only ever
+// sees one element's line).
+std::vector<SvgPageContent> svg_pages(const std::string& svg) {
+    static const std::regex group(R"re(^<g transform="translate\(0 (\d+)\)">$)re");
+    static const std::regex clip(
+        R"re(<rect x="(-?\d+)" y="(-?\d+)" width="(\d+)" height="(\d+)"/></clipPath>)re");
+    static const std::regex text(R"re(xml:space="preserve">([^<]*)</text>)re");
+    static const std::regex line(
+        R"re(<line x1="(-?\d+)" y1="(-?\d+)" x2="(-?\d+)" y2="(-?\d+)")re");
+    std::vector<SvgPageContent> pages;
+    bool in_page = false;
+    std::smatch match;
+    for (std::size_t start = 0; start < svg.size();) {
+        const std::size_t end = std::min(svg.find('\n', start), svg.size());
+        const std::string row = svg.substr(start, end - start);
+        start = end + 1;
+        if (std::regex_match(row, match, group)) {
+            pages.push_back({std::stoi(match[1].str()), {}, {}, {}});
+            in_page = true;
+        } else if (row == "</g>") {
+            in_page = false;
+        } else if (in_page && std::regex_search(row, match, clip)) {
+            const int x = std::stoi(match[1].str());
+            const int y = std::stoi(match[2].str());
+            pages.back().boxes.push_back(
+                {x, y, x + std::stoi(match[3].str()), y + std::stoi(match[4].str())});
+        } else if (in_page && std::regex_search(row, match, text)) {
+            pages.back().texts.push_back(match[1].str());
+        } else if (in_page && std::regex_search(row, match, line)) {
+            pages.back().lines.push_back({std::stoi(match[1].str()), std::stoi(match[2].str()),
+                                          std::stoi(match[3].str()), std::stoi(match[4].str())});
+        }
+    }
+    return pages;
+}
+
+// The preview of a long invoice: its pages one below the other, each within its margins, every
+// item once and in order, the total once on the last page. The same receipt as a PDF has as
+// many pages.
+TEST(PreviewTool, DrawsALongInvoiceAsPagesOneBelowTheOther) {
+    // At 96 dpi: rows from 407 on the first page and 141 on the others, down to 1034 above the
+    // page number; the closing rows take 356.
+    const struct {
+        int items;
+        std::vector<int> per_page;
+        int pdf_pages;  // at 600 dpi, whose rows are a little shorter for their page
+    } cases[] = {{35, {18, 16, 1}, 2}, {120, {18, 26, 26, 26, 23, 1}, 6}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.items << " items");
+        const std::string receipt = sample_with_items(dir, c.items).string();
+        ASSERT_EQ(run_tool(dir, {receipt, (dir / "invoice.svg").string()}).status, 0);
+        const std::string svg = read_file(dir / "invoice.svg");
+        const int count = static_cast<int>(c.per_page.size());
+        // Pages of 1122 a quarter of an inch (24) apart.
+        const int height = count * (1122 + 24) - 24;
+        EXPECT_THAT(svg, HasSubstr(R"(viewBox="0 0 793 )" + std::to_string(height) + "\""));
+        const std::vector<SvgPageContent> pages = svg_pages(svg);
+        ASSERT_EQ(pages.size(), c.per_page.size());
+
+        static const std::regex item_name(R"(^Item (\d+)$)");
+        int next_item = 1;
+        for (int number = 1; number <= count; ++number) {
+            SCOPED_TRACE(::testing::Message() << "page " << number);
+            const SvgPageContent& page = pages[static_cast<std::size_t>(number - 1)];
+            EXPECT_EQ(page.offset, (number - 1) * (1122 + 24));
+            int items = 0;
+            for (const std::string& text : page.texts) {
+                std::smatch match;
+                if (!std::regex_match(text, match, item_name)) continue;
+                EXPECT_EQ(std::stoi(match[1].str()), next_item++);
+                ++items;
+            }
+            EXPECT_EQ(items, c.per_page[static_cast<std::size_t>(number - 1)]);
+            const auto drawn = [&](const std::string& text) {
+                return std::count(page.texts.begin(), page.texts.end(), text);
+            };
+            const bool last = number == count;
+            EXPECT_EQ(drawn("Page " + std::to_string(number) + " of " + std::to_string(count)), 1);
+            EXPECT_EQ(drawn("INV-2026-00421"), 1);
+            EXPECT_EQ(drawn("Item Description"), 1);
+            EXPECT_EQ(drawn("TAX INVOICE"), number == 1 ? 1 : 0);
+            EXPECT_EQ(drawn("TOTAL"), last ? 1 : 0);
+            EXPECT_EQ(drawn("Rs 2,625.00"), last ? 1 : 0);
+            EXPECT_EQ(drawn("Thank you for shopping with us!"), last ? 1 : 0);
+            // Margins of 52 at the sides and 48 at the top and bottom of a 793 by 1122 page.
+            for (const Rect& box : page.boxes) {
+                EXPECT_TRUE(box.left >= 52 && box.right <= 793 - 52 && box.top >= 48 &&
+                            box.bottom <= 1122 - 48)
+                    << box.left << " " << box.top << " " << box.right << " " << box.bottom;
+            }
+            for (const Rect& line : page.lines) {
+                EXPECT_TRUE(line.left >= 52 && line.right <= 793 - 52 && line.top >= 48 &&
+                            line.bottom < 1122 - 48)
+                    << "rule at " << line.top;
+            }
+        }
+        EXPECT_EQ(next_item, c.items + 1);
+
+        ASSERT_EQ(run_tool(dir, {receipt, (dir / "invoice.pdf").string()}).status, 0);
+        const std::string pdf = read_file(dir / "invoice.pdf");
+        EXPECT_THAT(poppler("pdfinfo", pdf),
+                    HasSubstr("Pages:           " + std::to_string(c.pdf_pages) + "\n"));
+        EXPECT_THAT(testing::pdf_page_text(pdf, c.pdf_pages), HasSubstr("TOTAL"));
+    }
+}
+
+TEST(PreviewTool, PaginatesTheSvgForThePageHeightItIsGiven) {
+    TempDir dir;
+    const std::string receipt = sample_with_items(dir, 35).string();
+    const struct {
+        const char* height_mm;
+        std::size_t pages;
+    } cases[] = {
+        {"297", 3},
+        // A page as tall as 36 items need: one page, drawn as it always was.
+        {"1000", 0},
+        // 170 mm holds a continuation page with one item and the closing rows (164 mm at 96 dpi).
+        {"170", 5},
+        // 160 mm does not: the whole invoice on one page, cut where the page ends.
+        {"160", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height_mm);
+        const RunResult run = run_tool(
+            dir, {receipt, (dir / "invoice.svg").string(), "--page-height-mm", c.height_mm});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string svg = read_file(dir / "invoice.svg");
+        EXPECT_EQ(svg_pages(svg).size(), c.pages);
+        EXPECT_EQ(occurrences(svg, ">TOTAL<"), 1);
+        EXPECT_EQ(occurrences(svg, ">Item 35<"), 1);
+    }
 }
 
 }  // namespace

@@ -17,12 +17,20 @@ inline std::string pdf_text(std::string_view pdf) {
     return poppler("pdftotext", pdf);
 }
 
-// A word on the page as pdftotext finds it, with its box in points. Right-to-left scripts come
-// as one word per glyph (or ligature), which shows the order they stand in.
+// The text of one page (from 1), laid out the same way.
+std::string pdf_page_text(std::string_view pdf, int page);
+
+// A word on a page as pdftotext finds it, with its box in points from the page's top left
+// corner, and its page (from 1). Right-to-left scripts come as one word per glyph (or
+// ligature), which shows the order they stand in. XML escapes stay as pdftotext writes them
+// ("&amp;").
 struct PdfWord {
     std::string text;
     double left = 0;
     double right = 0;
+    double top = 0;
+    double bottom = 0;
+    int page = 0;
 };
 
 // The words of the document's pages, in the order pdftotext reads them.

@@ -32,13 +32,24 @@ std::string poppler(const std::string& tool, std::string_view pdf) {
     return run_poppler(tool, pdf, {});
 }
 
+std::string pdf_page_text(std::string_view pdf, int page) {
+    const std::string number = std::to_string(page);
+    return run_poppler("pdftotext", pdf, {"-layout", "-f", number, "-l", number, "-"});
+}
+
 std::vector<PdfWord> pdf_words(std::string_view pdf) {
-    const std::string page = run_poppler("pdftotext", pdf, {"-bbox", "-"});
-    static const std::regex word(
-        R"re(<word xMin="([-0-9.]+)" yMin="[-0-9.]+" xMax="([-0-9.]+)" yMax="[-0-9.]+">([^<]*)</word>)re");
+    const std::string document = run_poppler("pdftotext", pdf, {"-bbox", "-"});
+    static const std::regex element(
+        R"re(<page |<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
     std::vector<PdfWord> words;
-    for (std::sregex_iterator it(page.begin(), page.end(), word), end; it != end; ++it) {
-        words.push_back({(*it)[3].str(), std::stod((*it)[1].str()), std::stod((*it)[2].str())});
+    int page = 0;
+    for (std::sregex_iterator it(document.begin(), document.end(), element), end; it != end; ++it) {
+        if (!(*it)[1].matched) {
+            ++page;
+            continue;
+        }
+        words.push_back({(*it)[5].str(), std::stod((*it)[1].str()), std::stod((*it)[3].str()),
+                         std::stod((*it)[2].str()), std::stod((*it)[4].str()), page});
     }
     return words;
 }

@@ -25,6 +25,7 @@ struct RecordingDeviceContextFactory::State {
     std::vector<std::string> measurements;
     std::vector<std::string> faults;
     std::vector<DrawnText> texts;
+    std::vector<DrawnLine> lines;
     std::vector<FailureRule> failures;
     std::string system_job;
     int live_fonts = 0;
@@ -122,6 +123,9 @@ public:
             case DeviceCap::horizontal_resolution:
                 state_.record("device_caps HORZRES");
                 return metrics_.horizontal_resolution;
+            case DeviceCap::vertical_resolution:
+                state_.record_measurement("device_caps VERTRES");
+                return metrics_.vertical_resolution;
             case DeviceCap::pixels_per_inch_x:
                 state_.record("device_caps LOGPIXELSX");
                 return metrics_.pixels_per_inch_x;
@@ -161,7 +165,8 @@ public:
             state_.faults.push_back("draw_text without a selected font");
         state_.texts.push_back(
             {std::string(utf8), box, format,
-             selection_->font ? selection_->font->attributes() : FontAttributes{}});
+             selection_->font ? selection_->font->attributes() : FontAttributes{},
+             on_page_ ? pages_ : 0});
         state_.record("draw_text \"" + std::string(utf8) + "\" " + rect_text(box) + " " +
                       format_text(format));
     }
@@ -169,11 +174,16 @@ public:
     void move_to(int x, int y) override {
         check_on_page("move_to");
         state_.record("move_to " + std::to_string(x) + " " + std::to_string(y));
+        x_ = x;
+        y_ = y;
     }
 
     void line_to(int x, int y) override {
         check_on_page("line_to");
+        state_.lines.push_back({x_, y_, x, y, on_page_ ? pages_ : 0});
         state_.record("line_to " + std::to_string(x) + " " + std::to_string(y));
+        x_ = x;
+        y_ = y;
     }
 
     void start_document(std::string_view name) override {
@@ -186,6 +196,7 @@ public:
         if (!in_document_ || on_page_) state_.faults.push_back("start_page out of order");
         state_.record("start_page");
         on_page_ = true;
+        ++pages_;
     }
 
     void end_page() override {
@@ -236,6 +247,9 @@ private:
     bool on_page_ = false;
     bool ended_ = false;
     bool finished_ = false;  // end_document succeeded
+    int pages_ = 0;          // pages started
+    int x_ = 0;              // the current point
+    int y_ = 0;
 };
 
 }  // namespace
@@ -278,6 +292,10 @@ int RecordingDeviceContextFactory::width_of(std::string_view text,
 
 const std::vector<DrawnText>& RecordingDeviceContextFactory::drawn() const {
     return state_->texts;
+}
+
+const std::vector<DrawnLine>& RecordingDeviceContextFactory::lines() const {
+    return state_->lines;
 }
 
 const DrawnText& RecordingDeviceContextFactory::drawn(std::string_view text) const {

@@ -12,12 +12,20 @@
 
 namespace quillbarrow::testing {
 
-// One draw_text call with the font selected at the time.
+// One draw_text call with the font selected at the time, on the document's page `page` (from 1;
+// 0 outside a page).
 struct DrawnText {
     std::string text;
     printing::Rect box;
     unsigned format = 0;
     printing::FontAttributes font;
+    int page = 0;
+};
+
+// One line_to call: a line from the current point.
+struct DrawnLine {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int page = 0;
 };
 
 struct DeviceMetrics {
@@ -27,6 +35,7 @@ struct DeviceMetrics {
     // text_width gives every code point this advance, in thousandths of the font's height: at
     // 500, "Rs 1,299.00" in a 75-unit font is 11 × 37 = 412 units wide.
     int advance_per_mille = 500;
+    int vertical_resolution = 7015;  // VERTRES: A4 at 600 dpi
 };
 
 // Calls that change the device are recorded as, for example:
@@ -38,7 +47,9 @@ struct DeviceMetrics {
 //   delete_font Arial -75 700         delete_context
 // Measuring draws nothing, so text_width calls are kept apart, as
 //   text_width "Rs 1,299.00" Arial -75 400
-// and a failure rule whose prefix starts with "text_width" makes one fail.
+// and so is reading the page's height, which only page breaks need, as
+//   device_caps VERTRES
+// A failure rule whose prefix matches one of these ("text_width", "device_caps") makes it fail.
 class RecordingDeviceContextFactory {
 public:
     explicit RecordingDeviceContextFactory(DeviceMetrics metrics = {});
@@ -69,6 +80,8 @@ public:
 
     // The draw_text calls, in order.
     const std::vector<DrawnText>& drawn() const;
+    // The line_to calls, in order.
+    const std::vector<DrawnLine>& lines() const;
     // The first draw_text of `text`; throws std::out_of_range when it was not drawn.
     const DrawnText& drawn(std::string_view text) const;
     // The number of recorded calls that start with `call_prefix`.

@@ -27,7 +27,7 @@ from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 APP = "Quillbarrow Printer Connector"
 PROGRAMS = ["quillbarrow-connector.exe", "quillbarrow-launcher.exe", "quillbarrow-preview.exe",
-            "README.txt", "docs", "uninstall.exe"]
+            "README.txt", "quillbarrow-local-network-access.reg", "docs", "uninstall.exe"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillbarrowPrinterConnector"
 OLD_VERSION = "0.0.9"

@@ -4,8 +4,8 @@
 //
 //   device-caps PRINTER  the device capabilities that the A4 invoice reads, from a device context
 //                        made as the connector makes it, as one JSON line:
-//                        {"horizontal_resolution": N, "pixels_per_inch_x": N,
-//                         "pixels_per_inch_y": N}
+//                        {"horizontal_resolution": N, "vertical_resolution": N,
+//                         "pixels_per_inch_x": N, "pixels_per_inch_y": N}
 //   default-paper PRINTER
 //                        the paper of a device context made with the printer's own settings (no
 //                        DEVMODE), in millimetres: {"width_mm": N, "height_mm": N}
@@ -46,6 +46,7 @@ int device_caps(const std::string& printer) {
     using printing::DeviceCap;
     const json::Object caps{
         {"horizontal_resolution", context->device_caps(DeviceCap::horizontal_resolution)},
+        {"vertical_resolution", context->device_caps(DeviceCap::vertical_resolution)},
         {"pixels_per_inch_x", context->device_caps(DeviceCap::pixels_per_inch_x)},
         {"pixels_per_inch_y", context->device_caps(DeviceCap::pixels_per_inch_y)}};
     std::cout << json::write_compact(json::Value(caps)) << std::endl;

@@ -6,7 +6,9 @@ plays the cloud, and an HTTPS peer of a test authority takes a pairing (quillbar
 a Linux program). The Linux connector answers a sequence of requests first; the Windows connector
 must then print the same bytes for the same requests. On top, only Windows does: an A4 cloud job
 drawn through GDI arrives as one PostScript page from Wine's driver, which ghostscript renders
-and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs;
+and whose text and layout must match the preview's SVG, and has its spooler job id in /jobs; a
+long A4 invoice arrives as as many PostScript pages as the preview draws for the printer's
+page, a page per StartPage/EndPage, each matching its page of the preview;
 pairing over https once the test authority is trusted; and a clean stop when the stop event is
 set.
 
@@ -47,6 +49,8 @@ THERMAL_JOB_RECEIPT = {
     "items": [{"name": "Filter Coffee", "qty": 2, "price": 30}], "total": 60,
 }
 TICKET_ANSWER = {"success": True, "bridge_id": "bridge-wine", "token": "tok-wine-secret"}
+# Items of the long A4 invoice: three pages at every resolution.
+LONG_INVOICE_ITEMS = 50
 # How far a glyph of the printed page may sit from the preview's, in points: ghostscript reports
 # whole points, and GDI and the SVG place a box's baseline by slightly different font metrics.
 LAYOUT_TOLERANCE_PT = 1.5
@@ -160,24 +164,31 @@ def normalised(text):
     return text.replace("\u00ad", "-").replace("\u00a0", " ")
 
 
-def preview_texts(svg_file, dots_per_inch):
-    """Each drawn text of the preview: its text, anchor and anchor point in points."""
+def preview_pages(svg_file, dots_per_inch):
+    """Each page of the preview (an invoice of several pages has a group per page): each drawn
+    text with its anchor and anchor point in points, from its page's corner."""
     namespace = "{http://www.w3.org/2000/svg}"
     scale = 72.0 / dots_per_inch
-    texts = []
-    for element in ElementTree.parse(svg_file).getroot().iter(namespace + "text"):
-        text = normalised("".join(element.itertext()))
-        if text.strip():
-            texts.append({"text": text, "anchor": element.get("text-anchor", "start"),
-                          "x": float(element.get("x")) * scale,
-                          "y": float(element.get("y")) * scale})
-    return texts
+    root = ElementTree.parse(svg_file).getroot()
+    groups = root.findall(namespace + "g") or [root]
+    pages = []
+    for group in groups:
+        texts = []
+        for element in group.iter(namespace + "text"):
+            text = normalised("".join(element.itertext()))
+            if text.strip():
+                texts.append({"text": text, "anchor": element.get("text-anchor", "start"),
+                              "x": float(element.get("x")) * scale,
+                              "y": float(element.get("y")) * scale})
+        pages.append(texts)
+    return pages
 
 
-def printed_lines(postscript):
-    """The page's glyphs line by line, as ghostscript's txtwrite reads them: [(char, x0, x1, y)]."""
+def printed_lines(postscript, page):
+    """A page's glyphs line by line, as ghostscript's txtwrite reads them: [(char, x0, x1, y)]."""
     result = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=txtwrite",
-                             "-dTextFormat=1", "-sOutputFile=-", postscript],
+                             "-dTextFormat=1", f"-dFirstPage={page}", f"-dLastPage={page}",
+                             "-sOutputFile=-", postscript],
                             capture_output=True, check=True)
     text = result.stdout.decode("utf-8", "replace")
     lines = []
@@ -219,16 +230,16 @@ def anchor_of(glyphs, first, last, anchor):
     return (glyphs[first][1] + glyphs[last][2]) / 2
 
 
-def compare_layout(checks, lines, texts):
+def compare_layout(checks, lines, texts, page):
     """Every preview text is printed once, at the same place up to one shift of the whole page
     (the printer's margins), and nothing else is printed."""
     placed = [occurrences(lines, item["text"]) for item in texts]
     missing = [item["text"] for item, places in zip(texts, placed) if not places]
-    checks.check(not missing, f"the page prints each of the preview's {len(texts)} texts",
+    checks.check(not missing, f"{page} prints each of the preview's {len(texts)} texts",
                  f"missing: {missing}")
     unique = [(item, places[0]) for item, places in zip(texts, placed) if len(places) == 1]
     if not unique:
-        checks.check(False, "some text of the page is printed once only")
+        checks.check(False, f"some text of {page} is printed once only")
         return
 
     def median(values):
@@ -257,7 +268,7 @@ def compare_layout(checks, lines, texts):
         worst = max(worst, distance(best))
         if distance(best) > LAYOUT_TOLERANCE_PT:
             misplaced.append(f"{item['text']!r} is {distance(best):.1f} pt away")
-    checks.check(not misplaced, "every text sits where the preview draws it "
+    checks.check(not misplaced, f"every text of {page} sits where the preview draws it "
                  f"(worst {worst:.1f} pt, page shifted by {shift_x:.1f}, {shift_y:.1f} pt)",
                  "; ".join(misplaced))
     covered = set()
@@ -265,47 +276,74 @@ def compare_layout(checks, lines, texts):
         covered.update((line, index) for index in range(first, last + 1))
     extra = "".join(g[0] for l, glyphs in enumerate(lines) for i, g in enumerate(glyphs)
                     if g[0].strip() and (l, i) not in covered)
-    checks.equal(extra, "", "the page prints nothing that the preview doesn't")
+    checks.equal(extra, "", f"{page} prints nothing that the preview doesn't")
 
 
-def check_a4_page(checks, postscript_bytes, args, wine, directory):
-    postscript = os.path.join(directory, "invoice.ps")
+def long_invoice(receipt, count):
+    """The receipt with `count` items, too many for one sheet."""
+    items = [{"name": f"Item {i}", "qty": 1 + i % 3, "price": 10 + i} for i in range(1, count + 1)]
+    return dict(receipt, bill_id="INV-LONG-7", items=items)
+
+
+def check_a4_job(checks, postscript_bytes, receipt, name, wine, args, directory):
+    """The job of an A4 invoice against the preview drawn for the printer's page: as many
+    PostScript pages, each inked, each printing its page of the preview. Returns the pages."""
+    postscript = os.path.join(directory, name + ".ps")
     with open(postscript, "wb") as out:
         out.write(postscript_bytes)
-    checks.check(postscript_bytes.startswith(b"%!PS-Adobe-3.0"), "the A4 job is PostScript")
-    checks.check(b"%%Pages: 1\n" in postscript_bytes or b"%%Pages: 1\r\n" in postscript_bytes,
-                 "the A4 job is one page")
-    # The queue's own default is Letter, so an A4 page shows that the connector asked for A4.
-    default_run = wine.tool("default-paper", "Invoice_A4")
-    checks.equal(json.loads(default_run.stdout or "null"), {"width_mm": 216, "height_mm": 279},
-                 "the A4 printer's own default paper is Letter")
-    checks.check(b"*PageSize A4" in postscript_bytes, "the page is A4")
-    checks.check(b"%%Orientation: Portrait" in postscript_bytes, "the page is portrait")
-    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=inkcov",
-                               "-sOutputFile=-", postscript], capture_output=True, text=True)
-    pages = [line for line in coverage.stdout.splitlines() if line.strip().endswith("OK")]
-    checks.check(coverage.returncode == 0 and len(pages) == 1 and
-                 float(pages[0].split()[3]) > 0, "ghostscript renders one inked page",
-                 coverage.stdout + coverage.stderr)
+    checks.check(postscript_bytes.startswith(b"%!PS-Adobe-3.0"), f"the {name} job is PostScript")
+    checks.check(b"*PageSize A4" in postscript_bytes, f"the {name} pages are A4")
+    checks.check(b"%%Orientation: Portrait" in postscript_bytes, f"the {name} pages are portrait")
 
     caps_run = wine.tool("device-caps", "Invoice_A4")
     if not checks.check(caps_run.returncode == 0, "the printer's device context reports its size",
                         caps_run.stderr.decode(errors="replace")):
-        return
+        return 0
     caps = json.loads(caps_run.stdout)
     dots_per_inch = caps["pixels_per_inch_y"]
-    checks.equal(caps["pixels_per_inch_x"], dots_per_inch, "the printer's resolution is square")
-    # The preview's page is as wide as the printable width that GDI reports.
+    checks.equal(caps["pixels_per_inch_x"], dots_per_inch,
+                 f"the printer's resolution is square ({dots_per_inch} dpi, a printable area of "
+                 f"{caps['horizontal_resolution']} by {caps['vertical_resolution']})")
+    # The preview's page is the printable area that GDI reports.
     width_mm = (caps["horizontal_resolution"] + 0.5) * 25.4 / dots_per_inch
-    receipt = os.path.join(directory, "a4-receipt.json")
-    with open(receipt, "w", encoding="utf-8") as out:
-        json.dump(args.a4_receipt, out)
-    svg = os.path.join(directory, "invoice.svg")
-    preview = subprocess.run([os.path.join(args.linux_build, "quillbarrow-preview"), receipt, svg,
-                              "--dpi", str(dots_per_inch), "--page-width-mm", f"{width_mm:.4f}"],
+    height_mm = (caps["vertical_resolution"] + 0.5) * 25.4 / dots_per_inch
+    receipt_file = os.path.join(directory, name + ".json")
+    with open(receipt_file, "w", encoding="utf-8") as out:
+        json.dump(receipt, out)
+    svg = os.path.join(directory, name + ".svg")
+    preview = subprocess.run([os.path.join(args.linux_build, "quillbarrow-preview"), receipt_file,
+                              svg, "--dpi", str(dots_per_inch), "--page-width-mm",
+                              f"{width_mm:.4f}", "--page-height-mm", f"{height_mm:.4f}"],
                              capture_output=True, text=True)
-    if checks.check(preview.returncode == 0, "the preview draws the same receipt", preview.stderr):
-        compare_layout(checks, printed_lines(postscript), preview_texts(svg, dots_per_inch))
+    if not checks.check(preview.returncode == 0, f"the preview draws the {name}", preview.stderr):
+        return 0
+    pages = preview_pages(svg, dots_per_inch)
+
+    declared = re.findall(rb"%%Pages: (\d+)", postscript_bytes)
+    checks.check(declared and int(declared[-1]) == len(pages),
+                 f"the {name} job is {len(pages)} page(s), as the preview draws it",
+                 f"%%Pages: {declared}")
+    coverage = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=inkcov",
+                               "-sOutputFile=-", postscript], capture_output=True, text=True)
+    inked = [line for line in coverage.stdout.splitlines() if line.strip().endswith("OK")]
+    checks.check(coverage.returncode == 0 and len(inked) == len(pages) and
+                 all(float(line.split()[3]) > 0 for line in inked),
+                 f"ghostscript renders {len(pages)} inked page(s) of the {name}",
+                 coverage.stdout + coverage.stderr)
+    for number, texts in enumerate(pages, start=1):
+        compare_layout(checks, printed_lines(postscript, number), texts,
+                       f"page {number} of {len(pages)} of the {name}")
+    return len(pages)
+
+
+def check_a4_page(checks, postscript_bytes, args, wine, directory):
+    # The queue's own default is Letter, so an A4 page shows that the connector asked for A4.
+    default_run = wine.tool("default-paper", "Invoice_A4")
+    checks.equal(json.loads(default_run.stdout or "null"), {"width_mm": 216, "height_mm": 279},
+                 "the A4 printer's own default paper is Letter")
+    pages = check_a4_job(checks, postscript_bytes, args.a4_receipt, "invoice", wine, args,
+                         directory)
+    checks.equal(pages, 1, "the sample invoice is one page")
 
 
 # --- the runs ---------------------------------------------------------------------------------
@@ -462,6 +500,16 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
                      [{"claim_token": "claim-a4", "success": True}],
                      "Windows: the A4 job is reported printed")
         check_a4_page(checks, page, args, wine, directory)
+
+        # A long invoice: a page per StartPage/EndPage, the closing rows on the last.
+        receipt = long_invoice(args.a4_receipt, LONG_INVOICE_ITEMS)
+        peers.ask({"job": {"id": "a4-2", "claim_token": "claim-a4-long", "receipt": receipt}})
+        pages = queues["Invoice_A4"].take_job()
+        checks.check(wait_until(lambda: completions(peers, "claim-a4-long"), 30) ==
+                     [{"claim_token": "claim-a4-long", "success": True}],
+                     "Windows: the long A4 job is reported printed")
+        count = check_a4_job(checks, pages, receipt, "long invoice", wine, args, directory)
+        checks.check(count > 1, f"Windows: the long invoice is {count} pages")
 
         # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there): the job is
         # followed but never seen to finish, and turns `stuck` after 30 s as raw jobs do there.

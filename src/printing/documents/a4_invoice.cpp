@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct PageLayout {
     int margin_y = 0;
     int left = 0;
     int right = 0;
+    long long bottom = 0;  // the page's height less the bottom margin
 
     int title_h = 0;
     int small_h = 0;
@@ -59,11 +61,13 @@ PageLayout read_layout(DeviceContext& context) {
     const int page_width = context.device_caps(DeviceCap::horizontal_resolution);
     const int dpi_x = std::max(72, context.device_caps(DeviceCap::pixels_per_inch_x));
     const int dpi_y = std::max(72, context.device_caps(DeviceCap::pixels_per_inch_y));
+    const int page_height = context.device_caps(DeviceCap::vertical_resolution);
     const int margin_x = std::max(40, scaled(dpi_x, 0.55));
 
     PageLayout layout;
     layout.dpi_y = dpi_y;
     layout.margin_y = std::max(40, scaled(dpi_y, 0.5));
+    layout.bottom = static_cast<long long>(page_height) - layout.margin_y;
     layout.left = margin_x;
     layout.right = page_width - margin_x;
 
@@ -131,22 +135,118 @@ std::string display_name(const std::string& name) {
     return name;
 }
 
-// Draws one page of the invoice from the top margin down.
-class PageDrawer {
-public:
-    PageDrawer(DeviceContext& context, const PageLayout& layout, const InvoiceFonts& fonts)
-        : context_(context), layout_(layout), fonts_(fonts) {}
+// Where each page's rows end, one entry a page: page p holds the items from ends[p - 1] (0 on
+// the first page) up to, and not including, ends[p].
+using PageEnds = std::vector<std::size_t>;
 
-    void draw_page(const json::Object& receipt, const receipt::Header& fields) {
-        int y = layout_.margin_y;
-        y = draw_header(fields, y);
-        y = draw_invoice_data(fields, y);
-        y = draw_items(receipt, y);
-        y = draw_summary(receipt, y + 16);
-        draw_closing(fields, y);
+// Draws the invoice page by page, from each page's top margin down.
+class InvoiceDrawer {
+public:
+    InvoiceDrawer(DeviceContext& context, const PageLayout& layout, const InvoiceFonts& fonts,
+                  const json::Object& receipt, const receipt::Header& fields)
+        : context_(context), layout_(layout), fonts_(fonts), receipt_(receipt), fields_(fields) {}
+
+    // Starts and ends every page. The first page is drawn as far as the table's heading before
+    // the items are looked at, so that a receipt with bad items fails on its page.
+    void draw() {
+        const json::Array* items = nullptr;
+        PageEnds ends;
+        context_.start_page();
+        {
+            const FontRestorer restorer(context_);
+            int y = draw_header(layout_.margin_y);
+            y = draw_invoice_data(y);
+            y = draw_table_heading(y);
+            items = receipt::items(receipt_);
+            ends = plan_pages(items != nullptr ? items->size() : 0, y);
+            finish_page(items, ends, 0, y);
+        }
+        context_.end_page();
+        for (std::size_t page = 1; page < ends.size(); ++page) {
+            context_.start_page();
+            {
+                const FontRestorer restorer(context_);
+                // A continuation names its invoice and repeats the table's heading.
+                int y = draw_invoice_data(layout_.margin_y);
+                y = draw_table_heading(y);
+                finish_page(items, ends, page, y);
+            }
+            context_.end_page();
+        }
     }
 
 private:
+    // The height that the summary, the total, the payment line and the footer take below the
+    // last item's row, down to the footer's bottom.
+    long long closing_height() const {
+        const PageLayout& page = layout_;
+        long long height = 16 + static_cast<long long>(receipt::SUMMARY_ROWS.size()) * page.row_h;
+        height += 4 + 8 + page.total_h + 16;
+        if (!fields_.payment.empty()) height += page.row_h + 8;
+        return height + 20 + page.row_h;
+    }
+
+    // Where each page's rows end, given `count` items and the first page's rows starting at
+    // `first_rows_top`. An invoice whose closing rows fit below its items on the first page is
+    // one page, drawn as it always was. Else the rows continue on further pages, each with the
+    // invoice data, the table's heading and "Page N of M" at its foot, and the closing rows
+    // follow the last item on the last page: a page that would hold them but not the item
+    // before them sends some of its items on to the next. A page too short to hold a
+    // continuation's heading, one item and the closing rows can't be split like that, and the
+    // invoice is drawn as one page, cut where the page ends.
+    PageEnds plan_pages(std::size_t count, int first_rows_top) const {
+        const PageLayout& page = layout_;
+        const long long row = page.row_h;
+        const long long closing = closing_height();
+        const auto rows = static_cast<long long>(count);
+        if (first_rows_top + rows * row + closing <= page.bottom) return {count};
+
+        const long long rows_bottom = page.bottom - page_number_height();
+        const long long continued_top =
+            static_cast<long long>(page.margin_y) + invoice_data_height() + page.header_h;
+        if (first_rows_top > rows_bottom || continued_top + row + closing > rows_bottom) {
+            return {count};
+        }
+        PageEnds ends;
+        std::size_t done = 0;
+        long long top = first_rows_top;
+        while (true) {
+            const auto left = static_cast<long long>(count - done);
+            if (top + left * row + closing <= rows_bottom) break;
+            long long take = std::min(left, (rows_bottom - top) / row);
+            if (take == left && left > 0) --take;  // the last item goes on with the closing rows
+            done += static_cast<std::size_t>(take);
+            ends.push_back(done);
+            top = continued_top;
+        }
+        ends.push_back(count);
+        return ends;
+    }
+
+    // The item rows of page `page`, then on the last page the closing rows, and on an invoice of
+    // several pages the page number.
+    void finish_page(const json::Array* items, const PageEnds& ends, std::size_t page, int y) {
+        const std::size_t first = page == 0 ? 0 : ends[page - 1];
+        y = draw_rows(items, first, ends[page], y);
+        if (page + 1 == ends.size()) {
+            y = draw_summary(y + 16);
+            draw_closing(y);
+        }
+        if (ends.size() > 1) draw_page_number(page + 1, ends.size());
+    }
+
+    int invoice_data_height() const { return layout_.meta_h + 10; }
+    int page_number_height() const { return layout_.small_h + 8; }
+
+    // "Page N of M", right-aligned on the last line above the bottom margin.
+    void draw_page_number(std::size_t number, std::size_t count) {
+        const PageLayout& page = layout_;
+        const auto bottom = static_cast<int>(page.bottom);
+        draw_whole("Page " + std::to_string(number) + " of " + std::to_string(count),
+                   {page.left, bottom - page.small_h, page.right, bottom}, *fonts_.body,
+                   text_format::right);
+    }
+
     // One text of a row, in the box its column gives it.
     struct Cell {
         std::string text;
@@ -175,8 +275,9 @@ private:
     };
 
     // The centred shop block and the title; returns the y below them.
-    int draw_header(const receipt::Header& fields, int y) {
+    int draw_header(int y) {
         const PageLayout& page = layout_;
+        const receipt::Header& fields = fields_;
         draw_whole(fields.shop_name, {page.left, y, page.right, y + page.title_h}, *fonts_.title,
                    text_format::center);
         y += page.title_h + 4;
@@ -202,8 +303,9 @@ private:
     // The invoice number and date. A number too wide for its box takes the free room on its
     // right, up to a gap before the "Date" label; a date too wide grows left toward the label's
     // text. Either is drawn smaller when that is still not enough.
-    int draw_invoice_data(const receipt::Header& fields, int y) {
+    int draw_invoice_data(int y) {
         const PageLayout& page = layout_;
+        const receipt::Header& fields = fields_;
         const int bottom = y + page.meta_h;
         const Font& value = *fonts_.value;
         const int gap = cell_gap(value);
@@ -227,35 +329,41 @@ private:
         }
         draw("Date", label, *fonts_.label, text_format::left);
         draw_whole(date, date_box, value, text_format::right);
-        return y + page.meta_h + 10;
+        return y + invoice_data_height();
     }
 
-    // The item table, its heading and each row between rules.
-    int draw_items(const json::Object& receipt, int y) {
+    // The item table's heading between rules.
+    int draw_table_heading(int y) {
         const PageLayout& page = layout_;
         rule(y, false);
         draw_table_row("Item Description", {"Qty", "Rate", "Amount"}, y, page.header_h,
                        *fonts_.label);
         y += page.header_h;
         rule(y, false);
-        if (const json::Array* items = receipt::items(receipt)) {
-            for (const json::Value& value : *items) {
-                const receipt::ItemRow item = receipt::read_item(value);
-                draw_table_row(
-                    display_name(item.name),
-                    {text::quantity_text(item.quantity), rupees(item.price), rupees(item.amount)},
-                    y, page.row_h, *fonts_.body);
-                y += page.row_h;
-                rule(y, false);
-            }
+        return y;
+    }
+
+    // The items from `first` up to `end`, each row above a rule. Each item is read as its row
+    // is drawn, so a bad one fails at its own row.
+    int draw_rows(const json::Array* items, std::size_t first, std::size_t end, int y) {
+        const PageLayout& page = layout_;
+        for (std::size_t index = first; index < end; ++index) {
+            const receipt::ItemRow item = receipt::read_item((*items)[index]);
+            draw_table_row(
+                display_name(item.name),
+                {text::quantity_text(item.quantity), rupees(item.price), rupees(item.amount)}, y,
+                page.row_h, *fonts_.body);
+            y += page.row_h;
+            rule(y, false);
         }
         return y;
     }
 
     // The summary rows and the total under a double rule. Each value is read as its row is
     // drawn, so a bad one fails at its own row.
-    int draw_summary(const json::Object& receipt, int y) {
+    int draw_summary(int y) {
         const PageLayout& page = layout_;
+        const json::Object& receipt = receipt_;
         for (const receipt::SummaryRow& row : receipt::SUMMARY_ROWS) {
             const double value = receipt::money(receipt, row.key);
             draw_summary_row(std::string(row.label), row.deducted ? -value : value, y, page.row_h,
@@ -272,8 +380,9 @@ private:
     }
 
     // The payment line, when there is one, and the centred footer.
-    void draw_closing(const receipt::Header& fields, int y) {
+    void draw_closing(int y) {
         const PageLayout& page = layout_;
+        const receipt::Header& fields = fields_;
         if (!fields.payment.empty()) {
             draw_whole("Payment Method: " + fields.payment,
                        {page.left, y, page.right, y + page.row_h}, *fonts_.body, text_format::left);
@@ -485,6 +594,8 @@ private:
     DeviceContext& context_;
     const PageLayout& layout_;
     const InvoiceFonts& fonts_;
+    const json::Object& receipt_;
+    const receipt::Header& fields_;
 };
 
 }  // namespace
@@ -498,12 +609,7 @@ void draw_a4_invoice(const json::Value& receipt, DeviceContext& context) {
 
     context.start_document(A4_INVOICE_TITLE);
     try {
-        context.start_page();
-        {
-            const FontRestorer restorer(context);
-            PageDrawer(context, layout, fonts).draw_page(fields_source, fields);
-        }
-        context.end_page();
+        InvoiceDrawer(context, layout, fonts, fields_source, fields).draw();
     } catch (...) {
         try {
             context.abort_document();

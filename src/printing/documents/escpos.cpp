@@ -9,6 +9,9 @@
 #include "printing/documents/escpos_commands.hpp"
 #include "printing/documents/raster_line.hpp"
 #include "printing/documents/receipt.hpp"
+#include "printing/drawing/text_rasterizer.hpp"
+#include "text/ascii_fold.hpp"
+#include "text/line_breaks.hpp"
 #include "text/numbers.hpp"
 #include "text/utf8.hpp"
 
@@ -21,7 +24,6 @@ constexpr std::string_view FEED_BEFORE_CUT = "\n\n\n";
 
 constexpr std::size_t QTY_WIDTH = 4;
 constexpr std::size_t MONEY_WIDTH = 10;
-constexpr std::size_t GSTIN_LABEL_WIDTH = 7;  // "GSTIN: "
 // The narrowest the name column gets to make room for a wide quantity or amount.
 constexpr std::size_t NARROWEST_NAME = 8;
 // Bytes of header, separators, money rows and footer beyond the item rows, for reserve().
@@ -70,6 +72,25 @@ void append_right(std::string& out, std::string_view value, std::size_t width) {
     out += value;
 }
 
+void check_size(const std::string& out) {
+    if (out.size() > MAX_ESCPOS_RECEIPT_BYTES) {
+        throw receipt::RenderError("Receipt is too large to print (limit " +
+                                   std::to_string(MAX_ESCPOS_RECEIPT_BYTES / (1024 * 1024)) +
+                                   " MiB)");
+    }
+}
+
+// Calls f(paragraph) for each part of the value between line feeds.
+template <typename F>
+void for_each_paragraph(std::string_view value, F&& f) {
+    while (true) {
+        const std::size_t end = value.find('\n');
+        f(value.substr(0, end));
+        if (end == std::string_view::npos) return;
+        value.remove_prefix(end + 1);
+    }
+}
+
 // The text of a picture line: no control characters (C0, DEL and C1), line feeds kept.
 std::string printable_text(std::string_view value) {
     std::string kept;
@@ -105,21 +126,54 @@ public:
         out_ += bytes;
     }
 
-    // One value as one printed line: trimmed, filtered to printable ASCII, then a line feed.
-    // In raster mode a value with characters outside ASCII is drawn instead.
+    // One value as one printed line: its characters outside ASCII mapped to ASCII, trimmed,
+    // filtered to printable ASCII, then a line feed.
     void text(std::string_view value) {
-        if (draws_as_picture(value)) return picture_line(value);
+        const std::size_t start = out_.size();
         for (char c : text::trim(value)) {
+            if (static_cast<unsigned char>(c) >= 0x80) {  // rare: written again, mapped
+                out_.resize(start);
+                const std::string folded = text::ascii_fold(value);
+                return emit(text::trim(folded));
+            }
             if (is_printable(c)) out_.push_back(c);
         }
         out_.push_back('\n');
     }
 
-    // The first `width` code points of a row, as a line; in a picture, the first `width`
-    // grapheme clusters that fit.
-    void row(std::string_view value) {
-        if (draws_as_picture(value)) return picture_line(value);
-        text(cut(value, width_));
+    // The first `width` code points of an ASCII row, as a line.
+    void row(std::string_view value) { text(cut(value, width_)); }
+
+    // A header value as printed lines, wrapped at line-break opportunities (between words) to
+    // the line's width, half of it at double size. A line feed inside the value starts a new
+    // line; a word longer than a line is cut at a grapheme cluster boundary. Characters outside
+    // ASCII are mapped to ASCII first; in raster mode the value's paragraphs that hold them are
+    // drawn instead, each line as wide as fits the paper's dots.
+    void wrapped(std::string_view value) {
+        if (draws_as_picture(value)) {
+            const std::string kept = printable_text(text::trim(value));
+            for_each_paragraph(kept, [&](std::string_view paragraph) {
+                paragraph = text::trim(paragraph);
+                if (is_ascii(paragraph)) return wrapped_text(paragraph);
+                wrapped_picture(paragraph);
+            });
+            return;
+        }
+        const std::string folded = text::ascii_fold(value);
+        for_each_paragraph(text::trim(folded),
+                           [&](std::string_view paragraph) { wrapped_text(paragraph); });
+    }
+
+    // True when `wrapped` would print the value on one line.
+    bool fits_one_line(std::string_view value) {
+        if (draws_as_picture(value)) {
+            const std::string kept = printable_text(text::trim(value));
+            return kept.find('\n') == std::string::npos &&
+                   text_rasterizer().measure(kept, scale_) <= paper_dots(width_);
+        }
+        const std::string folded = text::ascii_fold(value);
+        const std::string_view shown = text::trim(folded);
+        return shown.find('\n') == std::string_view::npos && text::length(shown) <= line_columns();
     }
 
     // True when the value holds characters outside ASCII and the printer takes pictures.
@@ -163,7 +217,7 @@ public:
     void center(std::string_view value) {
         if (value.empty()) return;
         send(escpos::ALIGN_CENTRE);
-        row(value);
+        wrapped(value);
         send(escpos::ALIGN_LEFT);
     }
 
@@ -172,6 +226,8 @@ public:
     // that the last value ends at the line's end; when even that is too wide, the last value
     // moves to lines of its own and the rest of the row is laid out again by the same rule.
     // Rows that fit are as they always were: a wide value widens its row up to the line width.
+    // The text's characters outside ASCII are mapped to ASCII before it is cut and padded, so
+    // the values stand in their columns whatever the text holds.
     void value_row(std::string_view left, std::size_t slot, std::size_t narrowest,
                    std::span<const RowValue> values) {
         std::size_t tail = 0;
@@ -187,13 +243,22 @@ public:
             return;
         }
         if (slot + tail <= width_) {
-            const std::string_view shown = cut(left, slot);
+            std::string folded;
+            std::string_view name = left;
+            if (!is_ascii(left)) {
+                folded = text::ascii_fold(left);
+                name = text::trim(folded);
+            }
+            const std::string_view shown = cut(name, slot);
             std::string& composed = compose(shown);
             pad(composed, length(shown), slot);
             for (const RowValue& value : values) {
                 composed += value.separator;
                 append_right(composed, value.text, value.width);
             }
+            // A text that maps to nothing leaves its column blank; only a row that has no text
+            // at all starts at its first value.
+            if (name.empty() && !left.empty()) return emit(cut(composed, width_));
             row(composed);
             return;
         }
@@ -233,30 +298,49 @@ public:
     }
 
 private:
-    // The value's lines, as text mode splits them at line feeds: those with characters
-    // outside ASCII drawn, the others printed as text.
-    void picture_line(std::string_view value) {
-        const std::string kept = printable_text(text::trim(value));
-        std::string_view rest = kept;
-        while (true) {
-            const std::size_t end = rest.find('\n');
-            const std::string_view part = rest.substr(0, end);
-            if (is_ascii(part)) {
-                text(cut(part, width_));
-            } else {
-                const LineField field{part, 0, width_,
-                                      centred_ ? FieldAlign::centre : FieldAlign::left};
-                send_pictures(raster_lines(text_rasterizer(), {&field, 1}, width_, scale_));
-            }
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
+    // The columns of a text line in the current character size.
+    std::size_t line_columns() const { return width_ / static_cast<std::size_t>(scale_); }
+
+    // A line as it is: its printable ASCII, then a line feed.
+    void emit(std::string_view line) {
+        for (char c : line) {
+            if (is_printable(c)) out_.push_back(c);
         }
+        out_.push_back('\n');
+    }
+
+    // One paragraph of text (no line feeds), wrapped to the line's columns.
+    void wrapped_text(std::string_view paragraph) {
+        const std::size_t columns = line_columns();
+        text::wrap_lines(
+            paragraph, columns,
+            [columns](std::string_view line) { return text::length(line) <= columns; },
+            [this](std::string_view line) {
+                emit(line);
+                check_size(out_);  // a header line may be long enough to pass the limit alone
+            });
+    }
+
+    // One paragraph drawn as pictures, each line as wide as fits the paper's dots, justified as
+    // the printer would justify text.
+    void wrapped_picture(std::string_view paragraph) {
+        TextRasterizer& rasterizer = text_rasterizer();
+        const int dots = paper_dots(width_);
+        const FieldAlign align = centred_ ? FieldAlign::centre : FieldAlign::left;
+        text::wrap_lines(
+            paragraph, line_columns() * RASTER_CLUSTERS_PER_COLUMN,
+            [&](std::string_view line) { return rasterizer.measure(line, scale_) <= dots; },
+            [&](std::string_view line) {
+                const LineField field{line, 0, width_, align};
+                send_pictures(raster_lines(rasterizer, {&field, 1}, width_, scale_));
+            });
     }
 
     void send_pictures(std::vector<RasterLine> lines) {
         for (RasterLine& line : lines) {
             out_ += escpos::raster_image(line.picture);
             picture_texts_.push_back(std::move(line.text));
+            check_size(out_);
         }
     }
 
@@ -269,14 +353,6 @@ private:
     bool centred_ = false;
     int scale_ = 1;
 };
-
-void check_size(const std::string& out) {
-    if (out.size() > MAX_ESCPOS_RECEIPT_BYTES) {
-        throw receipt::RenderError("Receipt is too large to print (limit " +
-                                   std::to_string(MAX_ESCPOS_RECEIPT_BYTES / (1024 * 1024)) +
-                                   " MiB)");
-    }
-}
 
 }  // namespace
 
@@ -293,29 +369,31 @@ std::string escpos_receipt(const json::Value& receipt, const EscposOptions& opti
 namespace {
 
 // The centred shop block: the name in double size, the contact lines and the GSTIN.
-void write_shop_block(Writer& writer, const receipt::Header& header, std::size_t width) {
+void write_shop_block(Writer& writer, const receipt::Header& header) {
     writer.send(escpos::ALIGN_CENTRE);
     writer.send(escpos::DOUBLE_SIZE);
-    writer.row(header.shop_name);
+    writer.wrapped(header.shop_name);
     writer.send(escpos::NORMAL_SIZE);
     for (const std::string* value : {&header.address, &header.phone, &header.website}) {
-        if (!value->empty()) writer.row(*value);
+        if (!value->empty()) writer.wrapped(*value);
     }
-    if (writer.draws_as_picture(header.gstin)) {
-        writer.row("GSTIN: " + header.gstin);
-    } else if (!header.gstin.empty()) {
-        std::string& line = writer.compose("GSTIN: ");
-        line += cut(header.gstin, std::max<std::size_t>(1, width - GSTIN_LABEL_WIDTH));
-        writer.text(line);
-    }
+    if (!header.gstin.empty()) writer.wrapped("GSTIN: " + header.gstin);
     writer.send(escpos::ALIGN_LEFT);
     writer.line();
 }
 
-// The bill line, when there is a bill number or a time, and the item table's heading.
+// The bill line, when there is a bill number or a time, and the item table's heading. A bill
+// line too long for the paper puts the time on a line of its own, so that it is never broken.
 void write_bill_and_heading(Writer& writer, const receipt::Header& header, std::size_t name_width) {
     if (!header.bill_id.empty() || !header.created_at.empty()) {
-        writer.row("Bill No: " + header.bill_id + "  " + header.created_at);
+        const std::string bill = "Bill No: " + header.bill_id;
+        const std::string line = bill + "  " + header.created_at;
+        if (header.created_at.empty() || writer.fits_one_line(line)) {
+            writer.wrapped(line);
+        } else {
+            writer.wrapped(bill);
+            writer.wrapped(header.created_at);
+        }
     }
     writer.line();
     std::string& heading = writer.compose("Item");
@@ -356,14 +434,21 @@ void write_totals(Writer& writer, const json::Object& receipt) {
     writer.line();
 }
 
-// The payment line, the centred footer, the QR code, and the feed and cut.
+// The payment line, the centred footer, the QR code in its quiet zone, and the feed and cut.
 void write_closing(Writer& writer, const receipt::Header& header, const std::string& qr,
                    std::size_t width) {
-    if (!header.payment.empty()) writer.row("Payment: " + header.payment);
+    if (!header.payment.empty()) writer.wrapped("Payment: " + header.payment);
     writer.center(header.footer);
     if (!qr.empty()) {
+        // Printers leave no blank paper around the symbol, and a reader needs its quiet zone:
+        // the paper is fed by that much above and below it (the sides are free on the roll).
+        const int dots = paper_dots(width);
+        const std::string quiet_zone = escpos::feed_dots(escpos::QR_QUIET_ZONE_MODULES *
+                                                         escpos::qr_module_dots(qr.size(), dots));
         writer.send(escpos::ALIGN_CENTRE);
-        writer.send(escpos::qr_code(qr, paper_dots(width)));
+        writer.send(quiet_zone);
+        writer.send(escpos::qr_code(qr, dots));
+        writer.send(quiet_zone);
         writer.send(escpos::ALIGN_LEFT);
     }
     writer.send(FEED_BEFORE_CUT);
@@ -387,7 +472,7 @@ EscposRendering escpos_rendering(const json::Value& receipt_value, const EscposO
     writer.send(escpos::INITIALISE);
     // Straight after initialising, so that the drawer opens while the receipt prints.
     if (receipt::opens_drawer(receipt)) writer.send(escpos::DRAWER_PULSE);
-    write_shop_block(writer, header, width);
+    write_shop_block(writer, header);
     write_bill_and_heading(writer, header, name_width);
     write_items(writer, items, name_width, rendering.stream);
     write_totals(writer, receipt);

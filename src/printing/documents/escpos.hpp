@@ -15,7 +15,8 @@ inline constexpr std::size_t MAX_ESCPOS_RECEIPT_BYTES = 4 * 1024 * 1024;
 
 // How a printer gets the lines that hold characters outside ASCII.
 enum class TextMode {
-    ascii,   // as text, without those characters (what every printer's character set prints)
+    ascii,   // as text, accents as their base letters and other letters left out (what every
+             // printer's character set prints)
     raster,  // as pictures drawn in the shop's own script; pure ASCII lines stay text
 };
 
@@ -32,8 +33,10 @@ struct EscposRendering {
 
 // The ESC/POS byte stream of a receipt payload at the width its `paper_width` selects.
 // Amounts and quantities are never cut: a row too narrow for them shortens the item name or
-// label first, then puts the value right-aligned on a line of its own. Throws
-// std::runtime_error when the receipt can't be rendered, or would take more than
+// label first, then puts the value right-aligned on a line of its own. Header and footer lines
+// are never cut either: they wrap between words (the double-size shop name at half the width).
+// Text printed as text has its letters outside ASCII mapped to ASCII before rows are padded.
+// Throws std::runtime_error when the receipt can't be rendered, or would take more than
 // MAX_ESCPOS_RECEIPT_BYTES.
 std::string escpos_receipt(const json::Value& receipt, const EscposOptions& options = {});
 EscposRendering escpos_rendering(const json::Value& receipt, const EscposOptions& options = {});

@@ -54,6 +54,8 @@ std::optional<CommandAt> command_at(std::string_view bytes) {
                 return CommandAt{Command::emphasis, 3};
             case 'p':
                 return CommandAt{Command::drawer_pulse, 5};
+            case 'J':
+                return CommandAt{Command::feed_dots, 3};
             default:
                 return std::nullopt;
         }
@@ -74,6 +76,15 @@ std::optional<CommandAt> command_at(std::string_view bytes) {
         }
     }
     return std::nullopt;
+}
+
+std::string feed_dots(int dots) {
+    std::string out;
+    for (; dots > 0; dots -= 255) {
+        out += "\x1b\x4a"sv;
+        out.push_back(static_cast<char>(std::min(dots, 255)));
+    }
+    return out;
 }
 
 std::string raster_image(const MonoBitmap& picture) {
@@ -98,7 +109,7 @@ int qr_version(std::size_t bytes) {
 
 int qr_module_dots(std::size_t bytes, int dots) {
     const int version = std::max(1, qr_version(bytes));
-    const int modules = 17 + 4 * version + 8;
+    const int modules = 17 + 4 * version + 2 * QR_QUIET_ZONE_MODULES;
     return std::clamp(dots / modules, 1, QR_MAX_MODULE_DOTS);
 }
 

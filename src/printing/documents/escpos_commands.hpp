@@ -40,6 +40,7 @@ enum class Command {
     justify,         // ESC a n
     emphasis,        // ESC E n
     drawer_pulse,    // ESC p m t1 t2
+    feed_dots,       // ESC J n
     character_size,  // GS ! n
     cut,             // GS V m, and GS V m n for m = 65 or 66
     raster_image,    // GS v 0 m xL xH yL yH, then the picture's bytes
@@ -57,6 +58,10 @@ struct CommandAt {
 // these. Parameters past the end of `bytes` read as 0.
 std::optional<CommandAt> command_at(std::string_view bytes);
 
+// ESC J n: prints what the line holds and feeds the paper by `dots` dots (motion units, a dot
+// on the printers of 203 dpi), as several commands past 255. Nothing for 0 or less.
+std::string feed_dots(int dots);
+
 // GS v 0 with m = 0: the picture at normal density, then its rows. Throws std::invalid_argument
 // for a picture wider than 65535 bytes or higher than 65535 dots.
 std::string raster_image(const MonoBitmap& picture);
@@ -68,8 +73,11 @@ inline constexpr int QR_MAX_MODULE_DOTS = 8;
 // level M; 0 when none does.
 int qr_version(std::size_t bytes);
 
+// The blank margin a reader needs on each side of a QR symbol, in modules.
+inline constexpr int QR_QUIET_ZONE_MODULES = 4;
+
 // The module size in dots for a code of `bytes` bytes on a line `dots` wide: the largest that
-// fits the symbol and its quiet zone of 4 modules each side, from 1 to QR_MAX_MODULE_DOTS.
+// fits the symbol and its quiet zone each side, from 1 to QR_MAX_MODULE_DOTS.
 int qr_module_dots(std::size_t bytes, int dots);
 
 // GS ( k: model 2 (function 65), the module size (67), error correction M (69), the data (80)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/graphemes.hpp"
+#include "text/line_breaks.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
@@ -57,28 +58,26 @@ struct LineGeometry {
           baseline(RASTER_BASELINE * print_scale) {}
 };
 
-// A field of the whole line, wrapped: its rows drawn one after another.
+// A field of the whole line, wrapped between words: its rows drawn one after another.
 std::vector<RasterLine> wrapped_lines(TextRasterizer& rasterizer, const LineField& field,
                                       const LineGeometry& line_size) {
     std::vector<RasterLine> lines;
-    std::string_view rest = text::grapheme_cut(text::trim(field.text), line_size.columns);
-    do {
-        const std::vector<std::size_t> starts = text::grapheme_starts(rest);
-        std::string_view row =
-            fitting_prefix(rasterizer, rest, starts, line_size.paper, line_size.scale);
-        if (row.empty() && !rest.empty())
-            row = rest.substr(0, starts.size() > 1 ? starts[1] : rest.size());
-        const int width = rasterizer.measure(row, line_size.scale);
-        int x = 0;
-        if (field.align == FieldAlign::centre) x = std::max(0, (line_size.paper - width) / 2);
-        if (field.align == FieldAlign::right) x = std::max(0, line_size.paper - width);
-        RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
-        rasterizer.draw(row, x, line_size.baseline, line_size.scale, line.picture);
-        append_padded(line.text, row, 0, 0, line_size.columns, field.align);
-        line.text = std::string(text::trim(line.text));
-        lines.push_back(std::move(line));
-        rest = text::trim(rest.substr(row.size()));
-    } while (!rest.empty());
+    text::wrap_lines(
+        text::trim(field.text), line_size.columns * RASTER_CLUSTERS_PER_COLUMN,
+        [&](std::string_view row) {
+            return rasterizer.measure(row, line_size.scale) <= line_size.paper;
+        },
+        [&](std::string_view row) {
+            const int width = rasterizer.measure(row, line_size.scale);
+            int x = 0;
+            if (field.align == FieldAlign::centre) x = std::max(0, (line_size.paper - width) / 2);
+            if (field.align == FieldAlign::right) x = std::max(0, line_size.paper - width);
+            RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
+            rasterizer.draw(row, x, line_size.baseline, line_size.scale, line.picture);
+            append_padded(line.text, row, 0, 0, line_size.columns, field.align);
+            line.text = std::string(text::trim(line.text));
+            lines.push_back(std::move(line));
+        });
     return lines;
 }
 

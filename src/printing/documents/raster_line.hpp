@@ -26,6 +26,10 @@ int paper_dots(std::size_t columns);
 inline constexpr int RASTER_LINE_HEIGHT = 34;
 inline constexpr int RASTER_BASELINE = 24;
 
+// A picture line holds at most this many grapheme clusters a column: more than the narrowest
+// letters of any font need.
+inline constexpr std::size_t RASTER_CLUSTERS_PER_COLUMN = 4;
+
 enum class FieldAlign { left, centre, right };
 
 struct LineField {
@@ -45,8 +49,9 @@ struct RasterLine {
 
 // One printed line of fields, `columns` wide, at `scale`. A field is cut to at most `width`
 // grapheme clusters, and a left or centred field also to what fits its columns' dots; a
-// field of the whole line instead wraps onto further pictures there, as a printer wraps double
-// size text. A field drawn one cluster a column is not cut; what passes the paper's edge is
+// field of the whole line instead wraps between words (at line-break opportunities) onto
+// further pictures, each as wide as fits the paper, a word wider than the paper cut between
+// clusters. A field drawn one cluster a column is not cut; what passes the paper's edge is
 // lost, so callers give such fields columns enough.
 std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const LineField> fields,
                                      std::size_t columns, int scale);

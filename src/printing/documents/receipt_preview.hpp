@@ -11,7 +11,8 @@
 
 namespace quillbarrow::printing {
 
-// The A4 invoice of the receipt drawn on an SVG page. Throws when the receipt can't be rendered.
+// The A4 invoice of the receipt drawn on SVG pages of the given size, one below the other when
+// it takes several. Throws when the receipt can't be rendered.
 std::string a4_invoice_svg(const json::Value& receipt, const SvgPage& page);
 
 // The A4 invoice of the receipt as the PDF document that CUPS systems print. Throws when the

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "printing/documents/escpos_commands.hpp"
-#include "printing/drawing/mono_bitmap.hpp"
-#include "printing/drawing/qr_symbol.hpp"
 #include "printing/documents/raster_line.hpp"
 #include "printing/documents/receipt.hpp"
+#include "printing/drawing/mono_bitmap.hpp"
+#include "printing/drawing/qr_symbol.hpp"
 #include "text/graphemes.hpp"
 #include "text/utf8.hpp"
 
@@ -17,6 +17,9 @@ namespace {
 constexpr char ESC = 0x1B;
 constexpr char GS = 0x1D;
 constexpr char LINE_FEED = 0x0A;
+
+// The dot sizes of the paper: a text line of the printer's 12 × 24 font and its spacing.
+constexpr int TEXT_LINE_DOTS = 30;
 
 enum class Justification { left, center, right };
 
@@ -43,6 +46,8 @@ public:
     virtual void emphasis(bool on) = 0;
     virtual void print(char character) = 0;
     virtual void feed() = 0;
+    // Prints what the line holds, then feeds the paper by `dots` dots.
+    virtual void feed_dots(int dots) = 0;
     virtual void cut() = 0;
     virtual void picture(const MonoBitmap& picture) = 0;
     virtual void qr_code(std::string_view data, int module_dots) = 0;
@@ -95,6 +100,9 @@ public:
                 break;
             case escpos::Command::drawer_pulse:
                 printer_.drawer_pulse();
+                break;
+            case escpos::Command::feed_dots:
+                printer_.feed_dots(parameter(2));
                 break;
             case escpos::Command::character_size:
                 printer_.character_size(((parameter(2) >> 4) & 0x07) + 1,
@@ -242,6 +250,14 @@ public:
         pending_.clear();
     }
 
+    // As many blank lines as text lines the feed is high, rounded, and at least one.
+    void feed_dots(int dots) override {
+        if (!pending_.empty()) feed();
+        if (dots <= 0) return;
+        const int lines = std::max(1, (dots + TEXT_LINE_DOTS / 2) / TEXT_LINE_DOTS);
+        for (int line = 0; line < lines; ++line) framed_line("  ", "", 0);
+    }
+
     void cut() override {
         if (!pending_.empty()) feed();
         open_frame();
@@ -339,9 +355,7 @@ private:
     bool legend_qr_ = false;
 };
 
-// The dot sizes of the paper picture: a text line of the printer's 12 × 24 font and its
-// spacing, and the white margin around the paper's printable width.
-constexpr int TEXT_LINE_DOTS = 30;
+// The white margin around the paper picture's printable width, and the room the cut takes.
 constexpr int MARGIN_DOTS = 16;
 constexpr int CUT_DOTS = 24;
 
@@ -401,6 +415,11 @@ public:
         }
         y_ += dots;
         pending_.clear();
+    }
+
+    void feed_dots(int dots) override {
+        if (!pending_.empty()) feed();
+        y_ += dots;
     }
 
     void cut() override {

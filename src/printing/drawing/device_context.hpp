@@ -18,6 +18,7 @@ namespace quillbarrow::printing {
 // The device capabilities the invoice reads (GDI's GetDeviceCaps indexes).
 enum class DeviceCap {
     horizontal_resolution,  // HORZRES: printable page width in device units
+    vertical_resolution,    // VERTRES: printable page height in device units
     pixels_per_inch_x,      // LOGPIXELSX
     pixels_per_inch_y,      // LOGPIXELSY
 };
@@ -90,6 +91,8 @@ public:
     virtual void line_to(int x, int y) = 0;
 
     virtual void start_document(std::string_view name) = 0;
+    // A document holds one or more pages, each drawn between start_page and end_page, from
+    // (0, 0) at its printable area's top left corner.
     virtual void start_page() = 0;
     virtual void end_page() = 0;
     virtual void end_document() = 0;

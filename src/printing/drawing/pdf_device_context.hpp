@@ -2,7 +2,8 @@
 
 // A device context that draws a PDF document on A4 paper (595.28 × 841.89 pt), so that the A4
 // invoice can print through CUPS, which converts PDF for any printer. The layout sees a device
-// of 600 units per inch, HORZRES being the A4 width (4960 units), mapped onto points.
+// of 600 units per inch, HORZRES and VERTRES being the A4 width and height (4960 by 7015
+// units), mapped onto points. Each page drawn is a page of the document.
 //
 // Text goes through the raster text's fontconfig chain (font_chain_posix.hpp), shaped by
 // HarfBuzz and drawn by cairo with FreeType's fonts: "Arial" asks for Arial itself or its

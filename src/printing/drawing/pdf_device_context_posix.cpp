@@ -26,6 +26,7 @@ namespace {
 constexpr double POINTS_PER_INCH = 72.0;
 constexpr double UNITS_TO_POINTS = POINTS_PER_INCH / PDF_DOTS_PER_INCH;
 constexpr int PAGE_WIDTH_UNITS = static_cast<int>(PDF_PAGE_WIDTH_PT / UNITS_TO_POINTS);
+constexpr int PAGE_HEIGHT_UNITS = static_cast<int>(PDF_PAGE_HEIGHT_PT / UNITS_TO_POINTS);
 
 // Owns a library object: the deleter calls the library's own function for it.
 template <auto destroy>
@@ -301,6 +302,8 @@ public:
         switch (cap) {
             case DeviceCap::horizontal_resolution:
                 return PAGE_WIDTH_UNITS;
+            case DeviceCap::vertical_resolution:
+                return PAGE_HEIGHT_UNITS;
             case DeviceCap::pixels_per_inch_x:
             case DeviceCap::pixels_per_inch_y:
                 return PDF_DOTS_PER_INCH;

@@ -73,6 +73,8 @@ int SvgDeviceContext::device_caps(DeviceCap cap) {
     switch (cap) {
         case DeviceCap::horizontal_resolution:
             return page_.width;
+        case DeviceCap::vertical_resolution:
+            return page_.height;
         case DeviceCap::pixels_per_inch_x:
         case DeviceCap::pixels_per_inch_y:
             return page_.dots_per_inch;
@@ -119,15 +121,15 @@ void SvgDeviceContext::draw_text(std::string_view utf8, const Rect& box, unsigne
     }
 
     const std::string clip_id = "box" + std::to_string(++clip_count_);
-    body_ += "<clipPath id=\"" + clip_id + "\"><rect x=\"" + std::to_string(box.left) + "\" y=\"" +
-             std::to_string(box.top) + "\" width=\"" +
-             std::to_string(std::max(0, box.right - box.left)) + "\" height=\"" +
-             std::to_string(std::max(0, box.bottom - box.top)) + "\"/></clipPath>\n";
-    body_ += "<text clip-path=\"url(#" + clip_id + ")\" x=\"" + decimal(x) + "\" y=\"" +
-             decimal(baseline) + "\" font-family=\"" + xml_text(font.face) + "\" font-size=\"" +
-             decimal(size) + "\" font-weight=\"" + std::to_string(font.weight) +
-             "\" text-anchor=\"" + std::string(anchor) + "\" xml:space=\"preserve\">" +
-             xml_text(utf8) + "</text>\n";
+    std::string& out = body();
+    out += "<clipPath id=\"" + clip_id + "\"><rect x=\"" + std::to_string(box.left) + "\" y=\"" +
+           std::to_string(box.top) + "\" width=\"" +
+           std::to_string(std::max(0, box.right - box.left)) + "\" height=\"" +
+           std::to_string(std::max(0, box.bottom - box.top)) + "\"/></clipPath>\n";
+    out += "<text clip-path=\"url(#" + clip_id + ")\" x=\"" + decimal(x) + "\" y=\"" +
+           decimal(baseline) + "\" font-family=\"" + xml_text(font.face) + "\" font-size=\"" +
+           decimal(size) + "\" font-weight=\"" + std::to_string(font.weight) + "\" text-anchor=\"" +
+           std::string(anchor) + "\" xml:space=\"preserve\">" + xml_text(utf8) + "</text>\n";
 }
 
 void SvgDeviceContext::move_to(int x, int y) {
@@ -136,43 +138,68 @@ void SvgDeviceContext::move_to(int x, int y) {
 }
 
 void SvgDeviceContext::line_to(int x, int y) {
-    body_ += "<line x1=\"" + std::to_string(x_) + "\" y1=\"" + std::to_string(y_) + "\" x2=\"" +
-             std::to_string(x) + "\" y2=\"" + std::to_string(y) +
-             "\" stroke=\"#000\" stroke-width=\"1\"/>\n";
+    body() += "<line x1=\"" + std::to_string(x_) + "\" y1=\"" + std::to_string(y_) + "\" x2=\"" +
+              std::to_string(x) + "\" y2=\"" + std::to_string(y) +
+              "\" stroke=\"#000\" stroke-width=\"1\"/>\n";
     x_ = x;
     y_ = y;
 }
 
+std::string& SvgDeviceContext::body() {
+    if (pages_.empty()) pages_.emplace_back();
+    return pages_.back();
+}
+
 void SvgDeviceContext::start_document(std::string_view name) {
     title_ = xml_text(name);
-    body_.clear();
-    pages_ = 0;
+    pages_.clear();
 }
 
 void SvgDeviceContext::start_page() {
-    if (++pages_ > 1) throw std::runtime_error("An SVG preview holds one page");
+    pages_.emplace_back();
 }
 
 void SvgDeviceContext::end_page() {}
 
 void SvgDeviceContext::end_document() {
+    const std::size_t count = std::max<std::size_t>(1, pages_.size());
+    // A quarter of an inch between pages.
+    const long long gap = std::max(1, page_.dots_per_inch / 4);
+    const long long pitch = page_.height + gap;
+    const long long height =
+        count == 1 ? page_.height : static_cast<long long>(count) * pitch - gap;
     const double mm_per_unit = MILLIMETRES_PER_INCH / page_.dots_per_inch;
+    const std::string width_units = std::to_string(page_.width);
+    const std::string page_rect = "<rect width=\"" + width_units + "\" height=\"" +
+                                  std::to_string(page_.height) + "\" fill=\"#fff\"/>\n";
+
     std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     document += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                 decimal(page_.width * mm_per_unit) + "mm\" height=\"" +
-                decimal(page_.height * mm_per_unit) + "mm\" viewBox=\"0 0 " +
-                std::to_string(page_.width) + " " + std::to_string(page_.height) + "\">\n";
+                decimal(static_cast<double>(height) * mm_per_unit) + "mm\" viewBox=\"0 0 " +
+                width_units + " " + std::to_string(height) + "\">\n";
     document += "<title>" + title_ + "</title>\n";
-    document += "<rect width=\"" + std::to_string(page_.width) + "\" height=\"" +
-                std::to_string(page_.height) + "\" fill=\"#fff\"/>\n";
-    document += body_;
+    if (count == 1) {
+        document += page_rect;
+        if (!pages_.empty()) document += pages_.front();
+    } else {
+        document += "<rect width=\"" + width_units + "\" height=\"" + std::to_string(height) +
+                    "\" fill=\"#999\"/>\n";
+        for (std::size_t page = 0; page < count; ++page) {
+            document += "<g transform=\"translate(0 " +
+                        std::to_string(static_cast<long long>(page) * pitch) + ")\">\n";
+            document += page_rect;
+            document += pages_[page];
+            document += "</g>\n";
+        }
+    }
     document += "</svg>\n";
+    pages_.clear();
     finish(std::move(document));
-    body_.clear();
 }
 
 void SvgDeviceContext::abort_document() {
-    body_.clear();
+    pages_.clear();
 }
 
 }  // namespace quillbarrow::printing

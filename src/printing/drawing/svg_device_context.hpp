@@ -5,10 +5,15 @@
 // the flags the invoice uses: its box, alignment, vertical centring and clipping at the box; it
 // is drawn as given, "&" included. Text is measured with Arial's own advance widths (see
 // arial_metrics.hpp), so the same receipt lays out the same on every system.
+//
+// A document of one page is that page. A document of several pages shows them one below the
+// other, a gap of grey between them, each page a group of its own (<g>) moved down by the pages
+// above it, so that every page keeps its own device coordinates.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "printing/drawing/device_context.hpp"
 
@@ -16,7 +21,7 @@ namespace quillbarrow::printing {
 
 struct SvgPage {
     int width = 0;   // device units (HORZRES)
-    int height = 0;  // device units, the canvas only: the invoice never reads it
+    int height = 0;  // device units (VERTRES)
     int dots_per_inch = 96;
 };
 
@@ -43,12 +48,14 @@ public:
     void abort_document() override;
 
 private:
+    // The drawing of the page being drawn (one is begun when drawing starts outside a page).
+    std::string& body();
+
     SvgPage page_;
     std::optional<FontAttributes> selected_;
     std::string title_;
-    std::string body_;
-    int clip_count_ = 0;
-    int pages_ = 0;
+    std::vector<std::string> pages_;  // each page's drawing, in order
+    int clip_count_ = 0;              // clip paths made, for their document-wide ids
     int x_ = 0;
     int y_ = 0;
 };

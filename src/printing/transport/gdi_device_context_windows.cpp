@@ -58,6 +58,8 @@ public:
         switch (cap) {
             case DeviceCap::horizontal_resolution:
                 return GetDeviceCaps(dc_, HORZRES);
+            case DeviceCap::vertical_resolution:
+                return GetDeviceCaps(dc_, VERTRES);
             case DeviceCap::pixels_per_inch_x:
                 return GetDeviceCaps(dc_, LOGPIXELSX);
             case DeviceCap::pixels_per_inch_y:

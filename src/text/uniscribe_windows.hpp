@@ -1,0 +1,37 @@
+#pragma once
+
+// Text as Uniscribe reads it, for the grapheme and line break units on Windows: UTF-16 with the
+// UTF-8 offset of each unit, and ScriptBreak's attributes of every unit. Windows units only.
+
+#include <usp10.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbarrow::text {
+
+struct Utf16Text {
+    std::wstring wide;
+    std::vector<std::size_t> utf8_offset;  // of each unit: both halves of a pair share one
+};
+
+// Valid UTF-8 as UTF-16 (ill-formed bytes become U+FFFD).
+Utf16Text utf16_text(std::string_view utf8);
+
+struct ScriptBreaks {
+    std::vector<SCRIPT_LOGATTR> attributes;  // one per UTF-16 unit
+    std::vector<int> item_starts;            // the unit at which each script item starts
+};
+
+// ScriptItemize's items, each given to ScriptBreak. Throws std::runtime_error when either fails.
+ScriptBreaks script_breaks(const std::wstring& wide);
+
+// True for the low half of a surrogate pair, which never starts a character.
+inline bool is_low_surrogate(wchar_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace quillbarrow::text
