@@ -116,7 +116,7 @@ void Connection::close() {
 }
 
 void Connection::evict() {
-    give_back_place();
+    holds_place_ = false;  // taken back by Connections::keep_to_cap
     // A client that has sent (some of) its request gets the busy answer first: whatever it
     // sent that is still unread is read and dropped, so that the close doesn't reset the
     // connection before it reads the answer. The descriptor is free at once either way.
@@ -149,7 +149,7 @@ bool Connection::withdraw() {
         return false;
     }
     ticket_.reset();
-    give_back_place();
+    holds_place_ = false;  // taken back by Connections::keep_to_cap
     answer(busy_response(), unread_input_);
     return true;
 }
@@ -394,7 +394,8 @@ void Connection::on_written(const error_code& ec) {
         close();
         return;
     }
-    if (!unread_input_) {
+    // One answered to make room has given its place back: it doesn't linger over the cap.
+    if (!unread_input_ || !holds_place_) {
         close();
         return;
     }
@@ -476,24 +477,33 @@ Connections::Connections(asio::io_context& io, const LocalHandler& handler, Hand
     : io_(io), handler_(handler), pool_(pool), limits_(limits), places_(places) {}
 
 void Connections::admit(tcp::socket socket, const tcp::endpoint& peer) {
-    // Each place taken past the cap makes one room, so that loops admitting at the same time
-    // never close more than the excess.
-    if (places_.taken.fetch_add(1, std::memory_order_relaxed) >= places_.cap) make_room();
+    places_.taken.fetch_add(1, std::memory_order_relaxed);
+    keep_to_cap();
     std::allocate_shared<Connection>(std::pmr::polymorphic_allocator<Connection>(&memory_), *this,
                                      std::move(socket), peer)
         ->start();
 }
 
-bool Connections::make_room() {
-    if (!idle_.empty()) {
-        idle_.front().shared_from_this()->evict();
-        return true;
+void Connections::keep_to_cap() {
+    for (;;) {
+        std::size_t taken = places_.taken.load(std::memory_order_relaxed);
+        if (taken <= places_.cap) return;
+        const bool idle = !idle_.empty();
+        if (!idle && queued_.empty()) return;  // nothing here may go
+        Connection& chosen = idle ? idle_.front() : queued_.front();
+        // The place is taken back before the connection goes, so that loops keeping to the
+        // cap at the same time never close more than the excess.
+        if (!places_.taken.compare_exchange_weak(taken, taken - 1, std::memory_order_relaxed)) {
+            continue;
+        }
+        const std::shared_ptr<Connection> going = chosen.shared_from_this();
+        if (idle) {
+            going->evict();
+        } else if (!going->withdraw()) {
+            // It started meanwhile, and left the list: it keeps its place.
+            places_.taken.fetch_add(1, std::memory_order_relaxed);
+        }
     }
-    while (!queued_.empty()) {
-        // One that has started meanwhile leaves the list; the next is tried.
-        if (queued_.front().withdraw()) return true;
-    }
-    return false;
 }
 
 void Connections::close_idle() {

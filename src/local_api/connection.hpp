@@ -64,11 +64,12 @@ public:
     void start();
     // Closes at once, without an answer.
     void close();
-    // Closes at once to make room, and gives its place back. One whose client has sent
-    // something of its request is answered 503 first.
+    // Closes at once to make room; its place has been taken back already. One whose client
+    // has sent something of its request is answered 503 first.
     void evict();
-    // Takes its request back from the handler queue, answers 503 and gives its place back at
-    // once. False when the request has started meanwhile.
+    // Takes its request back from the handler queue and answers 503, to make room; its place
+    // has been taken back already. False when the request has started meanwhile (it then
+    // still holds its place).
     bool withdraw();
 
 private:
@@ -155,17 +156,16 @@ public:
     // the first admit().
     void set_local_port(unsigned short port) { local_port_ = port; }
 
-    // Serves an accepted connection. When its place is past the cap, one of this loop's
-    // connections makes room first: the one idle longest without a complete request (or
-    // lingering after its answer) is closed, with a 503 if its client has sent anything; or,
-    // when there is none, the request that has waited longest for a handler thread without
-    // starting is answered 503 and closed. When
-    // every one has its request running or being answered, the newcomer comes in all the
-    // same: the next one to arrive finds it, still reading or waiting, to make room with.
+    // Serves an accepted connection, after keep_to_cap() for its place.
     void admit(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer);
 
-    // Frees one place as admit() does past the cap; false when there was none to free.
-    bool make_room();
+    // While more places are taken than the cap allows, closes this loop's connections to make
+    // room: the one idle longest without a complete request (or lingering after its answer),
+    // with a 503 if its client has sent anything; or, when there is none, the request that has
+    // waited longest for a handler thread without starting, answered 503. A request that runs
+    // or is being answered is never closed: when this loop has nothing else, the places stay
+    // over the cap until the next admission finds something to close, in this loop or another.
+    void keep_to_cap();
 
     // Closes every connection that has no complete request, or lingers (the server's stop).
     // Requests waiting for a handler thread are left to the pool's stop.
@@ -192,7 +192,7 @@ private:
     std::size_t crowd_ = 0;  // the most at once since the memory was last given back
     bool closing_ = false;   // set by close_idle(): the loop is ending
 
-    // The connections make_room() may close, each list least recently changed first.
+    // The connections keep_to_cap() may close, each list least recently changed first.
     // Connections unlink themselves when they leave a list or go.
     List idle_;    // no complete request yet, or lingering after the answer
     List queued_;  // the request waits for a handler thread
