@@ -82,7 +82,6 @@ public:
     unsigned short port() const { return local_endpoint_.port(); }
     std::size_t connection_limit() const { return places_.cap; }
     std::size_t open_connections() const { return places_.taken.load(std::memory_order_relaxed); }
-    std::size_t event_loops() const { return loops_.size(); }
     std::size_t waiting_requests() const { return pool_.waiting(); }
     void run();
     void stop();
@@ -281,10 +280,6 @@ std::size_t LocalServer::connection_limit() const {
 
 std::size_t LocalServer::open_connections() const {
     return impl_->server.open_connections();
-}
-
-std::size_t LocalServer::event_loops() const {
-    return impl_->server.event_loops();
 }
 
 std::size_t LocalServer::waiting_requests() const {

@@ -64,8 +64,6 @@ public:
     std::size_t connection_limit() const;
     // Connections accepted and not yet closed (nor answered 503 to make room).
     std::size_t open_connections() const;
-    // The event loops that serve.
-    std::size_t event_loops() const;
     // Requests waiting for a handler thread (for tests and benchmarks).
     std::size_t waiting_requests() const;
 
