@@ -1,7 +1,6 @@
 // docs/api.md against the routing table: its endpoint table lists every route and nothing
 // else, and says how each route's failures are answered.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,9 +57,13 @@ TEST(ApiReference, ListsEveryRouteAndHowItsFailuresAreAnswered) {
         }
         // A route without a failure status answers 200 or nothing; one with it names it.
         if (route.failure_status) {
-            EXPECT_THAT(row->second.failures,
-                        ::testing::ContainsRegex(
-                            "(^|[^0-9])" + std::to_string(*route.failure_status) + "([^0-9]|$)"));
+            // std::regex: GoogleTest's own regular expressions are only a small subset on
+            // Windows.
+            const std::regex status("(^|[^0-9])" + std::to_string(*route.failure_status) +
+                                    "([^0-9]|$)");
+            EXPECT_TRUE(std::regex_search(row->second.failures, status))
+                << "the Failures column doesn't name " << *route.failure_status << ": "
+                << row->second.failures;
         } else {
             EXPECT_EQ(row->second.failures, "—");
         }
