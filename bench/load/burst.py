@@ -1,8 +1,8 @@
 """A local program's burst of complete requests against the running connector, and the page
 meanwhile (bench/load/run.sh --burst N).
 
-N connections each send GET /printers within about 0.1 s (four processes open them side by
-side), while lpstat takes a second. Meanwhile the point-of-sale page sends POST /quick-print (with
+N connections each send GET TARGET (/status, which lists the printers with lpstat) within
+about 0.1 s (four processes open them side by side), while lpstat takes a second a call. Meanwhile the point-of-sale page sends POST /quick-print (with
 its Origin), sending it again 50 ms after each 503, as the busy answer asks, and a probe sends
 GET /health every 20 ms. Reports how the burst was answered (200, 503, or closed without an
 answer), how soon the page's print succeeded and the slowest /health. Exits 1 when a request of
@@ -19,8 +19,9 @@ import threading
 import time
 
 HOST, PORT = "127.0.0.1", 8765
-BURST_REQUEST = b"GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-PAGE_ORIGIN = sys.argv[3] if len(sys.argv) > 3 else "https://app.quillbarrow.com"
+TARGET = sys.argv[3] if len(sys.argv) > 3 else "/status"
+BURST_REQUEST = b"GET " + TARGET.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+PAGE_ORIGIN = sys.argv[4] if len(sys.argv) > 4 else "https://app.quillbarrow.com"
 PRINT_BODY = b'{"items": [{"name": "Tea", "qty": 1, "price": 15}], "total": 15}'
 PRINT_TARGET_S = 2.0
 HEALTH_TARGET_MS = 100.0
@@ -166,7 +167,8 @@ def main():
     for sender in senders:
         sender.join()
 
-    print(f"burst:        {count} GET /printers sent in {sent_in:.3f} s, lpstat takes {lpstat_seconds} s")
+    print(f"burst:        {count} GET {TARGET} sent in {sent_in:.3f} s, lpstat takes "
+          f"{lpstat_seconds} s a call")
     unanswered = counts.pop(None, 0) + counts.pop("still open", 0)
     listed = ", ".join(f"{n} answered {status}" for status, n in sorted(counts.items()))
     print(f"answers:      {listed}, {unanswered} closed without an answer")

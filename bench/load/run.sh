@@ -12,9 +12,10 @@
 #   --idle                  the idle, unpaired connector: threads, wake-ups and memory
 #   --idle-connections N    N idle connections held open: memory, threads and GET /health
 #                           latency meanwhile, and how soon all is back after they close
-#   --burst N               N GET /printers sent within about 0.1 s while lpstat takes
-#                           LPSTAT_SECONDS (default 1) s, and the page's POST /quick-print and
-#                           GET /health meanwhile (bench/load/burst.py)
+#   --burst N               N GET BURST_TARGET (default /status, which lists the printers
+#                           with lpstat) sent within about 0.1 s while lpstat takes
+#                           LPSTAT_SECONDS (default 1) s a call, and the page's POST /quick-print
+#                           and GET /health meanwhile (bench/load/burst.py)
 #   --baseline OTHER        runs of OTHER (another build of the connector) and of the
 #                           connector take turns, ROUNDS times (default 3), for the mix or
 #                           --health-only, and the requests per second are compared
@@ -82,6 +83,10 @@ trap 'exit 130' INT TERM
 mkdir "$work/bin"
 cat > "$work/bin/lpstat" <<'LPSTAT'
 #!/bin/sh
+if [ "$1" = -e ]; then
+    printf 'Bar-80\nCounter\nKitchen-58\n'
+    exit 0
+fi
 echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Kitchen-58 is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Bar-80 disabled since Sun 20 Dec 2026 10:00:00 PM UTC -"
@@ -92,7 +97,8 @@ chmod 755 "$work/bin/lpstat"
 start_connector() {
     rm -rf "$work/home"
     mkdir "$work/home"
-    env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$1" > "$work/banner" 2>&1 &
+    env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" CUPS_SERVER="$work/no-scheduler.sock" \
+        "$1" > "$work/banner" 2>&1 &
     pid=$!
     tries=0
     until grep -q 'running on' "$work/banner" 2>/dev/null; do
@@ -227,6 +233,7 @@ case "$mode" in
 #!/bin/sh
 sleep $lpstat_seconds
 case "\$*" in
+    -e) echo Counter ;;
     *-p*) echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC" ;;
 esac
 LPSTAT
@@ -241,7 +248,7 @@ LP
         echo '{"quick_printer_name": "Counter"}' \
             > "$work/home/.config/quillbarrow/printer-connector/config.json"
         echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-        python3 "$here/burst.py" "$burst_requests" "$lpstat_seconds"
+        python3 "$here/burst.py" "$burst_requests" "$lpstat_seconds" "${BURST_TARGET:-/status}"
         exit $?
         ;;
 esac

@@ -20,6 +20,7 @@
 
 #include "local_api/connection.hpp"
 #include "local_api/handler_pool.hpp"
+#include "local_api/listen_failure.hpp"
 #include "local_api/server_platform.hpp"
 
 namespace quillbarrow::local_api {
@@ -116,10 +117,9 @@ Server::Server(const std::string& host, unsigned short port, LocalHandler local_
       places_(connection_cap(server_options.max_connections)),
       pool_(server_options.handler_threads, server_options.handler_queue,
             server_options.handler_idle_time) {
-    const std::string where = "Cannot listen on " + host + ":" + std::to_string(port);
     error_code ec;
     auto check = [&] {
-        if (ec) throw std::system_error(static_cast<std::error_code>(ec), where);
+        if (ec) throw ListenFailure(ec, host, port);
     };
     const auto address = asio::ip::make_address(host, ec);
     check();

@@ -111,6 +111,7 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
             json::Object{{"name", printer.state.name},
                          {"state", printing::condition_name(printer.state.condition)},
                          {"message", text_or_null(printer.state.message)},
+                         {"reasons", json::string_array(printer.state.reasons)},
                          {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
                          {"main", printer.main},
                          {"quick", printer.quick},
@@ -131,7 +132,8 @@ json::Array jobs_json(const std::vector<monitor::JobRecord>& jobs) {
             {"system_job", text_or_null(job.system_job)},
             {"outcome", monitor::outcome_name(job.outcome)},
             {"failure", job.failure ? json::Value(kind_name(*job.failure)) : json::Value()},
-            {"message", text_or_null(job.message)}});
+            {"message", text_or_null(job.message)},
+            {"warning", text_or_null(job.warning)}});
     }
     return array;
 }

@@ -32,7 +32,7 @@ table.facts th { font-weight: normal; color: #555; }
 .good { background: #e3f4e1; } .warn { background: #fff4d6; } .bad { background: #fbe2e0; }
 .state-ready, .state-printed { color: #17672b; }
 .state-printing, .state-accepted { color: #0b5394; }
-.state-paused, .state-not-accepting, .state-stuck { color: #8a5a00; }
+.state-paused, .state-not-accepting, .state-stuck, .state-cancelled, .state-unknown { color: #8a5a00; }
 .state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
 .foot { color: #666; font-size: .85em; margin-top: 1.5em; }
 td.text { white-space: nowrap; }
@@ -235,7 +235,12 @@ void job_table(std::string& html, const StatusView& view) {
                 "</td><td>" + std::string(monitor::source_name(job.source)) + "</td><td>" +
                 (job.printer ? escaped(*job.printer) : std::string("none")) + "</td><td>" +
                 escaped(job.system_job) + "</td><td class=\"" + state_class(outcome) + "\">" +
-                outcome_text(job) + "</td><td>" + escaped(job.message) + "</td></tr>\n";
+                outcome_text(job) + "</td><td>" + escaped(job.message);
+        if (!job.warning.empty()) {
+            html += std::string(job.message.empty() ? "" : "<br>") + "<span class=\"warn\">" +
+                    escaped(job.warning) + "</span>";
+        }
+        html += "</td></tr>\n";
     }
     html += "</table>\n";
 }

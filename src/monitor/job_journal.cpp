@@ -38,6 +38,12 @@ std::string stuck_message(const std::vector<printing::PrinterState>& states,
     return "Still waiting; the printer is not listed";
 }
 
+// What the record of a job whose progress couldn't be read says.
+std::string unfollowable_message(const std::string& reason) {
+    return "Its progress can't be read: " +
+           (reason.empty() ? std::string("the system couldn't be asked") : reason);
+}
+
 }  // namespace
 
 std::string_view source_name(JobSource source) {
@@ -60,6 +66,8 @@ std::string_view outcome_name(JobOutcome outcome) {
             return "accepted";
         case JobOutcome::printed:
             return "printed";
+        case JobOutcome::cancelled:
+            return "cancelled";
         case JobOutcome::failed:
             return "failed";
         case JobOutcome::stuck:
@@ -133,6 +141,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
+        stored.warning = submission.warning;
         entry.following = !stored.system_job.empty() && stored.printer.has_value();
         if (!entry.following) stored.message = "The system gave no job id to follow";
     }
@@ -193,16 +202,28 @@ void JobJournal::follow_round() {
             case JobProgress::Stage::printed:
                 outcome = JobOutcome::printed;
                 break;
+            case JobProgress::Stage::cancelled:
+                outcome = JobOutcome::cancelled;
+                message = progress[i].message;
+                break;
             case JobProgress::Stage::failed:
                 outcome = JobOutcome::failed;
                 message = progress[i].message;
                 break;
+            case JobProgress::Stage::forgotten:
+                // How it ended can't be told: it stays accepted, and following it ends.
+                message = progress[i].message;
+                break;
             case JobProgress::Stage::waiting:
-            case JobProgress::Stage::unknown:
                 if (!overdue[i]) continue;
                 if (!states) states = printers_.printer_states();
                 outcome = JobOutcome::stuck;
                 message = stuck_message(*states, jobs[i].printer, progress[i].message);
+                break;
+            case JobProgress::Stage::unknown:
+                // A job that can't be seen isn't known to wait: it stays accepted, with why.
+                if (!overdue[i]) continue;
+                message = unfollowable_message(progress[i].message);
                 break;
         }
         std::lock_guard lock(mutex_);
@@ -252,12 +273,16 @@ void JobJournal::log_outcome(const JobRecord& record) {
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
     if (record.failure) text += ", " + std::string(kind_name(*record.failure)) + " failure";
     if (!record.message.empty()) text += ": " + record.message;
+    if (!record.warning.empty()) text += "; " + record.warning;
     std::string_view event = "print-accepted";
     switch (record.outcome) {
         case JobOutcome::accepted:
             break;
         case JobOutcome::printed:
             event = "printed";
+            break;
+        case JobOutcome::cancelled:
+            event = "print-cancelled";
             break;
         case JobOutcome::failed:
             event = "print-failed";

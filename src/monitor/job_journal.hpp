@@ -1,15 +1,18 @@
 #pragma once
 
-// A record of every print (quick, test, cloud, A4) and what became of it. A print the system
+// A record of every print (quick, test, cloud, A4) and what became of it, with the print's
+// warning (characters no font draws) when it has one. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
-// no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
-// with the printer's state message when it still waits after `stuck_after`. A print the
-// system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
-// only; each final outcome is logged.
+// says it finished it, `cancelled` when someone cancelled it in the system's queue, `failed`
+// when the system gave up on it, or `stuck` with the printer's state message when it still
+// waits after `stuck_after`. A job the system stops keeping a record of stays `accepted`, with a
+// message saying so, and is no longer followed; so does one whose progress still can't be read
+// after `stuck_after`, with the reason. A print the system refused is recorded `failed` at once.
+// The newest CAPACITY records are kept, in memory only; each final outcome is logged.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
-// for it. A round asks the system once about all followed jobs (one `lpstat -o`, or one
+// for it. A round asks the system once about all followed jobs (one IPP connection, or one
 // EnumJobs per printer), and once more for the printers' state when a job turns stuck.
 
 #include <chrono>
@@ -35,13 +38,14 @@ namespace quillbarrow::monitor {
 // sample: the sample receipt in the shop's script, from the status page or POST /printer-sample.
 enum class JobSource { quick, test, cloud, sample };
 enum class JobOutcome {
-    accepted,  // the system accepted it; still being followed (or it can't be followed)
+    accepted,  // the system accepted it; still followed, or it can't be (`message` says why)
     printed,
+    cancelled,  // cancelled in the system's queue, not by the connector
     failed,
     stuck,
 };
 
-// "quick", "test", "cloud", "sample"; "accepted", "printed", "failed", "stuck".
+// "quick", "test", "cloud", "sample"; "accepted", "printed", "cancelled", "failed", "stuck".
 std::string_view source_name(JobSource source);
 std::string_view outcome_name(JobOutcome outcome);
 
@@ -56,7 +60,8 @@ struct JobRecord {
     // What failed, for a failed print: the printer or the system's print path, no printer
     // selected, a receipt that can't be printed...
     std::optional<ErrorKind> failure;
-    std::string message;  // the failure, or why it is stuck; "" for none
+    std::string message;  // the failure, why it is stuck or cancelled; "" for none
+    std::string warning;  // what the paper lacks though it printed (Submission::warning)
 };
 
 class JobJournal {

@@ -164,7 +164,8 @@ class ServerLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(home / "bin");
-        write_script(home / "bin" / "lpstat", "echo 'printer Counter is idle.'\n");
+        write_script(home / "bin" / "lpstat",
+                     "[ \"$1\" = -e ] && echo Counter || echo 'printer Counter is idle.'\n");
     }
 
     // The connector, started through a shell that first sets its descriptor limit when one is
@@ -182,7 +183,8 @@ protected:
         }
         auto connector = std::make_unique<ConnectorProcess>(
             std::vector<std::string>{"HOME=" + home.path().string(),
-                                     "PATH=" + path_with(home / "bin")},
+                                     "PATH=" + path_with(home / "bin"),
+                                     "CUPS_SERVER=" + (home / "no-scheduler.sock").string()},
             home / "connector.out", home / "connector.err", executable);
         const std::string banner = connector->wait_for_output_lines(2);
         EXPECT_NE(banner.find("running on"), std::string::npos) << banner;
@@ -191,6 +193,13 @@ protected:
 
     TempDir home;
 };
+
+// Standard error holds the log's line for the start and nothing else: nothing failed.
+void expect_only_the_start_logged(const ConnectorProcess& connector) {
+    const std::string errors = connector.standard_error();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(" started "), std::string::npos) << errors;
+}
 
 TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDescriptorLimit) {
     // This test's own end of every connection needs a descriptor too.
@@ -222,7 +231,7 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
     EXPECT_EQ(thread_count(connector->pid()), idle_threads);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, AnIdleConnectorWakesOnlyItsWorkerBeforeAndAfterABurst) {
@@ -255,7 +264,7 @@ TEST_F(ServerLimitsTest, AnIdleConnectorWakesOnlyItsWorkerBeforeAndAfterABurst) 
     EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= idle_threads; }))
         << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
     expect_only_the_worker_wakes("after the burst");
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsAReserveBelowIt) {
@@ -304,18 +313,23 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
         // A request still gets its answer, at the cap too: an idle connection makes room.
         EXPECT_EQ(get(8765, "/health").status, 200);
         EXPECT_TRUE(connector->running());
-        EXPECT_EQ(connector->standard_error(), "");
+        expect_only_the_start_logged(*connector);
     }
 }
 
-// A local program's crowd of complete requests that each wait a second for lpstat: the
-// handlers and their queue fill, every request beyond them is answered 503 at once (none is
-// closed unanswered), and the page's /health and /quick-print are still served meanwhile.
+// A local program's crowd of complete requests that each wait for printer discovery, whose
+// lpstat takes half a second a call: the handlers and their queue fill, every request beyond them is
+// answered 503 at once (none is closed unanswered), and the page's /health and /quick-print are
+// still served meanwhile.
 TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePageStillPrints) {
     constexpr int CROWD = 1200;
     if (!allow_descriptors(CROWD + 256)) GTEST_SKIP() << "the hard descriptor limit is too low";
-    write_script(home / "bin" / "lpstat",
-                 "[ \"$1 $2\" = '-l -p' ] || exit 0\nsleep 1\necho 'printer Counter is idle.'\n");
+    write_script(home / "bin" / "lpstat", R"(sleep 0.5
+case "$*" in
+    -p) echo 'printer Counter is idle.' ;;
+    -e) echo Counter ;;
+esac
+)");
     write_script(home / "bin" / "lp",
                  "cat > /dev/null\necho 'request id is Counter-1 (1 file(s))'\n");
     const std::filesystem::path app_dir = home / ".config" / "quillbarrow" / "printer-connector";
@@ -325,7 +339,7 @@ TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePa
 
     boost::asio::io_context io;
     std::vector<boost::asio::ip::tcp::socket> crowd;
-    const std::string request = "GET /printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < CROWD; ++i) {
         auto& socket = crowd.emplace_back(io);
         socket.connect({boost::asio::ip::address_v4::loopback(), 8765});
@@ -363,21 +377,26 @@ TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePa
     EXPECT_GE(listed, 192 + 512);
     EXPECT_GT(busy, 0);
     EXPECT_TRUE(connector->running());
-    // The print's own line, and no failed request.
-    EXPECT_THAT(connector->standard_error(), ::testing::HasSubstr(" printed job 1 (quick) on "));
+    EXPECT_THAT(get(8765, "/jobs").body, ::testing::HasSubstr(R"("source": "quick")"));
+    // No request failed, nor the print.
     EXPECT_THAT(connector->standard_error(), ::testing::Not(::testing::HasSubstr("failed")));
 }
 
 TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {
-    // Each run logs itself, takes a second and lists one printer named after its number.
+    // Each run logs itself, takes a second and lists one printer named after its number; the
+    // destinations listing that follows it in the same discovery names the same printer.
     const std::filesystem::path runs_log = home / "lpstat-runs";
     write_script(home / "bin" / "lpstat",
-                 "log='" + runs_log.string() + "'\n" + R"([ "$*" = -p ] || exit 0
+                 "log='" + runs_log.string() + "'\n" + R"script(if [ "$*" = -e ]; then
+    echo "Run$(($(wc -l < "$log")))"
+    exit 0
+fi
+[ "$*" = -p ] || exit 0
 echo run >> "$log"
 run=$(($(wc -l < "$log")))
 sleep 1
 echo "printer Run$run is idle."
-)");
+)script");
     auto runs = [&] {
         const std::string lines =
             std::filesystem::exists(runs_log) ? read_file(runs_log) : std::string();
@@ -412,7 +431,7 @@ echo "printer Run$run is idle."
     EXPECT_EQ(listed_printers(get(8765, "/status")),
               std::vector<std::string>{"Run" + std::to_string(burst_runs + 1)});
     EXPECT_EQ(runs(), burst_runs + 1);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 }  // namespace

@@ -68,18 +68,22 @@ protected:
 TEST_F(StateViews, PrintersAnswerStateMessageQueueAndSelection) {
     write_config(R"({"printer_name": "Kitchen", "quick_printer_name": "Kitchen", )"
                  R"("printer_settings": {"Kitchen": {"text": "raster"}}})");
-    fake.printers.set_states(
-        {PrinterState{"Counter", PrinterCondition::ready, "", 0},
-         PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 2}});
+    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::ready, "", 0},
+                              PrinterState{"Kitchen",
+                                           PrinterCondition::offline,
+                                           "Offline: The printer is not responding.",
+                                           2,
+                                           {"offline-report", "media-low-warning"}}});
     const Response response = handle(get("/printers"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(
         response.body,
         R"({"success": true, "printers": [)"
-        R"({"name": "Counter", "state": "ready", "message": null, "jobs_waiting": 0, )"
+        R"({"name": "Counter", "state": "ready", "message": null, "reasons": [], "jobs_waiting": 0, )"
         R"("main": false, "quick": false, "text": "ascii"}, )"
-        R"({"name": "Kitchen", "state": "offline", "message": "The printer is not )"
-        R"(responding.", "jobs_waiting": 2, "main": true, "quick": true, "text": "raster"}]})");
+        R"({"name": "Kitchen", "state": "offline", "message": "Offline: The printer is not )"
+        R"(responding.", "reasons": ["offline-report", "media-low-warning"], "jobs_waiting": 2, )"
+        R"("main": true, "quick": true, "text": "raster"}]})");
     EXPECT_EQ(response.headers.front(),
               (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 }
@@ -101,11 +105,12 @@ TEST_F(StateViews, JobsAnswerTheNewestFirstWithTheirOutcome) {
     EXPECT_EQ(json::write_compact(newest),
               R"({"id": 2, "time": "TIME", "source": "test", "printer": "Counter", )"
               R"("bytes": null, "system_job": null, "outcome": "failed", "failure": "printer", )"
-              R"("message": "lp: Destination \"Counter\" is not accepting jobs."})");
+              R"("message": "lp: Destination \"Counter\" is not accepting jobs.", )"
+              R"("warning": null})");
     const std::string older = json::write_compact(list[1]);
     EXPECT_THAT(older, HasSubstr(R"("source": "quick", "printer": "Kitchen", "bytes": )"));
     EXPECT_THAT(older, HasSubstr(R"("system_job": "Kitchen-1", "outcome": "accepted", )"
-                                 R"("failure": null, "message": null})"));
+                                 R"("failure": null, "message": null, "warning": null})"));
     // The status page says what failed.
     EXPECT_THAT(handle(get("/")).body, HasSubstr(">failed: the printer refused it</td>"));
     // The failure is logged; the receipt's bytes never are.
@@ -179,6 +184,18 @@ TEST_F(StateViews, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
     for (const char* forbidden : {"<script", "<img", "<b>", "<link", "<a ", "<iframe"}) {
         EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
     }
+}
+
+// A queue that can't be read was once shown offline, although its printer printed.
+TEST_F(StateViews, APrinterWhoseStateCantBeReadIsUnknownWithWhy) {
+    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::unknown,
+                                           "EnumJobs failed without an error code", 0}});
+    EXPECT_THAT(handle(get("/printers")).body,
+                HasSubstr(R"({"name": "Counter", "state": "unknown", "message": "EnumJobs )"
+                          R"(failed without an error code")"));
+    EXPECT_THAT(handle(get("/")).body,
+                HasSubstr(R"(<td class="state-unknown">unknown</td><td>EnumJobs failed without )"
+                          R"(an error code</td>)"));
 }
 
 TEST_F(StateViews, StatusPageAdmitsItsOwnOriginButNoForeignOne) {

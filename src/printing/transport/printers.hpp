@@ -28,23 +28,28 @@ enum class PrinterCondition {
     not_accepting,  // the queue refuses new jobs
     offline,        // the device can't be reached
     error,          // the device reports a fault: paper out, jam, door open, ...
+    unknown,        // the system couldn't be asked (its queue can't be read); `message` says why
 };
 
 // The word the local API answers: "ready", "printing", "paused", "not accepting", "offline",
-// "error".
+// "error", "unknown".
 std::string_view condition_name(PrinterCondition condition);
 
 struct PrinterState {
     std::string name;
     PrinterCondition condition = PrinterCondition::ready;
-    std::string message{};  // the system's own state message; "" for none
+    std::string message{};  // the system's state message, its reasons in words; "" for none
     std::size_t jobs_waiting = 0;
+    // The system's own keywords for the state (CUPS's printer-state-reasons, "media-empty-error");
+    // none where the system gives none.
+    std::vector<std::string> reasons{};
 };
 
 // A job the system accepted.
 struct Submission {
     std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
+    std::string warning = {};            // what the paper lacks that it should show; "" for nothing
 };
 
 // A finished document that the system converts for the printer itself.
@@ -63,10 +68,12 @@ struct SystemJob {
 // Where a followed job stands.
 struct JobProgress {
     enum class Stage {
-        waiting,  // still queued or printing
-        printed,  // the system finished it
-        failed,   // the system gave up on it (deleted, aborted); `message` says why
-        unknown,  // the system couldn't be asked this time
+        waiting,    // still queued, held or printing
+        printed,    // the system finished it
+        cancelled,  // someone cancelled it in the system's queue
+        failed,     // the system gave up on it (aborted); `message` says why
+        forgotten,  // the system keeps no record of it any more, so how it ended can't be told
+        unknown,    // the system couldn't be asked this time; `message` says why, when known
     };
     Stage stage = Stage::unknown;
     std::string message;  // the system's text for the job, if any
@@ -109,9 +116,9 @@ public:
     // transport without documents, always throws.
     virtual Submission print_document(const PrintDocument& document, const std::string& printer);
 
-    // Where each job stands, in the order given. Asks the system once (or once per printer)
-    // for all of them; a job the system no longer holds is taken as printed. Jobs it can't
-    // ask about come back `unknown`.
+    // Where each job stands, in the order given, asked of the system together (one
+    // connection, or once per printer). Jobs it can't ask about come back `unknown`, with the
+    // failure as their message.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 
