@@ -318,8 +318,8 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
 }
 
 // A local program's crowd of complete requests that each wait for printer discovery, whose
-// lpstat takes half a second a call: the handlers and their queue fill, every request beyond them is
-// answered 503 at once (none is closed unanswered), and the page's /health and /quick-print are
+// lpstat takes half a second a call: the handlers and their queue fill, every request beyond them
+// is answered 503 at once (none is closed unanswered), and the page's /health and /quick-print are
 // still served meanwhile.
 TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePageStillPrints) {
     constexpr int CROWD = 1200;
