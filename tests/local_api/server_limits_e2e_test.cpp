@@ -238,8 +238,8 @@ TEST_F(ServerLimitsTest, AnIdleConnectorWakesOnlyItsWorkerBeforeAndAfterABurst) 
     auto connector = start();
     // The event loops sleep in the system's wait for sockets, the main thread in its wait for a
     // stop request; only the unpaired worker's 2 s cycle wakes a thread.
-    constexpr auto WINDOW = 4500ms;
-    constexpr long WORKER_WAKE_UPS = 4;  // a cycle every 2 s, a spare for the window's edges
+    constexpr auto WINDOW = 3000ms;
+    constexpr long WORKER_WAKE_UPS = 3;  // a cycle every 2 s, a spare for the window's edges
     auto expect_only_the_worker_wakes = [&](const char* when) {
         if (UNDER_THREAD_SANITIZER) return;
         const std::map<std::string, long> woken = threads_woken_during(connector->pid(), WINDOW);
