@@ -76,6 +76,13 @@ public:
         return waiting_;
     }
 
+    // Opens the gate when it goes: declared after the server, it lets a test that failed
+    // half-way stop the server instead of leaving a handler at the gate for ever.
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    };
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -600,6 +607,7 @@ TEST(LocalServer, ARequestBeyondTheHandlerQueueIsAnswered503AtOnce) {
     options.handler_threads = 1;
     options.handler_queue = 2;
     t::TestServer server(fakes.services, router, options);
+    const Gate::OpenOnExit open_on_exit{gate};
     const unsigned short port = server.port();
     auto send_wait = [&](const char* path) {
         auto connection = std::make_unique<t::TestConnection>(port);
@@ -609,7 +617,9 @@ TEST(LocalServer, ARequestBeyondTheHandlerQueueIsAnswered503AtOnce) {
 
     auto running = send_wait("/wait");
     gate.wait_for_waiting(1);
+    // One at a time, so that the queue holds them in this order whichever loop reads them.
     auto first = send_wait("/wait");
+    ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 1; }));
     auto second = send_wait("/wait");
     ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 2; }));
 
@@ -646,14 +656,18 @@ TEST(LocalServer, AtTheCapTheLongestWaitingRequestMakesRoomWith503) {
     options.max_connections = 3;
     options.io_threads = 1;
     t::TestServer server(fakes.services, router, options);
+    const Gate::OpenOnExit open_on_exit{gate};
     const unsigned short port = server.port();
     std::vector<std::unique_ptr<t::TestConnection>> waiting;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         waiting.push_back(std::make_unique<t::TestConnection>(port));
         waiting.back()->send(t::format_request(port, "GET", "/wait"));
-        if (i == 0) gate.wait_for_waiting(1);
+        if (i == 0) {
+            gate.wait_for_waiting(1);
+        } else {
+            ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == i; }));
+        }
     }
-    ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 2; }));
 
     EXPECT_EQ(t::get(port, "/health").status, 200);
     const auto evicted = t::parse_reply(waiting[1]->read_to_end());
