@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "build_config.hpp"
 #include "local_api/http.hpp"
@@ -62,9 +63,11 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [this] { return open_; });
     }
-    void wait_for_waiting(int count) {
+    // False when fewer than `count` came within the bound: a test that asserts on it fails
+    // instead of waiting for ever.
+    [[nodiscard]] bool wait_for_waiting(int count, std::chrono::seconds bound = 20s) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ >= count; });
+        return changed_.wait_for(lock, bound, [&] { return waiting_ >= count; });
     }
     void open() {
         std::lock_guard lock(mutex_);
@@ -89,6 +92,15 @@ private:
     int waiting_ = 0;
     bool open_ = false;
 };
+
+// Runs `action` when it goes.
+template <typename Action>
+struct OnExit {
+    Action action;
+    ~OnExit() { action(); }
+};
+template <typename Action>
+OnExit(Action) -> OnExit<Action>;
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -120,10 +132,20 @@ protected:
 
     unsigned short port() const { return server.port(); }
 
+    // Starts a GET of /wait on a thread of its own.
+    void start_slow_request() {
+        slow_requests.push_back(
+            std::async(std::launch::async, [this] { return t::get(port(), "/wait"); }));
+    }
+
     std::atomic<int> count_calls{0};
     Gate gate;
     t::FakeServices fakes;
     t::TestServer server{fakes.services, test_router()};
+    // Gone in the reverse order: after a failure half-way the gate opens, the slow requests
+    // get their answers, then the server stops; none of them waits at the gate for ever.
+    std::vector<std::future<t::HttpReply>> slow_requests;
+    const Gate::OpenOnExit open_gate_on_exit{gate};
 };
 
 const std::vector<std::string> JSON_HEADER_NAMES = {"Server",
@@ -429,19 +451,17 @@ TEST_F(ServerTest, AmbiguousFramingIsRefused) {
 }
 
 TEST_F(ServerTest, SlowRequestsDontBlockOthers) {
-    auto first = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
-    auto second = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
-    gate.wait_for_waiting(2);
+    start_slow_request();
+    start_slow_request();
+    ASSERT_TRUE(gate.wait_for_waiting(2));
     // A third slow request still gets a handler of its own, and /health needs none.
-    auto third = std::async(std::launch::async, [&] { return t::get(port(), "/wait"); });
-    gate.wait_for_waiting(3);
+    start_slow_request();
+    ASSERT_TRUE(gate.wait_for_waiting(3));
 
     EXPECT_EQ(t::get(port(), "/health").body, HEALTH_BODY);
 
     gate.open();
-    EXPECT_EQ(first.get().status, 200);
-    EXPECT_EQ(second.get().status, 200);
-    EXPECT_EQ(third.get().status, 200);
+    for (auto& slow : slow_requests) EXPECT_EQ(slow.get().status, 200);
 }
 
 TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
@@ -616,7 +636,7 @@ TEST(LocalServer, ARequestBeyondTheHandlerQueueIsAnswered503AtOnce) {
     };
 
     auto running = send_wait("/wait");
-    gate.wait_for_waiting(1);
+    ASSERT_TRUE(gate.wait_for_waiting(1));
     // One at a time, so that the queue holds them in this order whichever loop reads them.
     auto first = send_wait("/wait");
     ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 1; }));
@@ -663,7 +683,7 @@ TEST(LocalServer, AtTheCapTheLongestWaitingRequestMakesRoomWith503) {
         waiting.push_back(std::make_unique<t::TestConnection>(port));
         waiting.back()->send(t::format_request(port, "GET", "/wait"));
         if (i == 0) {
-            gate.wait_for_waiting(1);
+            ASSERT_TRUE(gate.wait_for_waiting(1));
         } else {
             ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == i; }));
         }
@@ -695,11 +715,22 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     auto server = std::make_unique<LocalServer>("127.0.0.1", 0,
                                                 LocalHandler(router, fakes.services), options);
     const unsigned short port = server->port();
-    std::thread running([&] { server->run(); });
+    std::thread running;
+    std::future<t::HttpReply> in_progress;
+    // After a failure half-way: the handler leaves the gate, the server stops and its thread
+    // is joined, instead of the test waiting for ever or ending with a thread still running.
+    const OnExit stop_on_exit{[&] {
+        gate.open();
+        if (running.joinable()) {
+            server->stop();
+            running.join();
+        }
+    }};
+    running = std::thread([&] { server->run(); });
 
     t::TestConnection idle(port);
-    auto in_progress = std::async(std::launch::async, [&] { return t::get(port, "/wait"); });
-    gate.wait_for_waiting(1);
+    in_progress = std::async(std::launch::async, [&] { return t::get(port, "/wait"); });
+    ASSERT_TRUE(gate.wait_for_waiting(1));
     // The only handler thread is busy, so this one waits in the queue.
     t::TestConnection queued(port);
     queued.send(t::format_request(port, "GET", "/wait"));
