@@ -87,23 +87,30 @@ TEST_F(CupsJobOutcomes, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks
     const std::string device =
         "socket://127.0.0.1:" + std::to_string(quillbarrow::testing::unused_port());
     cupsd.add_device_queue("Unplugged", device);
-    const JobRecord accepted = print("Unplugged");
+    // Followed only in the rounds that the test runs, each of which finds a waiting job stuck:
+    // the judgement comes once the backend has said why, however long that took.
+    JobJournal by_hand{*printers, nullptr, {.stuck_after = 0ms}};
+    by_hand.record(JobSource::test, "Unplugged",
+                   [&] { return printers->print_raw("receipt\n", "Unplugged"); });
 
-    // The backend retries the connection and says why in the printer's state message.
+    // The backend retries the connection and says why in the printer's state message; until it
+    // has, the state says only that it is connecting.
+    const std::string refused = "The printer may not exist or is unavailable at this time.";
     std::optional<PrinterState> state;
     EXPECT_TRUE(eventually(
         [&] {
             state = state_of("Unplugged");
-            return state && state->condition == PrinterCondition::offline;
+            return state && state->condition == PrinterCondition::offline &&
+                   state->message.find(refused) != std::string::npos;
         },
         30s))
         << (state ? std::string(condition_name(state->condition)) + ": " + state->message
                   : "not listed");
     ASSERT_TRUE(state);
-    EXPECT_THAT(state->message, HasSubstr("printer"));
     EXPECT_EQ(state->jobs_waiting, 1u);
 
-    const JobRecord stuck = settled(accepted.id);
+    by_hand.follow_round();
+    const JobRecord stuck = by_hand.latest().front();
     EXPECT_EQ(stuck.outcome, JobOutcome::stuck);
     EXPECT_EQ(stuck.message, state->message);
 }
@@ -184,7 +191,8 @@ TEST_F(CupsJobOutcomes, IppAsksTheSchedulerThatLpPrintsTo) {
         other.wait_for_output(output);
         const JobRecord done = settled(accepted.id);
         EXPECT_EQ(done.outcome, JobOutcome::printed) << done.message;
-        EXPECT_GE(other.ipp_requests("Get-Job-Attributes"), 1u);
+        // The scheduler logs a request once it has sent the answer.
+        EXPECT_TRUE(eventually([&] { return other.ipp_requests("Get-Job-Attributes") >= 1; }));
     }
     EXPECT_TRUE(state_of("Here"));
     EXPECT_EQ(cupsd.ipp_requests("Get-Job-Attributes"), 0u);
