@@ -108,11 +108,12 @@ int main() {
     const std::string address =
         "http://" + std::string(local_api::HOST) + ":" + std::to_string(local_api::PORT);
     const std::string config_path = config::storage::path_to_utf8(config_file.path());
-    std::cout << build::PRODUCT_NAME << " running on " << address << "\n"
-              << "Config: " << config_path << std::endl;
-    // A restart shows in the log, and where the numbers of the prints begin again.
+    // A restart shows in the log, and where the numbers of the prints begin again. Logged
+    // before the banner, so that whoever waits for the banner finds the start in the log.
     log.write("started", std::string(build::PRODUCT_NAME) + " " + build::VERSION + " on " +
                              address + ", configuration " + config_path);
+    std::cout << build::PRODUCT_NAME << " running on " << address << "\n"
+              << "Config: " << config_path << std::endl;
 
     // A job that the worker already holds is printed and reported first, and a request under
     // way finishes within its own time limits.
