@@ -304,12 +304,19 @@ class Session:
         query = urllib.parse.urlencode({"api": API, "printer": CHOSEN, "run": self.runs,
                                         "probe": "1" if probe else "0"})
         self.browser.page("Page.navigate", {"url": f"{origin}/?{query}"})
-        text = self.browser.wait_for(
-            "(() => { const r = document.getElementById('result');"
-            " if (!r || r.textContent === 'pending') return null;"
-            f" const result = JSON.parse(r.textContent); return result.run === '{self.runs}'"
-            " ? r.textContent : null; })()",
-            f"the page under {origin} left no result")
+        # Until the page has written its result, which is JSON: 'pending' is not, nor an empty
+        # <pre> whose text the parser has yet to add (a busy browser looks in between).
+        try:
+            text = self.browser.wait_for(
+                "(() => { const r = document.getElementById('result');"
+                " if (!r || !r.textContent.startsWith('{')) return null;"
+                f" const result = JSON.parse(r.textContent); return result.run === '{self.runs}'"
+                " ? r.textContent : null; })()",
+                f"the page under {origin} left no result")
+        except Failure:
+            # A page still making its calls would reach the next case's connector.
+            self.browser.page("Page.navigate", {"url": "about:blank"})
+            raise
         result = json.loads(text)
         check(result["origin"] == origin, f"the page ran under {result['origin']}, not {origin}")
         return result

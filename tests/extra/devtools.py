@@ -10,6 +10,7 @@ and a / that is a mount point (not a chroot); `policy_refusal()` says why it can
 import fcntl
 import json
 import os
+import select
 import shutil
 import subprocess
 import time
@@ -126,7 +127,10 @@ class Browser:
         deadline = time.monotonic() + 60
         while True:
             while b"\0" not in self.pending:
-                check(time.monotonic() < deadline, f"no DevTools answer to {method}")
+                # A browser that hangs fails the call at the deadline instead of blocking it.
+                readable, _, _ = select.select([self.from_browser], [], [],
+                                               max(0.0, deadline - time.monotonic()))
+                check(readable, f"no DevTools answer to {method}")
                 chunk = os.read(self.from_browser, 65536)
                 check(chunk, f"the browser closed its DevTools pipe during {method}; stderr: "
                              f"{self.stderr_path.read_text(errors='replace')[-2000:]}")
