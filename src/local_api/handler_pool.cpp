@@ -57,9 +57,10 @@ std::optional<HandlerPool::Ticket> HandlerPool::submit(Lane lane, Task task) {
     join_finished();
 
     Task dropped;
-    // Tasks that idle threads are about to take, or that a new thread would, don't wait; nor
-    // does this one if a thread is free for it.
-    const std::size_t free_threads = idle_ + (max_threads_ - running_.size());
+    // Tasks that idle threads are about to take, or threads just started, or that a new thread
+    // would, don't wait; nor does this one if a thread is free for it. Threads may start long
+    // after a crowd's tasks arrive.
+    const std::size_t free_threads = idle_ + starting_ + (max_threads_ - running_.size());
     const std::size_t starting = std::min(startable(), free_threads);
     const auto own_queue = find_lane(lane);
     const std::size_t own_ahead = own_queue == turns_.end() ? 0 : own_queue->tasks.size();
@@ -89,13 +90,15 @@ std::optional<HandlerPool::Ticket> HandlerPool::submit(Lane lane, Task task) {
     const std::size_t can_start = startable();
     if (can_start == 0) {
         // Its lane runs on as many threads as it may: it waits for one of them.
-    } else if (can_start <= idle_) {
-        work_ready_.notify_one();
+    } else if (can_start <= idle_ + starting_) {
+        // Enough threads will look for work; a starting one looks before it first waits.
+        if (idle_ > 0) work_ready_.notify_one();
     } else if (running_.size() < max_threads_) {
         running_.emplace_back();
         const auto self = std::prev(running_.end());
         try {
             *self = std::thread([this, self] { work(self); });
+            ++starting_;
         } catch (const std::system_error&) {
             running_.erase(self);
             if (running_.empty()) {
@@ -152,6 +155,7 @@ std::pair<HandlerPool::Lane, HandlerPool::Task> HandlerPool::take_next() {
 
 void HandlerPool::work(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
         ++idle_;
         const bool has_work =

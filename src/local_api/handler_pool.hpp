@@ -114,6 +114,7 @@ private:
     std::list<std::thread> running_;   // one per live thread
     std::list<std::thread> finished_;  // ended, not yet joined
     std::size_t idle_ = 0;             // threads waiting for work
+    std::size_t starting_ = 0;         // threads started that have yet to look for work
     bool stopping_ = false;
 };
 

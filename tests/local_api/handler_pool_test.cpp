@@ -186,6 +186,26 @@ TEST(HandlerPool, NoLaneRunsOnMoreThanThreeQuartersOfTheThreads) {
     EXPECT_TRUE(t::eventually([&] { return tasks.finished() == 6; }));
 }
 
+// A crowd arrives faster than threads start: the tasks that threads just started for will be
+// taken, so they don't count against the queue's bound, and no thread is started beyond them.
+TEST(HandlerPool, ABurstFasterThanThreadsStartGetsTheLanesThreadsAndTheWholeQueue) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Tasks tasks;
+        HandlerPool pool(4, 2, 10s);
+        std::vector<bool> taken;
+        for (int i = 0; i < 6; ++i)
+            taken.push_back(pool.submit(LANE_A, tasks.blocking()).has_value());
+        EXPECT_EQ(taken, (std::vector<bool>{true, true, true, true, true, false}));
+        ASSERT_TRUE(tasks.running_becomes(3));
+        EXPECT_EQ(pool.threads(), 3u);
+        EXPECT_EQ(pool.waiting(), 2u);
+        tasks.release();
+        EXPECT_TRUE(t::eventually([&] { return tasks.finished() == 5; }));
+        if (HasFailure()) break;
+    }
+}
+
 TEST(HandlerPool, AWaitingTaskCanBeWithdrawnAndIsThenNeverCalled) {
     Tasks tasks;
     HandlerPool pool(1, 10, 10s);
