@@ -1,6 +1,7 @@
 #pragma once
 
-// A record of every print (quick, test, cloud, A4) and what became of it. A print the system
+// A record of every print (quick, test, cloud, A4) and what became of it. A print that the
+// printer itself confirmed (a direct network printer) is `printed` at once. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
 // no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
 // with the printer's state message when it still waits after `stuck_after`. A print the
@@ -78,8 +79,9 @@ public:
     // limits. Safe to call more than once.
     void stop();
 
-    // Runs `print` and records it: accepted (and followed when it has a system job), or failed
-    // with the failure's text, which is then thrown on.
+    // Runs `print` and records it: printed when the printer confirmed it, else accepted (and
+    // followed when it has a system job), or failed with the failure's text, which is then
+    // thrown on.
     printing::Submission record(JobSource source, const std::optional<std::string>& printer,
                                 const std::function<printing::Submission()>& print);
 

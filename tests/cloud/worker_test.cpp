@@ -456,7 +456,7 @@ public:
     printing::Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         throw 42;
     }
-    PageRoute page_route() const override { return PageRoute::device; }
+    PageRoute page_route(const std::string&) override { return PageRoute::device; }
     std::unique_ptr<printing::DeviceContext> page_device(const std::string&) override { throw 42; }
     std::vector<printing::JobProgress> job_progress(
         const std::vector<printing::SystemJob>& jobs) override {

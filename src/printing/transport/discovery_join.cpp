@@ -6,7 +6,7 @@
 namespace quillbarrow::printing {
 
 DiscoveryJoin::DiscoveryJoin(std::unique_ptr<PrinterAccess> printers)
-    : printers_(std::move(printers)) {}
+    : PrinterAccessWrapper(std::move(printers)) {}
 
 std::vector<std::string> DiscoveryJoin::discover_printers() {
     std::unique_lock lock(mutex_);
@@ -20,7 +20,7 @@ std::vector<std::string> DiscoveryJoin::discover_printers() {
 
     std::vector<std::string> printers;
     try {
-        printers = printers_->discover_printers();
+        printers = target().discover_printers();
     } catch (const std::exception&) {
         // Discovery never fails: the waiters get the empty list, as a lone caller would.
     }
@@ -31,32 +31,6 @@ std::vector<std::string> DiscoveryJoin::discover_printers() {
     in_flight_.reset();
     finished_.notify_all();
     return printers;
-}
-
-std::vector<PrinterState> DiscoveryJoin::printer_states() {
-    return printers_->printer_states();
-}
-
-Submission DiscoveryJoin::print_raw(std::string_view data,
-                                    const std::optional<std::string>& printer) {
-    return printers_->print_raw(data, printer);
-}
-
-PrinterAccess::PageRoute DiscoveryJoin::page_route() const {
-    return printers_->page_route();
-}
-
-std::unique_ptr<DeviceContext> DiscoveryJoin::page_device(const std::string& printer) {
-    return printers_->page_device(printer);
-}
-
-Submission DiscoveryJoin::print_document(const PrintDocument& document,
-                                         const std::string& printer) {
-    return printers_->print_document(document, printer);
-}
-
-std::vector<JobProgress> DiscoveryJoin::job_progress(const std::vector<SystemJob>& jobs) {
-    return printers_->job_progress(jobs);
 }
 
 }  // namespace quillbarrow::printing

@@ -11,28 +11,20 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "printing/transport/printers.hpp"
 
 namespace quillbarrow::printing {
 
-class DiscoveryJoin final : public PrinterAccess {
+// Every other call passes straight through to the printers it wraps.
+class DiscoveryJoin final : public PrinterAccessWrapper {
 public:
     explicit DiscoveryJoin(std::unique_ptr<PrinterAccess> printers);
 
     // The result of the run in flight if there is one, else of a new run on this thread.
     std::vector<std::string> discover_printers() override;
-    // Passed straight through.
-    std::vector<PrinterState> printer_states() override;
-    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
-    PageRoute page_route() const override;
-    std::unique_ptr<DeviceContext> page_device(const std::string& printer) override;
-    Submission print_document(const PrintDocument& document, const std::string& printer) override;
-    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override;
 
 private:
     // One run of the underlying discovery and the requests that wait for it.
@@ -41,7 +33,6 @@ private:
         std::vector<std::string> printers;
     };
 
-    std::unique_ptr<PrinterAccess> printers_;
     std::mutex mutex_;
     std::condition_variable finished_;
     std::shared_ptr<Run> in_flight_;  // guarded by mutex_, as is every Run's state
