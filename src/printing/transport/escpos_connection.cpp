@@ -39,7 +39,8 @@ void EscposConnection::disarm() {
 
 LinkError EscposConnection::failure_of(const error_code& error) const {
     if (timed_out_) return {LinkFailure::timed_out, "timed out"};
-    if (error == asio::error::eof) return {LinkFailure::closed, "the printer closed the connection"};
+    if (error == asio::error::eof)
+        return {LinkFailure::closed, "the printer closed the connection"};
     return {LinkFailure::system, error.message()};
 }
 
@@ -47,7 +48,8 @@ asio::awaitable<void> EscposConnection::connect(std::vector<tcp::endpoint> endpo
                                                 std::chrono::milliseconds limit) {
     arm(limit);
     error_code error;
-    co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_connect(socket_, endpoints,
+                                 asio::redirect_error(asio::use_awaitable, error));
     disarm();
     if (error) throw failure_of(error);
     socket_.set_option(tcp::no_delay(true), error);

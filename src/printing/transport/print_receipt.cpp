@@ -5,8 +5,8 @@
 
 #include "error.hpp"
 #include "printing/documents/a4_invoice.hpp"
-#include "printing/drawing/pdf_device_context.hpp"
 #include "printing/documents/receipt.hpp"
+#include "printing/drawing/pdf_device_context.hpp"
 #include "text/ascii.hpp"
 
 namespace quillbarrow::printing {

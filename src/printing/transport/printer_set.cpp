@@ -91,13 +91,13 @@ std::vector<JobProgress> PrinterSet::job_progress(const std::vector<SystemJob>& 
     std::vector<std::vector<std::size_t>> positions(transports_.size());
     std::vector<std::pair<std::string, std::size_t>> routed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const auto known = std::find_if(routed.begin(), routed.end(),
-                                        [&](const auto& entry) { return entry.first == jobs[i].printer; });
-        const std::size_t transport = known != routed.end()
-                                          ? known->second
-                                          : routed.emplace_back(jobs[i].printer,
-                                                                transport_index(jobs[i].printer))
-                                                .second;
+        const auto known = std::find_if(routed.begin(), routed.end(), [&](const auto& entry) {
+            return entry.first == jobs[i].printer;
+        });
+        const std::size_t transport =
+            known != routed.end()
+                ? known->second
+                : routed.emplace_back(jobs[i].printer, transport_index(jobs[i].printer)).second;
         positions[transport].push_back(i);
     }
     std::vector<JobProgress> progress(jobs.size());

@@ -63,8 +63,8 @@ struct Observation {
 
 Observation observed(const escpos_status::StatusBytes& answers) {
     const escpos_status::StatusReport report = escpos_status::read_status(answers);
-    return {report.can_print() ? PrinterCondition::ready : PrinterCondition::error,
-            report.words(), report.drawer_signal_high, Clock::now()};
+    return {report.can_print() ? PrinterCondition::ready : PrinterCondition::error, report.words(),
+            report.drawer_signal_high, Clock::now()};
 }
 
 Observation unreachable(std::string message) {
@@ -152,8 +152,7 @@ public:
     }
 
     std::vector<PrinterState> printer_states() override;
-    Submission print_raw(std::string_view data,
-                         const std::optional<std::string>& printer) override;
+    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
 
     // No system keeps a queue for these printers, so no job is ever given an id to follow.
     std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override {
@@ -162,7 +161,7 @@ public:
 
 private:
     struct Device {
-        std::mutex connection;  // held while a connection to the printer is open
+        std::mutex connection;   // held while a connection to the printer is open
         std::size_t prints = 0;  // guarded by mutex_: prints under way or waiting their turn
         std::optional<Observation> last;  // guarded by mutex_
     };
@@ -246,8 +245,8 @@ Submission TcpPrinters::print_raw(std::string_view data,
     EscposConnection link(io.get_executor());
     std::optional<Observation> before;
     try {
-        before = observed(
-            run_to_end(io, reach(link, endpoints, timeouts_.connect, timeouts_.answer)));
+        before =
+            observed(run_to_end(io, reach(link, endpoints, timeouts_.connect, timeouts_.answer)));
     } catch (const LinkError& failure) {
         const std::string message = no_answer(address, failure);
         remember(device, unreachable(message));
@@ -262,14 +261,13 @@ Submission TcpPrinters::print_raw(std::string_view data,
     try {
         run_to_end(io, link.send(data, timeouts_.write_stall, sent));
     } catch (const LinkError& failure) {
-        const std::string reason = failure.failure() == LinkFailure::timed_out
-                                       ? "the printer took no data for " +
-                                             duration_text(timeouts_.write_stall)
-                                       : failure.what();
-        throw Error(ErrorKind::printer, "The receipt did not reach " + address + ": " +
-                                            std::to_string(sent) + " of " +
-                                            std::to_string(data.size()) + " bytes sent (" +
-                                            reason + ")");
+        const std::string reason =
+            failure.failure() == LinkFailure::timed_out
+                ? "the printer took no data for " + duration_text(timeouts_.write_stall)
+                : failure.what();
+        throw Error(ErrorKind::printer,
+                    "The receipt did not reach " + address + ": " + std::to_string(sent) + " of " +
+                        std::to_string(data.size()) + " bytes sent (" + reason + ")");
     }
 
     link.discard_input();
@@ -310,7 +308,8 @@ std::vector<PrinterState> TcpPrinters::printer_states() {
     };
     std::vector<Asked> asked;
     std::map<std::string, std::size_t> asked_index;
-    std::map<std::string, std::size_t> printing;  // address -> prints waiting behind the one under way
+    std::map<std::string, std::size_t>
+        printing;  // address -> prints waiting behind the one under way
     std::map<std::string, Observation> fresh;
     for (const NetworkPrinter& printer : printers) {
         const std::string address = printer_address(printer.host, printer.port);
@@ -351,7 +350,8 @@ std::vector<PrinterState> TcpPrinters::printer_states() {
             continue;
         }
         entry.link = std::make_unique<EscposConnection>(io.get_executor());
-        asio::co_spawn(io, observe(*entry.link, std::move(endpoints), Clock::now() + timeouts_.listing),
+        asio::co_spawn(io,
+                       observe(*entry.link, std::move(endpoints), Clock::now() + timeouts_.listing),
                        [&entry](std::exception_ptr failure, escpos_status::StatusBytes answers) {
                            if (!failure) {
                                entry.seen = observed(answers);

@@ -61,8 +61,8 @@ std::string printer_address(const std::string& host, std::uint16_t port);
 // anything but the status requests is sent. A failure after the first byte of the receipt says
 // how far it got. A successful print is a Submission marked printed, with the printer's
 // warnings as its message ("Paper near end"). No page route: an A4 invoice is refused.
-std::unique_ptr<PrinterAccess> make_tcp_printers(NetworkPrinterList list, TcpTimeouts timeouts = {},
-                                                 HostLookup::Resolve resolve =
-                                                     HostLookup::system_resolve);
+std::unique_ptr<PrinterAccess> make_tcp_printers(
+    NetworkPrinterList list, TcpTimeouts timeouts = {},
+    HostLookup::Resolve resolve = HostLookup::system_resolve);
 
 }  // namespace quillbarrow::printing
