@@ -46,7 +46,38 @@ bool is_host_name(std::string_view name) {
                         [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Four decimal numbers of 0 to 255 without leading zeros: the one form of an IPv4 address that
+// every system reads alike (Windows would take "10.0.0" and "10.0.0.1:9100" as well).
+bool is_ipv4_text(std::string_view text) {
+    int parts = 0;
+    for (std::size_t start = 0; start <= text.size(); ++parts) {
+        const std::size_t dot = std::min(text.find('.', start), text.size());
+        const std::string_view part = text.substr(start, dot - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
+            return false;
+        }
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// Hexadecimal groups and colons (an IPv4 tail allowed), no zone and no port.
+bool is_ipv6_text(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+               c == ':' || c == '.';
+    });
+}
+
 std::optional<asio::ip::address> literal_address(const std::string& host) {
+    if (!is_ipv4_text(host) && !is_ipv6_text(host)) return std::nullopt;
     boost::system::error_code error;
     const asio::ip::address address = asio::ip::make_address(host, error);
     if (error) return std::nullopt;
