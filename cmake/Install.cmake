@@ -183,8 +183,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
 # `cups` brings the scheduler (cups-daemon), the socket and usb backends that receipt printers'
 # queues use, and the filters that turn the A4 invoice's PDF into the printer's language.
-# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, ca-certificates, fonts-liberation")
+# Liberation Sans has Arial's metrics, which the A4 invoice is laid out for; the Noto fonts draw
+# the scripts of India, Arabic, Hebrew, Thai and more in raster receipts (the CJK fonts,
+# Chinese, Japanese and Korean, are large and wanted by few shops).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, ca-certificates, fonts-liberation, fonts-noto-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "The connector runs in the background on a shop's computer and links its
 printers to the Quillbarrow point-of-sale page open in the browser. It

@@ -124,9 +124,10 @@ void register_settings_endpoints(Router& router);
 
 // Prints one of the connector's own receipts (quick, test, sample) through
 // printing::print_receipt's path, in the printer's text mode as the configuration holds it now,
-// and records it in the monitor's journal under `source`. Throws with the failure's message.
-void print_local_receipt(Services& services, monitor::JobSource source, const json::Value& receipt,
-                         const std::string& printer);
+// and records it in the monitor's journal under `source`. Returns the system's job and the
+// print's warning; throws with the failure's message.
+printing::Submission print_local_receipt(Services& services, monitor::JobSource source,
+                                         const json::Value& receipt, const std::string& printer);
 
 // The printer a request body's "printer_name" names, as /select-printer reads it: a string
 // trimmed, a number as its digits. Throws a not_found Error "Printer not found" unless

@@ -130,7 +130,8 @@ json::Array jobs_json(const std::vector<monitor::JobRecord>& jobs) {
                          {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
                          {"system_job", text_or_null(job.system_job)},
                          {"outcome", monitor::outcome_name(job.outcome)},
-                         {"message", text_or_null(job.message)}});
+                         {"message", text_or_null(job.message)},
+                         {"warning", text_or_null(job.warning)}});
     }
     return array;
 }

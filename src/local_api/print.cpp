@@ -50,13 +50,13 @@ json::Object test_receipt() {
 
 }  // namespace
 
-void print_local_receipt(Services& services, monitor::JobSource source, const json::Value& receipt,
-                         const std::string& printer) {
+printing::Submission print_local_receipt(Services& services, monitor::JobSource source,
+                                         const json::Value& receipt, const std::string& printer) {
     // Rendered first, in the printer's text mode as the configuration holds it now (never
     // cached): a receipt that can't be rendered is refused, not recorded as a print.
     const printing::PreparedReceipt prepared = printing::prepare_receipt(
         receipt, config::escpos_options(config::load_config(services.config), printer));
-    monitor::record_print(services.monitor, source, printer, [&] {
+    return monitor::record_print(services.monitor, source, printer, [&] {
         return with_kind(ErrorKind::printer, [&] {
             return printing::print_prepared(services.printers, prepared, printer);
         });

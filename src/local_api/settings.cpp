@@ -135,8 +135,13 @@ json::Object sample_receipt() {
 
 json::Object print_sample(Services& services, const json::Object& body) {
     const std::string printer = discovered_printer(services, body);
-    print_local_receipt(services, monitor::JobSource::sample, sample_receipt(), printer);
-    return json::Object{{"success", true}, {"printer", printer}};
+    const printing::Submission printed =
+        print_local_receipt(services, monitor::JobSource::sample, sample_receipt(), printer);
+    // The sample is there to show what the printer draws: what it can't draw is said here too.
+    return json::Object{
+        {"success", true},
+        {"printer", printer},
+        {"warning", printed.warning.empty() ? json::Value() : json::Value(printed.warning)}};
 }
 
 }  // namespace

@@ -213,7 +213,12 @@ void job_table(std::string& html, const StatusView& view) {
                 "</td><td>" + std::string(monitor::source_name(job.source)) + "</td><td>" +
                 (job.printer ? escaped(*job.printer) : std::string("none")) + "</td><td>" +
                 escaped(job.system_job) + "</td><td class=\"" + state_class(outcome) + "\">" +
-                std::string(outcome) + "</td><td>" + escaped(job.message) + "</td></tr>\n";
+                std::string(outcome) + "</td><td>" + escaped(job.message);
+        if (!job.warning.empty()) {
+            html += std::string(job.message.empty() ? "" : "<br>") + "<span class=\"warn\">" +
+                    escaped(job.warning) + "</span>";
+        }
+        html += "</td></tr>\n";
     }
     html += "</table>\n";
 }

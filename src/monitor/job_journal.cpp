@@ -126,6 +126,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
+        stored.warning = submission.warning;
         if (submission.printed) {
             stored.outcome = JobOutcome::printed;
             stored.message = submission.message;
@@ -247,6 +248,7 @@ void JobJournal::log_outcome(const JobRecord& record) {
     if (!record.system_job.empty()) text += ": " + record.system_job;
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
     if (!record.message.empty()) text += ": " + record.message;
+    if (!record.warning.empty()) text += "; " + record.warning;
     std::string_view event = "print-accepted";
     switch (record.outcome) {
         case JobOutcome::accepted:

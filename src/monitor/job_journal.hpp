@@ -1,7 +1,8 @@
 #pragma once
 
-// A record of every print (quick, test, cloud, A4) and what became of it. A print that the
-// printer itself confirmed (a direct network printer) is `printed` at once. A print the system
+// A record of every print (quick, test, cloud, A4) and what became of it, with the print's
+// warning (characters no font draws) when it has one. A print that the printer itself confirmed
+// (a direct network printer) is `printed` at once. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
 // no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
 // with the printer's state message when it still waits after `stuck_after`. A print the
@@ -54,6 +55,7 @@ struct JobRecord {
     std::string system_job;              // "" when the system gave none
     JobOutcome outcome = JobOutcome::accepted;
     std::string message;  // the failure, or why it is stuck; "" for none
+    std::string warning;  // what the paper lacks though it printed (Submission::warning)
 };
 
 class JobJournal {

@@ -7,10 +7,10 @@
 #       beside it; the browser policy as an example file, nowhere a browser reads it.
 #   package_test.sh deb PACKAGE.deb
 #       the Debian package: only files under /usr, shared-library dependencies filled in, the
-#       CUPS packages that queues need recommended, lintian without errors, documentation whose
-#       links work, the browser policy under the documentation where the user guide says, and
-#       the packaged program, unpacked with dpkg-deb, starts with a fresh HOME, prints its
-#       banner and answers GET /health.
+#       CUPS packages that queues need and the Noto fonts recommended (the CJK ones suggested),
+#       lintian without errors, documentation whose links work, the browser policy under the
+#       documentation where the user guide says, and the packaged program, unpacked with
+#       dpkg-deb, starts with a fresh HOME, prints its banner and answers GET /health.
 #   package_test.sh zip WINDOWS_BUILD_DIR
 #       the Windows zip, made by cpack: the programs, README.txt and the user guide it names, as
 #       HTML pages whose links work, and the browser policy as a .reg file for HKLM.
@@ -167,6 +167,13 @@ test_deb() {
     local recommends
     recommends=$(dpkg-deb --field "$package" Recommends)
     [[ ",$recommends," == *[\ ,]cups[\ ,\(]* ]] || fail "Recommends lacks cups: '$recommends'"
+    # Raster receipts draw the shop's script with the Noto fonts; without them it prints boxes.
+    [[ ",$recommends," == *[\ ,]fonts-noto-core[\ ,\(]* ]] ||
+        fail "Recommends lacks fonts-noto-core: '$recommends'"
+    local suggests
+    suggests=$(dpkg-deb --field "$package" Suggests)
+    [[ ",$suggests," == *[\ ,]fonts-noto-cjk[\ ,\(]* ]] ||
+        fail "Suggests lacks fonts-noto-cjk: '$suggests'"
 
     lintian --fail-on error "$package" >"$scratch/lintian.log" 2>&1 ||
         fail "lintian reports errors: $(cat "$scratch/lintian.log")"

@@ -101,11 +101,12 @@ TEST_F(MonitorEndpoints, JobsAnswerTheNewestFirstWithTheirOutcome) {
     EXPECT_EQ(json::write_compact(newest),
               R"({"id": 2, "time": "TIME", "source": "test", "printer": "Counter", )"
               R"("bytes": null, "system_job": null, "outcome": "failed", )"
-              R"("message": "lp: Destination \"Counter\" is not accepting jobs."})");
+              R"("message": "lp: Destination \"Counter\" is not accepting jobs.", )"
+              R"("warning": null})");
     const std::string older = json::write_compact(list[1]);
     EXPECT_THAT(older, HasSubstr(R"("source": "quick", "printer": "Kitchen", "bytes": )"));
     EXPECT_THAT(older, HasSubstr(R"("system_job": "Kitchen-1", "outcome": "accepted", )"
-                                 R"("message": null})"));
+                                 R"("message": null, "warning": null})"));
     // The failure is logged; the receipt's bytes never are.
     EXPECT_THAT(standard_error.str(), HasSubstr(" print-failed job 2 (test) on \"Counter\": lp: "));
 }

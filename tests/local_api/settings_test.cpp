@@ -361,8 +361,9 @@ TEST_F(PrinterSettings, QuickPrintCopiesTheQrAndTheDrawerPulse) {
 }
 
 TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
+    // In ascii mode no picture is drawn, so nothing lacks a font.
     EXPECT_EQ(handle(request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
-              R"({"success": true, "printer": "Kitchen"})");
+              R"({"success": true, "printer": "Kitchen", "warning": null})");
     const std::string ascii = last_job();
     EXPECT_TRUE(stream_pictures(ascii).empty());
     // Accents print as their base letters, and every amount stays in its column.

@@ -103,12 +103,12 @@ TEST(EscposRaster, AnItemRowBecomesOnePictureWithItsColumns) {
     const struct {
         const char* paper_width;
         std::size_t columns;
-        int stride;          // bytes per row of dots: 384, 576 and 832 dots
+        int stride;          // bytes per row of dots: 384, 576 and 768 dots, 12 a column
         std::string header;  // GS v 0 0, then the row's bytes and the line height, little-endian
     } cases[] = {
         {"58", 32, 48, PICTURE + "\x30\x00\x22\x00"s},
         {"80", 48, 72, PICTURE + "\x48\x00\x22\x00"s},
-        {"112", 64, 104, PICTURE + "\x68\x00\x22\x00"s},
+        {"112", 64, 96, PICTURE + "\x60\x00\x22\x00"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paper_width);
@@ -126,25 +126,28 @@ TEST(EscposRaster, AnItemRowBecomesOnePictureWithItsColumns) {
         EXPECT_TRUE(rendering.stream.substr(0, found[0].at).ends_with(separator));
         EXPECT_EQ(rendering.stream.substr(end, separator.size()), separator);
 
-        // Name, quantity and amount each inside their columns, the numbers right-justified.
-        const int name_width = static_cast<int>(c.columns) - 18;
-        const int dots = c.columns == 64 ? 13 : 12;
-        const Ink name = ink_between(row, 0, row.width());
-        EXPECT_EQ(name.left >= 0 && name.left < dots, true) << name.left;
-        const Ink quantity = ink_between(row, (name_width + 1) * dots, (name_width + 5) * dots);
-        const Ink amount = ink_between(row, (name_width + 6) * dots, (name_width + 16) * dots);
-        EXPECT_TRUE(quantity.any() && amount.any());
-        EXPECT_GE(quantity.right, (name_width + 5) * dots - dots / 2);
-        EXPECT_GE(amount.right, (name_width + 16) * dots - dots / 2);
-        EXPECT_GT(amount.left, (name_width + 6) * dots + 3 * dots);  // 5 of 10 columns filled
-        EXPECT_FALSE(ink_between(row, (name_width + 16) * dots, row.width()).any());
-        EXPECT_FALSE(ink_between(row, 4 * dots, (name_width + 1) * dots).any());
+        // Each character of the quantity and the amount is drawn in the column of dots where
+        // the printer prints the same character of the text row, 12 dots a column: the text row
+        // of an ASCII name, from the same receipt in text mode.
+        const std::string text_stream = escpos_receipt(json::parse(one_item("Tea", c.paper_width)));
+        const std::size_t text_row = text_stream.find("Tea ");
+        ASSERT_NE(text_row, std::string::npos);
+        const std::string text =
+            text_stream.substr(text_row, text_stream.find('\n', text_row) - text_row);
+        const int dots = 12;
+        for (std::size_t column = 4; column < c.columns; ++column) {
+            const bool printed = column < text.size() && text[column] != ' ';
+            const int left = static_cast<int>(column) * dots;
+            EXPECT_EQ(ink_between(row, left, left + dots).any(), printed)
+                << "column " << column + 1 << " of \"" << text << "\"";
+        }
+        const Ink name = ink_between(row, 0, 4 * dots);
+        EXPECT_TRUE(name.any() && name.left < dots) << name.left;
 
         // Its text: clusters at the columns of the text row ("चाय" is two clusters).
-        EXPECT_EQ(
-            rendering.picture_texts,
-            std::vector<std::string>{"चाय" + spaces(static_cast<std::size_t>(name_width) + 2) +
-                                     "1" + spaces(6) + "15.00"});
+        const std::size_t name_width = c.columns - 18;
+        EXPECT_EQ(rendering.picture_texts, std::vector<std::string>{"चाय" + spaces(name_width + 2) +
+                                                                    "1" + spaces(6) + "15.00"});
     }
 }
 

@@ -111,5 +111,28 @@ TEST(PrintReceipt, AConnectionWithoutPagesRefusesInvoicesAndStillPrintsRaw) {
     EXPECT_EQ(printers.raw_jobs().size(), 1u);
 }
 
+TEST(PrintReceipt, AReceiptWithCharactersNoFontDrawsPrintsAndCarriesAWarning) {
+    // U+0378 is unassigned: no font has it, on any system.
+    const json::Value receipt = json::Object{
+        {"items", json::Array{json::Object{{"name", "Tea \u0378\u0378"}, {"price", 15}},
+                              json::Object{{"name", "Chai \u0378"}, {"price", 12}}}}};
+    FakePrinters printers;
+    const Submission raster = print_receipt(printers, receipt, "Counter", {TextMode::raster});
+    EXPECT_EQ(raster.system_job, "Counter-1");
+    EXPECT_EQ(raster.warning, "no font draws: \u0378 (symbols)");
+    // Without pictures, nothing is drawn from fonts and there is nothing to warn of.
+    EXPECT_EQ(print_receipt(printers, receipt, "Counter").warning, "");
+    EXPECT_EQ(print_receipt(printers, receipt_on("80"), "Counter", {TextMode::raster}).warning, "");
+    EXPECT_EQ(printers.raw_jobs().size(), 3u);
+
+    // An A4 invoice draws every text from fonts: the same warning for the same text.
+    json::Value invoice = receipt;
+    invoice.as_object().set("paper_width", "A4");
+    EXPECT_EQ(print_receipt(printers, invoice, "Counter").warning,
+              "no font draws: \u0378 (symbols)");
+    EXPECT_EQ(print_receipt(printers, receipt_on("A4"), "Counter").warning, "");
+    EXPECT_EQ(printers.page_jobs().size(), 2u);
+}
+
 }  // namespace
 }  // namespace quillbarrow::printing

@@ -169,7 +169,7 @@ public:
         if (draws_as_picture(value)) {
             const std::string kept = printable_text(text::trim(value));
             return kept.find('\n') == std::string::npos &&
-                   text_rasterizer().measure(kept, scale_) <= paper_dots(width_);
+                   text_rasterizer().measure(kept, scale_) <= line_dots(width_);
         }
         const std::string folded = text::ascii_fold(value);
         const std::string_view shown = text::trim(folded);
@@ -321,11 +321,11 @@ private:
             });
     }
 
-    // One paragraph drawn as pictures, each line as wide as fits the paper's dots, justified as
+    // One paragraph drawn as pictures, each line as wide as fits a picture line, justified as
     // the printer would justify text.
     void wrapped_picture(std::string_view paragraph) {
         TextRasterizer& rasterizer = text_rasterizer();
-        const int dots = paper_dots(width_);
+        const int dots = line_dots(width_);
         const FieldAlign align = centred_ ? FieldAlign::centre : FieldAlign::left;
         text::wrap_lines(
             paragraph, line_columns() * RASTER_CLUSTERS_PER_COLUMN,

@@ -30,12 +30,13 @@ void append_padded(std::string& line, std::string_view text, std::size_t used_co
 
 }  // namespace
 
-int column_dots(std::size_t columns) {
-    return columns >= 64 ? 13 : 12;
+int line_dots(std::size_t columns) {
+    return static_cast<int>(columns) * COLUMN_DOTS;
 }
 
 int paper_dots(std::size_t columns) {
-    return static_cast<int>(columns) * column_dots(columns);
+    // 112 mm paper has 832 dots, 13 a text column; narrower paper has 12.
+    return static_cast<int>(columns) * (columns >= 64 ? 13 : COLUMN_DOTS);
 }
 
 namespace {
@@ -52,10 +53,41 @@ struct LineGeometry {
     LineGeometry(std::size_t line_columns, int print_scale)
         : columns(line_columns),
           scale(print_scale),
-          paper(paper_dots(line_columns)),
-          dots_per_column(column_dots(line_columns)),
+          paper(line_dots(line_columns)),
+          dots_per_column(COLUMN_DOTS),
           height(RASTER_LINE_HEIGHT * print_scale),
           baseline(RASTER_BASELINE * print_scale) {}
+};
+
+// A line's picture while it is drawn: room above and below the line's ordinary rows for marks
+// that reach further, cut down to the ordinary rows and those that the drawn dots need.
+class LinePicture {
+public:
+    explicit LinePicture(const LineGeometry& line_size)
+        : height_(line_size.height),
+          margin_(line_size.height),
+          baseline_(margin_ + line_size.baseline),
+          canvas_(line_size.paper, margin_ + height_ + margin_) {}
+
+    MonoBitmap& canvas() { return canvas_; }
+    int baseline() const { return baseline_; }
+
+    MonoBitmap fitted() const {
+        const auto [first, last] = canvas_.inked_rows();
+        int top = margin_;
+        int bottom = margin_ + height_;
+        if (first >= 0) {
+            top = std::min(top, first);
+            bottom = std::max(bottom, last + 1);
+        }
+        return canvas_.rows(top, bottom - top);
+    }
+
+private:
+    int height_;
+    int margin_;  // rows above and below the ordinary ones
+    int baseline_;
+    MonoBitmap canvas_;
 };
 
 // A field of the whole line, wrapped between words: its rows drawn one after another.
@@ -72,8 +104,9 @@ std::vector<RasterLine> wrapped_lines(TextRasterizer& rasterizer, const LineFiel
             int x = 0;
             if (field.align == FieldAlign::centre) x = std::max(0, (line_size.paper - width) / 2);
             if (field.align == FieldAlign::right) x = std::max(0, line_size.paper - width);
-            RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
-            rasterizer.draw(row, x, line_size.baseline, line_size.scale, line.picture);
+            LinePicture picture(line_size);
+            rasterizer.draw(row, x, picture.baseline(), line_size.scale, picture.canvas());
+            RasterLine line{picture.fitted(), {}};
             append_padded(line.text, row, 0, 0, line_size.columns, field.align);
             line.text = std::string(text::trim(line.text));
             lines.push_back(std::move(line));
@@ -83,7 +116,7 @@ std::vector<RasterLine> wrapped_lines(TextRasterizer& rasterizer, const LineFiel
 
 // A field whose characters stand one a column, each centred in its column.
 void draw_one_per_column(TextRasterizer& rasterizer, const LineField& field, std::string_view shown,
-                         const LineGeometry& line_size, MonoBitmap& picture) {
+                         const LineGeometry& line_size, LinePicture& picture) {
     const int start = static_cast<int>(field.column) * line_size.dots_per_column;
     const std::vector<std::size_t> starts = text::grapheme_starts(shown);
     const int count = static_cast<int>(starts.size());
@@ -99,7 +132,7 @@ void draw_one_per_column(TextRasterizer& rasterizer, const LineField& field, std
         rasterizer.draw(
             cluster,
             cell + (line_size.dots_per_column - rasterizer.measure(cluster, line_size.scale)) / 2,
-            line_size.baseline, line_size.scale, picture);
+            picture.baseline(), line_size.scale, picture.canvas());
     }
 }
 
@@ -112,12 +145,13 @@ std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const
         return wrapped_lines(rasterizer, fields[0], line_size);
     }
 
-    RasterLine line{MonoBitmap(line_size.paper, line_size.height), {}};
+    LinePicture picture(line_size);
+    RasterLine line;
     for (const LineField& field : fields) {
         std::string_view shown =
             field.one_per_column ? field.text : text::grapheme_cut(field.text, field.width);
         if (field.one_per_column) {
-            draw_one_per_column(rasterizer, field, shown, line_size, line.picture);
+            draw_one_per_column(rasterizer, field, shown, line_size, picture);
         } else {
             const int start = static_cast<int>(field.column) * line_size.dots_per_column;
             const int slot = static_cast<int>(field.width) * line_size.dots_per_column;
@@ -126,11 +160,12 @@ std::vector<RasterLine> raster_lines(TextRasterizer& rasterizer, std::span<const
             int x = start;
             if (field.align == FieldAlign::centre) x += (slot - width) / 2;
             if (field.align == FieldAlign::right) x += slot - width;
-            rasterizer.draw(shown, x, line_size.baseline, scale, line.picture);
+            rasterizer.draw(shown, x, picture.baseline(), scale, picture.canvas());
         }
         append_padded(line.text, shown, text::grapheme_count(line.text), field.column, field.width,
                       field.align);
     }
+    line.picture = picture.fitted();
     line.text = std::string(text::trim(line.text));
     std::vector<RasterLine> lines;
     lines.push_back(std::move(line));

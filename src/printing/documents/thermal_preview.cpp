@@ -399,7 +399,7 @@ public:
         for (const PrintedChar& printed : pending_)
             line_height = std::max(line_height, printed.height);
         const int dots = TEXT_LINE_DOTS * line_height;
-        const int column = column_dots(static_cast<std::size_t>(columns_));
+        const int column = COLUMN_DOTS;
         int x = MARGIN_DOTS + offset(pending_width()) * column;
         for (const PrintedChar& printed : pending_) {
             const int cell = printed.width * column;

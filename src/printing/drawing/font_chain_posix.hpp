@@ -3,7 +3,8 @@
 // A fallback chain of fonts from fontconfig, shared by the raster text and the PDF invoice:
 // fontconfig's sorted list of every installed font for a pattern, each character going to the
 // first font of the list that has it, and text split into runs of one font each (font_runs.hpp)
-// for HarfBuzz to shape. POSIX only.
+// for HarfBuzz to shape, in the order the bidirectional algorithm puts them on the line. POSIX
+// only.
 
 #include <fontconfig/fontconfig.h>
 
@@ -24,12 +25,19 @@ struct FcCharSetFree {
     void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
 };
 
+// A run of one font and one direction, for HarfBuzz to shape in that direction.
+struct DirectedRun {
+    FontRun run;
+    bool right_to_left = false;
+};
+
 // Not thread-safe: its owner serialises the calls.
 class FontChain {
 public:
-    // The fonts of `config` (nullptr: fontconfig's current one) sorted for `pattern`, which the
-    // chain takes. Throws std::runtime_error, naming `user`, when no font is installed or none
-    // has Latin letters.
+    // The fonts of `config` sorted for `pattern`, which the chain takes. With a null `config`,
+    // fontconfig's current one, loaded again first when its files or font directories changed,
+    // so that fonts installed since the last chain join the next one. Throws std::runtime_error,
+    // naming `user`, when no font is installed or none has Latin letters.
     FontChain(FcConfig* config, FcPattern* pattern, std::string_view user);
 
     int size() const { return static_cast<int>(fonts_.size()); }
@@ -40,10 +48,19 @@ public:
     // The index of the first font that has the character; the chain's first Latin font (which
     // draws it as a box) when none has it.
     int font_for(char32_t code_point);
+    // Whether some font of the chain, and so of the system, has the character.
+    bool any_font_has(char32_t code_point);
 
     // The text's runs of one font each; neutral characters (spaces, digits, punctuation, marks)
     // stay with the font before them when it has them.
     std::vector<FontRun> runs(std::string_view utf8);
+
+    // The text's runs of one font and one direction each, in the order they stand on the line:
+    // the bidirectional algorithm's levels (FriBidi, the paragraph's direction from its first
+    // strong character) split into font runs, then reordered as its rule L2 says, so that
+    // Arabic, Hebrew and Urdu read right to left with their numbers and Latin words left to
+    // right.
+    std::vector<DirectedRun> visual_runs(std::string_view utf8);
 
 private:
     struct Entry {
@@ -57,7 +74,7 @@ private:
     std::string user_;
     std::unique_ptr<FcFontSet, FcFontSetFree> sorted_;
     std::vector<Entry> fonts_;
-    std::unordered_map<char32_t, int> font_of_;
+    std::unordered_map<char32_t, int> font_of_;  // -1: no font has it
     int fallback_ = -1;
 };
 

@@ -27,6 +27,28 @@ void MonoBitmap::set_black(int x, int y) {
     bytes_[at] = static_cast<unsigned char>(bytes_[at] | (0x80 >> (x % 8)));
 }
 
+std::pair<int, int> MonoBitmap::inked_rows() const {
+    std::pair<int, int> inked{-1, -1};
+    for (int y = 0; y < height_; ++y) {
+        const auto row = bytes_.begin() + static_cast<std::ptrdiff_t>(y * stride_);
+        if (std::any_of(row, row + static_cast<std::ptrdiff_t>(stride_),
+                        [](unsigned char byte) { return byte != 0; })) {
+            if (inked.first < 0) inked.first = y;
+            inked.second = y;
+        }
+    }
+    return inked;
+}
+
+MonoBitmap MonoBitmap::rows(int first, int count) const {
+    MonoBitmap band(width_, count);
+    for (int y = std::max(0, first); y < std::min(height_, first + count); ++y) {
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(y * stride_), stride_,
+                    band.bytes_.begin() + static_cast<std::ptrdiff_t>((y - first) * stride_));
+    }
+    return band;
+}
+
 std::string MonoBitmap::to_pbm() const {
     std::string out = "P4\n" + std::to_string(width_) + " " + std::to_string(height_) + "\n";
     out.append(bytes_.begin(), bytes_.end());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillbarrow::printing {
@@ -25,6 +26,12 @@ public:
     bool black(int x, int y) const;
     // Dots outside the picture are ignored, so that drawing clips at its edges.
     void set_black(int x, int y);
+
+    // The first and the last row that hold a black dot; {-1, -1} for a white picture.
+    std::pair<int, int> inked_rows() const;
+    // `count` rows from `first` on, as a picture of their own; rows outside this picture are
+    // white.
+    MonoBitmap rows(int first, int count) const;
 
     // The picture as a binary PBM file ("P4"), whose rows are these same bytes, for golden
     // files and for looking at with any image viewer.

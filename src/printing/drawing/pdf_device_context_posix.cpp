@@ -3,7 +3,6 @@
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fribidi.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -212,75 +211,6 @@ std::vector<cairo_text_cluster_t> text_clusters(const hb_glyph_info_t* infos, un
     return clusters;
 }
 
-// A stretch of the text that one font shapes in one direction.
-struct TextItem {
-    FontRun run;
-    bool right_to_left = false;
-};
-
-// The text's items in the order they stand on the line: the bidirectional algorithm's levels
-// (FriBidi, the paragraph's direction from its first strong character) split into font runs,
-// then reordered as the algorithm's rule L2 says, so that Arabic and Urdu read right to left
-// with their numbers left to right.
-std::vector<TextItem> line_items(std::string_view utf8, FontChain& chain) {
-    std::vector<FriBidiChar> code_points;
-    std::vector<std::size_t> starts;  // the byte where each code point starts
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        starts.push_back(pos);
-        code_points.push_back(text::next_code_point(utf8, pos));
-    }
-    starts.push_back(utf8.size());
-    const auto length = static_cast<FriBidiStrIndex>(code_points.size());
-    std::vector<FriBidiCharType> types(code_points.size());
-    std::vector<FriBidiBracketType> brackets(code_points.size());
-    std::vector<FriBidiLevel> levels(code_points.size());
-    fribidi_get_bidi_types(code_points.data(), length, types.data());
-    fribidi_get_bracket_types(code_points.data(), length, types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
-                                            levels.data()) == 0) {
-        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
-    }
-
-    std::vector<TextItem> items;
-    std::vector<FriBidiLevel> item_levels;
-    for (std::size_t first = 0; first < code_points.size();) {
-        std::size_t last = first;
-        while (last < code_points.size() && levels[last] == levels[first]) ++last;
-        const std::size_t from = starts[first];
-        for (FontRun run : chain.runs(utf8.substr(from, starts[last] - from))) {
-            run.start += from;
-            items.push_back({run, FRIBIDI_LEVEL_IS_RTL(levels[first]) != 0});
-            item_levels.push_back(levels[first]);
-        }
-        first = last;
-    }
-    // L2: from the highest level down to the lowest odd one, reverse every sequence of items at
-    // that level or above.
-    if (items.empty()) return items;
-    const FriBidiLevel highest = *std::max_element(item_levels.begin(), item_levels.end());
-    FriBidiLevel lowest_odd = highest + 1;
-    for (const FriBidiLevel level : item_levels) {
-        if (level % 2 == 1) lowest_odd = std::min(lowest_odd, level);
-    }
-    for (int level = highest; level >= lowest_odd; --level) {
-        for (std::size_t i = 0; i < items.size();) {
-            if (item_levels[i] < level) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i;
-            while (end < items.size() && item_levels[end] >= level) ++end;
-            std::reverse(items.begin() + static_cast<std::ptrdiff_t>(i),
-                         items.begin() + static_cast<std::ptrdiff_t>(end));
-            std::reverse(item_levels.begin() + static_cast<std::ptrdiff_t>(i),
-                         item_levels.begin() + static_cast<std::ptrdiff_t>(end));
-            i = end;
-        }
-    }
-    return items;
-}
-
 class PdfDeviceContext : public DocumentDeviceContext {
 public:
     PdfDeviceContext()
@@ -441,9 +371,9 @@ private:
         Line line;
         line.em = font.em();
         FontStack& stack = font.stack();
-        std::vector<TextItem> items = line_items(text, stack.chain());
+        std::vector<DirectedRun> items = stack.chain().visual_runs(text);
         if (items.empty()) items.push_back({{0, 0, stack.chain().font_for('A')}});
-        for (const TextItem& item : items) {
+        for (const DirectedRun& item : items) {
             LoadedFace& face = stack.face(item.run.font);
             const double scale = line.em / face.units_per_em;
             line.ascent = std::max(line.ascent, face.ascender * scale);
@@ -455,7 +385,8 @@ private:
         return line;
     }
 
-    ShapedRun shape(const std::string& text, const TextItem& item, LoadedFace& face, double scale) {
+    ShapedRun shape(const std::string& text, const DirectedRun& item, LoadedFace& face,
+                    double scale) {
         const FontRun& run = item.run;
         hb_buffer_t* buffer = buffer_.get();
         hb_buffer_clear_contents(buffer);

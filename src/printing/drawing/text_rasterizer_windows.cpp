@@ -1,31 +1,47 @@
-// Raster text with GDI and Uniscribe: each stretch of text gets the first font of a chain of
-// Windows' Indic fonts (then the Noto fonts that Wine finds on its host) that has its
-// characters, ScriptStringAnalyse shapes it, ScriptStringOut draws it into a DIB section, and
-// dots darker than mid-grey print black.
+// Raster text with GDI and Uniscribe: ScriptItemize splits the text into runs of one script and
+// one embedding level of the bidirectional algorithm (the paragraph's direction from its first
+// strong character) and ScriptLayout puts them in the order they stand on the line; each run's
+// stretches get the first font of a chain of Windows' fonts (then the Noto fonts that Wine
+// finds on its host) that has their characters, ScriptStringAnalyse shapes each in its
+// direction, ScriptStringOut draws it into a DIB section, and dots darker than mid-grey print
+// black. A character that no font of the chain has prints as a box, and undrawn() names it.
 
 #include <usp10.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/utf16_windows.hpp"
 #include "printing/drawing/font_runs.hpp"
 #include "printing/drawing/text_rasterizer.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-// Nirmala UI has every script of India and Latin letters (Windows 8 and later); the older
-// fonts of single scripts follow, then Noto, then Arial for anything else.
+// Nirmala UI has every script of India and Latin letters (Windows 8 and later); Segoe UI has
+// Arabic and Hebrew, Leelawadee UI and Tahoma Thai, then the fonts of Chinese, Japanese and
+// Korean; the older fonts of single scripts follow, then Noto, then Arial for anything else.
 constexpr const wchar_t* CHAIN[] = {L"Nirmala UI",
                                     L"Segoe UI",
+                                    L"Leelawadee UI",
+                                    L"Tahoma",
+                                    L"Microsoft YaHei",
+                                    L"Yu Gothic",
+                                    L"Malgun Gothic",
+                                    L"SimSun",
                                     L"Mangal",
                                     L"Latha",
                                     L"Shruti",
@@ -47,6 +63,10 @@ constexpr const wchar_t* CHAIN[] = {L"Nirmala UI",
                                     L"Noto Sans Kannada",
                                     L"Noto Sans Malayalam",
                                     L"Noto Sans Sinhala",
+                                    L"Noto Sans Arabic",
+                                    L"Noto Sans Hebrew",
+                                    L"Noto Sans Thai",
+                                    L"Noto Sans CJK SC",
                                     L"Arial"};
 constexpr int BLACK_BELOW = 128;  // luminance of a drawn dot that prints black
 
@@ -72,39 +92,79 @@ private:
     HGDIOBJ previous_;
 };
 
-// One shaped text in the selected font, freed with ScriptStringFree. Uniscribe's own font
-// fallback (SSA_FALLBACK) stays off: the chain has chosen a font that has every character, and
-// Wine's fallback replaced it after punctuation with one that has none of them.
+// A Uniscribe cache of one font's shaping tables, freed with ScriptFreeCache.
+class ScriptCache {
+public:
+    ScriptCache() = default;
+    ~ScriptCache() {
+        if (cache_ != nullptr) ScriptFreeCache(&cache_);
+    }
+    ScriptCache(ScriptCache&& other) noexcept : cache_(std::exchange(other.cache_, nullptr)) {}
+    ScriptCache& operator=(ScriptCache&&) = delete;
+    SCRIPT_CACHE* get() { return &cache_; }
+
+private:
+    SCRIPT_CACHE cache_ = nullptr;
+};
+
+// One run of text shaped and placed in the selected font with the analysis of its Uniscribe
+// item (its script and direction): its glyphs in the order they stand on paper, so that a run
+// of one direction is drawn without being analysed again. Uniscribe's own font fallback stays
+// off: the chain has chosen a font that has every character.
 class ShapedText {
 public:
-    ShapedText(HDC dc, const std::wstring& text) {
+    ShapedText(HDC dc, SCRIPT_CACHE* cache, std::wstring_view text, SCRIPT_ANALYSIS analysis)
+        : dc_(dc), cache_(cache), analysis_(analysis) {
         if (text.empty()) return;
         const int length = static_cast<int>(text.size());
-        const HRESULT result =
-            ScriptStringAnalyse(dc, text.data(), length, length * 3 / 2 + 16, -1, SSA_GLYPHS, 0,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, &analysis_);
-        if (FAILED(result)) throw std::runtime_error("Raster text: ScriptStringAnalyse failed");
+        std::vector<WORD> clusters(text.size());
+        std::vector<SCRIPT_VISATTR> attributes;
+        for (std::size_t room = text.size() * 3 / 2 + 16;; room *= 2) {
+            glyphs_.resize(room);
+            attributes.resize(room);
+            int count = 0;
+            const HRESULT shaped =
+                ScriptShape(dc_, cache_, text.data(), length, static_cast<int>(room), &analysis_,
+                            glyphs_.data(), clusters.data(), attributes.data(), &count);
+            if (shaped == E_OUTOFMEMORY && room < 65536) continue;
+            if (shaped == USP_E_SCRIPT_NOT_IN_FONT && analysis_.eScript != SCRIPT_UNDEFINED) {
+                analysis_.eScript = SCRIPT_UNDEFINED;  // the font's own glyphs, unshaped
+                continue;
+            }
+            if (FAILED(shaped)) throw std::runtime_error("Raster text: ScriptShape failed");
+            glyphs_.resize(static_cast<std::size_t>(count));
+            attributes.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        advances_.resize(glyphs_.size());
+        offsets_.resize(glyphs_.size());
+        ABC abc{};
+        if (FAILED(ScriptPlace(dc_, cache_, glyphs_.data(), static_cast<int>(glyphs_.size()),
+                               attributes.data(), &analysis_, advances_.data(), offsets_.data(),
+                               &abc))) {
+            throw std::runtime_error("Raster text: ScriptPlace failed");
+        }
+        width_ = abc.abcA + static_cast<int>(abc.abcB) + abc.abcC;
     }
-    ~ShapedText() {
-        if (analysis_ != nullptr) ScriptStringFree(&analysis_);
-    }
-    ShapedText(const ShapedText&) = delete;
-    ShapedText& operator=(const ShapedText&) = delete;
 
-    int width() const {
-        if (analysis_ == nullptr) return 0;
-        const SIZE* size = ScriptString_pSize(analysis_);
-        return size != nullptr ? static_cast<int>(size->cx) : 0;
-    }
-    void draw(int x, int y) const {
-        if (analysis_ == nullptr) return;
-        if (FAILED(ScriptStringOut(analysis_, x, y, 0, nullptr, 0, 0, FALSE))) {
-            throw std::runtime_error("Raster text: ScriptStringOut failed");
+    int width() const { return width_; }
+    void draw(int x, int y) {
+        if (glyphs_.empty()) return;
+        if (FAILED(ScriptTextOut(dc_, cache_, x, y, 0, nullptr, &analysis_, nullptr, 0,
+                                 glyphs_.data(), static_cast<int>(glyphs_.size()), advances_.data(),
+                                 nullptr, offsets_.data()))) {
+            throw std::runtime_error("Raster text: ScriptTextOut failed");
         }
     }
 
 private:
-    SCRIPT_STRING_ANALYSIS analysis_ = nullptr;
+    HDC dc_;
+    SCRIPT_CACHE* cache_;
+    SCRIPT_ANALYSIS analysis_;
+    std::vector<WORD> glyphs_;
+    std::vector<int> advances_;
+    std::vector<GOFFSET> offsets_;
+    int width_ = 0;
 };
 
 // Characters of no script of their own, which stay with the font of the text before them.
@@ -114,14 +174,127 @@ bool is_script_neutral(char32_t c) {
            (c >= 0x2000 && c <= 0x206F) || (c >= 0x20A0 && c <= 0x20CF) || c == 0x25CC;
 }
 
+// Unicode's default-ignorable code points (joiners, marks of direction, variation selectors,
+// tags): invisible, so no font needs a glyph for them. Windows has no call that says so.
+bool is_default_ignorable(char32_t c) {
+    constexpr std::array<std::pair<char32_t, char32_t>, 17> RANGES{{{0x00AD, 0x00AD},
+                                                                    {0x034F, 0x034F},
+                                                                    {0x061C, 0x061C},
+                                                                    {0x115F, 0x1160},
+                                                                    {0x17B4, 0x17B5},
+                                                                    {0x180B, 0x180F},
+                                                                    {0x200B, 0x200F},
+                                                                    {0x202A, 0x202E},
+                                                                    {0x2060, 0x206F},
+                                                                    {0x3164, 0x3164},
+                                                                    {0xFE00, 0xFE0F},
+                                                                    {0xFEFF, 0xFEFF},
+                                                                    {0xFFA0, 0xFFA0},
+                                                                    {0xFFF0, 0xFFF8},
+                                                                    {0x1BCA0, 0x1BCA3},
+                                                                    {0x1D173, 0x1D17A},
+                                                                    {0xE0000, 0xE0FFF}}};
+    return std::any_of(RANGES.begin(), RANGES.end(),
+                       [&](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// Characters that take no glyph: spaces, controls and the invisible format characters.
+bool needs_glyph(char32_t code_point) {
+    if (is_default_ignorable(code_point)) return false;
+    if (code_point >= 0x10000) return true;
+    const wchar_t unit = static_cast<wchar_t>(code_point);
+    WORD type = 0;
+    if (!GetStringTypeW(CT_CTYPE1, &unit, 1, &type)) return true;
+    return (type & (C1_SPACE | C1_CNTRL)) == 0;
+}
+
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
     return text;
 }
 
+// A text in UTF-16 for Uniscribe, with the UTF-8 offset where each unit's code point starts.
+struct WideText {
+    std::wstring units;
+    std::vector<std::size_t> utf8_offset;  // one per unit, and the text's length at the end
+};
+
+WideText wide_text(std::string_view utf8) {
+    WideText wide;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t at = pos;
+        const char32_t code_point = text::next_code_point(utf8, pos);
+        if (code_point >= 0x10000) {
+            wide.units.push_back(static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+            wide.units.push_back(static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
+            wide.utf8_offset.push_back(at);
+        } else {
+            wide.units.push_back(static_cast<wchar_t>(code_point));
+        }
+        wide.utf8_offset.push_back(at);
+    }
+    wide.utf8_offset.push_back(utf8.size());
+    return wide;
+}
+
+// Whether the first character of a strong direction reads right to left (the bidirectional
+// algorithm's rules P2 and P3); left to right when none has a direction.
+bool reads_right_to_left(const std::wstring& units) {
+    std::vector<WORD> types(units.size());
+    if (units.empty() ||
+        !GetStringTypeW(CT_CTYPE2, units.data(), static_cast<int>(units.size()), types.data())) {
+        return false;
+    }
+    for (const WORD type : types) {
+        if (type == C2_LEFTTORIGHT) return false;
+        if (type == C2_RIGHTTOLEFT) return true;
+    }
+    return false;
+}
+
+// Uniscribe's items of the text: runs of one script and one embedding level, and the end.
+std::vector<SCRIPT_ITEM> script_items(const std::wstring& units, bool right_to_left) {
+    SCRIPT_CONTROL control{};
+    SCRIPT_STATE state{};
+    state.uBidiLevel = right_to_left ? 1 : 0;
+    std::vector<SCRIPT_ITEM> items(units.size() + 2);
+    int count = 0;
+    if (FAILED(ScriptItemize(units.data(), static_cast<int>(units.size()),
+                             static_cast<int>(items.size()) - 1, &control, &state, items.data(),
+                             &count))) {
+        throw std::runtime_error("Raster text: ScriptItemize failed");
+    }
+    items.resize(static_cast<std::size_t>(count) + 1);
+    return items;
+}
+
+// The English name of the language Uniscribe gives a script ("Tamil", "Hindi" for Devanagari,
+// "Chinese" for Han); "" for a script of no language (digits, punctuation, symbols).
+std::string script_language_name(const SCRIPT_ANALYSIS& analysis) {
+    const SCRIPT_PROPERTIES** properties = nullptr;
+    int count = 0;
+    if (FAILED(ScriptGetProperties(&properties, &count)) || analysis.eScript >= count) return {};
+    const WORD language = properties[analysis.eScript]->langid;
+    if (language == LANG_NEUTRAL) return {};
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LCID locale = MAKELCID(MAKELANGID(language, SUBLANG_DEFAULT), SORT_DEFAULT);
+    if (GetLocaleInfoW(locale, LOCALE_SENGLISHLANGUAGENAME, name, LOCALE_NAME_MAX_LENGTH) <= 0) {
+        return {};
+    }
+    return platform::to_utf8(name);
+}
+
+// A stretch of one font and one Uniscribe item (one script, one direction), in bytes of the
+// UTF-8 text.
+struct DirectedRun {
+    FontRun run;
+    SCRIPT_ANALYSIS analysis{};
+};
+
 // One installed font of the chain at both scales, and which characters it has.
 struct ChainFont {
     ObjectHandle sizes[2];
+    ScriptCache caches[2];  // Uniscribe's, one for each size
     std::unordered_map<char32_t, bool> has;
 };
 
@@ -155,10 +328,9 @@ public:
     int measure(std::string_view utf8, int scale) override {
         std::lock_guard lock(mutex_);
         int width = 0;
-        for (const FontRun& run : runs(utf8)) {
-            Selection font(dc_.get(), sized(run.font, scale));
-            width += ShapedText(dc_.get(), platform::to_wide(utf8.substr(run.start, run.length)))
-                         .width();
+        for (const DirectedRun& directed : visual_runs(utf8)) {
+            Selection font(dc_.get(), sized(directed.run.font, scale));
+            width += shaped(utf8, directed, scale).width();
         }
         return width;
     }
@@ -166,10 +338,22 @@ public:
     void draw(std::string_view utf8, int x, int baseline, int scale, MonoBitmap& picture) override {
         std::lock_guard lock(mutex_);
         if (utf8.empty() || picture.width() == 0 || picture.height() == 0) return;
-        // A white 32-bit DIB as large as the picture, drawn on, then read back.
+        const std::vector<DirectedRun> runs = visual_runs(utf8);
+        int advance = 0;
+        for (const DirectedRun& directed : runs) {
+            Selection font(dc_.get(), sized(directed.run.font, scale));
+            advance += shaped(utf8, directed, scale).width();
+        }
+        // A white 32-bit DIB over the picture's rows where the text goes, with room for
+        // glyphs that reach past their advance, drawn on, then read back.
+        const int overhang = raster_font_pixels(scale);
+        const int left = std::clamp(x - overhang, 0, picture.width());
+        const int right = std::clamp(x + advance + overhang, left, picture.width());
+        const int width = right - left;
+        if (width == 0) return;
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = picture.width();
+        info.bmiHeader.biWidth = width;
         info.bmiHeader.biHeight = -picture.height();  // top-down rows
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
@@ -180,34 +364,33 @@ public:
             throw std::runtime_error("Raster text: CreateDIBSection failed");
         auto* pixels = static_cast<std::uint32_t*>(bits);
         const std::size_t count =
-            static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.height());
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(picture.height());
         std::fill(pixels, pixels + count, 0x00FFFFFFu);
 
         Selection bitmap(dc_.get(), dib.get());
         SetBkMode(dc_.get(), TRANSPARENT);
         SetTextColor(dc_.get(), RGB(0, 0, 0));
-        int pen = x;
-        for (const FontRun& run : runs(utf8)) {
-            Selection font(dc_.get(), sized(run.font, scale));
+        int pen = x - left;
+        for (const DirectedRun& directed : runs) {
+            Selection font(dc_.get(), sized(directed.run.font, scale));
             TEXTMETRICW metrics{};
             GetTextMetricsW(dc_.get(), &metrics);
-            const ShapedText shaped(dc_.get(),
-                                    platform::to_wide(utf8.substr(run.start, run.length)));
-            shaped.draw(pen, baseline - metrics.tmAscent);
-            pen += shaped.width();
+            ShapedText text = shaped(utf8, directed, scale);
+            text.draw(pen, baseline - metrics.tmAscent);
+            pen += text.width();
         }
         GdiFlush();
 
         for (int y = 0; y < picture.height(); ++y) {
-            for (int column = 0; column < picture.width(); ++column) {
+            for (int column = 0; column < width; ++column) {
                 const std::uint32_t pixel =
-                    pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width()) +
+                    pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                            static_cast<std::size_t>(column)];
                 const int luminance = (static_cast<int>((pixel >> 16) & 0xFF) * 30 +
                                        static_cast<int>((pixel >> 8) & 0xFF) * 59 +
                                        static_cast<int>(pixel & 0xFF) * 11) /
                                       100;
-                if (luminance < BLACK_BELOW) picture.set_black(column, y);
+                if (luminance < BLACK_BELOW) picture.set_black(left + column, y);
             }
         }
     }
@@ -220,6 +403,27 @@ public:
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
         return names;
+    }
+
+    std::vector<UndrawnCharacter> undrawn(std::string_view utf8) override {
+        std::lock_guard lock(mutex_);
+        std::vector<UndrawnCharacter> found;
+        const WideText wide = wide_text(utf8);
+        if (wide.units.empty()) return found;
+        const std::vector<SCRIPT_ITEM> items = script_items(wide.units, false);
+        for (std::size_t item = 0; item + 1 < items.size(); ++item) {
+            const std::size_t from =
+                wide.utf8_offset[static_cast<std::size_t>(items[item].iCharPos)];
+            const std::size_t to =
+                wide.utf8_offset[static_cast<std::size_t>(items[item + 1].iCharPos)];
+            std::optional<std::string> script;  // the item's, looked up at its first need
+            text::for_each_code_point(utf8.substr(from, to - from), [&](char32_t code_point) {
+                if (!needs_glyph(code_point) || chain_has(code_point)) return;
+                if (!script) script = script_language_name(items[item].a);
+                found.push_back({code_point, *script});
+            });
+        }
+        return found;
     }
 
 private:
@@ -264,6 +468,56 @@ private:
             is_script_neutral);
     }
 
+    bool chain_has(char32_t code_point) {
+        for (std::size_t i = 0; i < fonts_.size(); ++i) {
+            if (has(static_cast<int>(i), code_point)) return true;
+        }
+        return false;
+    }
+
+    // The text's font runs in the order they stand on the line: Uniscribe's items in the visual
+    // order ScriptLayout gives their levels, each item's font runs reversed when it reads right
+    // to left.
+    std::vector<DirectedRun> visual_runs(std::string_view utf8) {
+        std::vector<DirectedRun> directed;
+        const WideText wide = wide_text(utf8);
+        if (wide.units.empty()) return directed;
+        const std::vector<SCRIPT_ITEM> items =
+            script_items(wide.units, reads_right_to_left(wide.units));
+        const int count = static_cast<int>(items.size()) - 1;
+        std::vector<BYTE> levels(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            levels[static_cast<std::size_t>(i)] =
+                static_cast<BYTE>(items[static_cast<std::size_t>(i)].a.s.uBidiLevel);
+        }
+        std::vector<int> visual_to_logical(static_cast<std::size_t>(count));
+        if (FAILED(ScriptLayout(count, levels.data(), visual_to_logical.data(), nullptr))) {
+            throw std::runtime_error("Raster text: ScriptLayout failed");
+        }
+        for (const int logical : visual_to_logical) {
+            const SCRIPT_ITEM& item = items[static_cast<std::size_t>(logical)];
+            const std::size_t from = wide.utf8_offset[static_cast<std::size_t>(item.iCharPos)];
+            const std::size_t to = wide.utf8_offset[static_cast<std::size_t>(
+                items[static_cast<std::size_t>(logical) + 1].iCharPos)];
+            std::vector<FontRun> item_runs = runs(utf8.substr(from, to - from));
+            if (item.a.fRTL) std::reverse(item_runs.begin(), item_runs.end());
+            for (FontRun run : item_runs) {
+                run.start += from;
+                directed.push_back({run, item.a});
+            }
+        }
+        return directed;
+    }
+
+    // One run shaped in its font at `scale`, which the caller has selected.
+    ShapedText shaped(std::string_view utf8, const DirectedRun& directed, int scale) {
+        ScriptCache& cache =
+            fonts_[static_cast<std::size_t>(directed.run.font)].caches[scale >= 2 ? 1 : 0];
+        return ShapedText(dc_.get(), cache.get(),
+                          platform::to_wide(utf8.substr(directed.run.start, directed.run.length)),
+                          directed.analysis);
+    }
+
     std::mutex mutex_;  // guards the device context, the objects selected into it and the caches
     DcHandle dc_;
     std::vector<ChainFont> fonts_;
@@ -275,6 +529,10 @@ private:
 TextRasterizer& text_rasterizer() {
     static GdiRasterizer rasterizer;
     return rasterizer;
+}
+
+std::unique_ptr<TextRasterizer> make_text_rasterizer(std::chrono::milliseconds) {
+    return std::make_unique<GdiRasterizer>();
 }
 
 }  // namespace quillbarrow::printing

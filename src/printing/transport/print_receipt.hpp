@@ -17,14 +17,20 @@ namespace quillbarrow::printing {
 struct PreparedReceipt {
     const json::Value* invoice = nullptr;  // the A4 invoice's receipt, which must outlive this
     std::string escpos;                    // the ESC/POS stream when there is no invoice
+    // The characters of its pictures that no installed font draws (undrawn_text.hpp); "" when
+    // every one is drawn.
+    std::string warning = {};
 };
 
 // Decides what the receipt becomes: the A4 invoice when its trimmed paper_width is "A4" in any
-// letter case, else ESC/POS rendered with `options`. Throws receipt::RenderError when the
-// receipt is not an object or its ESC/POS stream can't be rendered.
+// letter case, else ESC/POS rendered with `options`, whose pictures are checked for characters
+// that print as boxes. Throws receipt::RenderError when the receipt is not an object or its
+// ESC/POS stream can't be rendered.
 PreparedReceipt prepare_receipt(const json::Value& receipt, const EscposOptions& options = {});
 
-// Prints a prepared receipt on the named printer and returns the system's job. ESC/POS goes raw;
+// Prints a prepared receipt on the named printer and returns the system's job, with the
+// warning for characters of its pictures or its invoice's texts that no font draws. ESC/POS
+// goes raw;
 // an invoice fails with "No printer selected" before anything else, then is drawn on the
 // printer's page device or as a PDF document for the system to convert, whichever the system
 // takes (through a page device, the job is the one the device names, if any); a printer that

@@ -60,6 +60,7 @@ struct PrinterState {
 struct Submission {
     std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
+    std::string warning = {};            // what the paper lacks that it should show; "" for nothing
     // True when the printer itself took every byte and then reported no fault, so there is no
     // queue to follow: the job is printed as far as anyone can tell.
     bool printed = false;
