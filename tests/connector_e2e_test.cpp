@@ -28,9 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One run of the connector with stdout and stderr in files under `home`.
+// One run of the connector with stdout and stderr in files under `home`, and no scheduler.
 ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
-    return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin")},
+    return ConnectorProcess({"HOME=" + home.path().string(), "PATH=" + path_with(home / "bin"),
+                             "CUPS_SERVER=" + (home / "no-scheduler.sock").string()},
                             home / (name + ".out"), home / (name + ".err"));
 }
 
@@ -120,8 +121,9 @@ TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
     service.add_job(json::Object{{"id", 5},
                                  {"claim_token", "claim-5"},
                                  {"receipt", json::Object{{"shop_name", "Corner Shop"}}}});
-    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
-                               home / "held.out", home / "held.err");
+    ConnectorProcess connector(
+        {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
+        home / "held.out", home / "held.err");
     ASSERT_TRUE(wait_until([&] { return !cups.lp_calls().empty(); })) << "the job never printed";
 
     connector.send_signal(SIGTERM);

@@ -75,6 +75,10 @@ trap 'exit 130' INT TERM
 mkdir "$work/bin"
 cat > "$work/bin/lpstat" <<'LPSTAT'
 #!/bin/sh
+if [ "$1" = -e ]; then
+    printf 'Bar-80\nCounter\nKitchen-58\n'
+    exit 0
+fi
 echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Kitchen-58 is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC"
 echo "printer Bar-80 disabled since Sun 20 Dec 2026 10:00:00 PM UTC -"
@@ -85,7 +89,8 @@ chmod 755 "$work/bin/lpstat"
 start_connector() {
     rm -rf "$work/home"
     mkdir "$work/home"
-    env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$1" > "$work/banner" 2>&1 &
+    env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" CUPS_SERVER="$work/no-scheduler.sock" \
+        "$1" > "$work/banner" 2>&1 &
     pid=$!
     tries=0
     until grep -q 'running on' "$work/banner" 2>/dev/null; do

@@ -91,9 +91,10 @@ Delivery deliver(Services& services, const PendingReport& report) {
 
 // Prints one job and reports how it went. A printed job is only ever reported as succeeded:
 // when that report doesn't get through, it waits in `pending` for a later cycle. A failure of
-// the report of a failed print is dropped.
-void process_job(Services& services, const json::Object& job,
-                 const std::optional<std::string>& printer, PendingReports& pending) {
+// the report of a failed print is dropped. `printed` when the job printed and nothing about it
+// is left owed.
+CycleOutcome process_job(Services& services, const json::Object& job,
+                         const std::optional<std::string>& printer, PendingReports& pending) {
     const std::optional<std::string> path = completion_path(job);
     const json::Value* claim_token = job.find("claim_token");
     const bool reportable = path.has_value() && claim_token != nullptr;
@@ -108,12 +109,13 @@ void process_job(Services& services, const json::Object& job,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!reportable) return;
+    if (!reportable) return failure ? CycleOutcome::idle : CycleOutcome::printed;
 
     if (!failure) {
         PendingReport report{*path, json::Object{{"claim_token", *claim_token}, {"success", true}}};
-        if (deliver(services, report) != Delivery::done) pending.add(std::move(report));
-        return;
+        if (deliver(services, report) == Delivery::done) return CycleOutcome::printed;
+        pending.add(std::move(report));
+        return CycleOutcome::idle;
     }
     try {
         server_request(services, *path,
@@ -123,6 +125,7 @@ void process_job(Services& services, const json::Object& job,
     } catch (...) {
         // The job stays unreported; the service hands it out again or times it out.
     }
+    return CycleOutcome::idle;
 }
 
 // The request for the next job, whose outcome is the cycle's health.
@@ -186,32 +189,48 @@ void PendingReports::deliver_each(const std::function<Delivery(const PendingRepo
     }
 }
 
-void run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop) {
+CycleOutcome run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop) {
     try {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return CycleOutcome::idle;
         heartbeat(services);
         pending.deliver_each(
             [&services](const PendingReport& report) { return deliver(services, report); }, stop);
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return CycleOutcome::idle;
         const json::Value result = next_job(services);
-        if (!result.is_object()) return;
+        if (!result.is_object()) return CycleOutcome::idle;
         const json::Value* job = result.find("job");
-        if (job == nullptr || json::is_false_like(*job) || !job->is_object()) return;
+        if (job == nullptr || json::is_false_like(*job) || !job->is_object())
+            return CycleOutcome::idle;
         const std::optional<std::string> printer = config::default_printer(services.config);
-        process_job(services, job->as_object(), printer, pending);
+        return process_job(services, job->as_object(), printer, pending);
     } catch (...) {
         // Not paired, unreachable, or an unusable answer: try again next cycle.
+        return CycleOutcome::idle;
     }
 }
 
-void worker(Services& services, std::stop_token stop, std::chrono::milliseconds pause) {
-    PendingReports pending;
-    std::mutex mutex;  // guards nothing: the pause's wait needs one
+std::chrono::milliseconds CyclePacing::after(CycleOutcome outcome) {
+    if (outcome == CycleOutcome::printed && ++printed_since_pause_ < jobs_in_a_row_) {
+        return std::chrono::milliseconds::zero();
+    }
+    printed_since_pause_ = 0;
+    return pause_;
+}
+
+void wait_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
+    std::mutex mutex;  // guards nothing: the wait needs one
     std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, stop, duration, [] { return false; });
+}
+
+void worker(Services& services, std::stop_token stop, std::chrono::milliseconds pause,
+            const PauseWait& wait) {
+    PendingReports pending;
+    CyclePacing pacing(pause);
     while (!stop.stop_requested()) {
-        run_cycle(services, pending, stop);
-        std::unique_lock lock(mutex);
-        stopped.wait_for(lock, stop, pause, [] { return false; });
+        const std::chrono::milliseconds next = pacing.after(run_cycle(services, pending, stop));
+        if (next > std::chrono::milliseconds::zero() && !stop.stop_requested()) wait(next, stop);
     }
 }
 

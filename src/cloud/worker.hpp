@@ -1,6 +1,7 @@
 #pragma once
 
-// The print-bridge worker: heartbeat, next job, print, report, pause; until stopped.
+// The print-bridge worker: heartbeat, next job, print, report, and a pause unless the cycle
+// printed a job; until stopped.
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 namespace quillbarrow::cloud {
 
-// The pause after each cycle. No setting changes it.
+// The pause after a cycle without a job. No setting changes it.
 inline constexpr int POLL_SECONDS = 2;
 
 // A success report that has not reached the service yet.
@@ -65,6 +66,12 @@ void heartbeat(Services& services);
 printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
                                        const std::optional<std::string>& printer);
 
+// What a cycle came to, for the pause after it.
+enum class CycleOutcome {
+    printed,  // a job printed and reported (or one that couldn't be reported, printed)
+    idle,     // no job, a job that failed, a success report still owed, or an earlier failure
+};
+
 // One polling cycle without the pause. Never throws.
 //  1. The heartbeat.
 //  2. The pending success reports, oldest first (PendingReports::deliver_each).
@@ -76,11 +83,39 @@ printing::Submission print_receipt_job(Services& services, const json::Value& re
 // or failed with its text. An unpaired connector's cycles count neither way.
 // A stop requested before step 1, 2 or 3 ends the cycle there; a job already received is
 // printed and reported whatever happens, so that nothing claimed is left behind.
-void run_cycle(Services& services, PendingReports& pending, const std::stop_token& stop = {});
+CycleOutcome run_cycle(Services& services, PendingReports& pending,
+                       const std::stop_token& stop = {});
 
-// Runs cycles with `pause` after each, until `stop` is requested. The pause ends at once on a
-// stop; a request under way finishes first, within its own time limits.
+// When the next cycle starts. A burst of jobs prints at once: after a cycle that printed a job
+// the next one follows without a pause, up to `jobs_in_a_row` of them, so that a service that
+// always has a job still sees the heartbeat's pace; any other cycle, and the last of such a run,
+// is followed by `pause`. Used by the worker's thread alone.
+class CyclePacing {
+public:
+    static constexpr int JOBS_IN_A_ROW = 20;
+
+    explicit CyclePacing(std::chrono::milliseconds pause, int jobs_in_a_row = JOBS_IN_A_ROW)
+        : pause_(pause), jobs_in_a_row_(jobs_in_a_row) {}
+
+    // The pause to take after a cycle that came to `outcome`: zero or `pause`.
+    std::chrono::milliseconds after(CycleOutcome outcome);
+
+private:
+    std::chrono::milliseconds pause_;
+    int jobs_in_a_row_;
+    int printed_since_pause_ = 0;
+};
+
+// Waits for `duration`, or less when `stop` is requested meanwhile.
+using PauseWait =
+    std::function<void(std::chrono::milliseconds duration, const std::stop_token& stop)>;
+void wait_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop);
+
+// Runs cycles, paced by CyclePacing with `pause`, until `stop` is requested; each pause goes
+// through `wait`, and none is taken when the pacing says zero. The pause ends at once on a stop;
+// a request under way finishes first, within its own time limits.
 void worker(Services& services, std::stop_token stop,
-            std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS));
+            std::chrono::milliseconds pause = std::chrono::seconds(POLL_SECONDS),
+            const PauseWait& wait = wait_unless_stopped);
 
 }  // namespace quillbarrow::cloud

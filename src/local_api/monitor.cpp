@@ -111,6 +111,7 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
             json::Object{{"name", printer.state.name},
                          {"state", printing::condition_name(printer.state.condition)},
                          {"message", text_or_null(printer.state.message)},
+                         {"reasons", json::string_array(printer.state.reasons)},
                          {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
                          {"main", printer.main},
                          {"quick", printer.quick},

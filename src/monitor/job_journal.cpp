@@ -55,6 +55,8 @@ std::string_view outcome_name(JobOutcome outcome) {
             return "accepted";
         case JobOutcome::printed:
             return "printed";
+        case JobOutcome::cancelled:
+            return "cancelled";
         case JobOutcome::failed:
             return "failed";
         case JobOutcome::stuck:
@@ -192,8 +194,16 @@ void JobJournal::follow_round() {
             case JobProgress::Stage::printed:
                 outcome = JobOutcome::printed;
                 break;
+            case JobProgress::Stage::cancelled:
+                outcome = JobOutcome::cancelled;
+                message = progress[i].message;
+                break;
             case JobProgress::Stage::failed:
                 outcome = JobOutcome::failed;
+                message = progress[i].message;
+                break;
+            case JobProgress::Stage::forgotten:
+                // How it ended can't be told: it stays accepted, and following it ends.
                 message = progress[i].message;
                 break;
             case JobProgress::Stage::waiting:
@@ -255,6 +265,9 @@ void JobJournal::log_outcome(const JobRecord& record) {
             break;
         case JobOutcome::printed:
             event = "printed";
+            break;
+        case JobOutcome::cancelled:
+            event = "print-cancelled";
             break;
         case JobOutcome::failed:
             event = "print-failed";

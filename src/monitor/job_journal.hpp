@@ -4,14 +4,15 @@
 // warning (characters no font draws) when it has one. A print that the printer itself confirmed
 // (a direct network printer) is `printed` at once. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
-// no longer holds it (or marks it printed), `failed` when the system gave up on it, or `stuck`
-// with the printer's state message when it still waits after `stuck_after`. A print the
-// system refused is recorded `failed` at once. The newest CAPACITY records are kept, in memory
-// only; each final outcome is logged.
+// says it finished it, `cancelled` when someone cancelled it in the system's queue, `failed`
+// when the system gave up on it, or `stuck` with the printer's state message when it still
+// waits after `stuck_after`. A job the system stops keeping a record of stays `accepted`, with a
+// message saying so, and is no longer followed. A print the system refused is recorded `failed`
+// at once. The newest CAPACITY records are kept, in memory only; each final outcome is logged.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
-// for it. A round asks the system once about all followed jobs (one `lpstat -o`, or one
+// for it. A round asks the system once about all followed jobs (one IPP connection, or one
 // EnumJobs per printer), and once more for the printers' state when a job turns stuck.
 
 #include <chrono>
@@ -38,11 +39,12 @@ enum class JobSource { quick, test, cloud, sample };
 enum class JobOutcome {
     accepted,  // the system accepted it; still being followed (or it can't be followed)
     printed,
+    cancelled,  // cancelled in the system's queue, not by the connector
     failed,
     stuck,
 };
 
-// "quick", "test", "cloud", "sample"; "accepted", "printed", "failed", "stuck".
+// "quick", "test", "cloud", "sample"; "accepted", "printed", "cancelled", "failed", "stuck".
 std::string_view source_name(JobSource source);
 std::string_view outcome_name(JobOutcome outcome);
 
@@ -54,7 +56,7 @@ struct JobRecord {
     std::optional<std::uint64_t> bytes;  // what was sent, when known
     std::string system_job;              // "" when the system gave none
     JobOutcome outcome = JobOutcome::accepted;
-    std::string message;  // the failure, or why it is stuck; "" for none
+    std::string message;  // the failure, why it is stuck or cancelled; "" for none
     std::string warning;  // what the paper lacks though it printed (Submission::warning)
 };
 

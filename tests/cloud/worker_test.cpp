@@ -558,6 +558,71 @@ TEST(WorkerStopTest, StopEndsTheLoopDuringThePauseOrAfterTheRequestUnderWay) {
     }
 }
 
+TEST(CyclePacing, PausesAfterAnIdleCycleAndAfterTheLastOfARunOfJobs) {
+    using enum cloud::CycleOutcome;
+    constexpr std::chrono::milliseconds PAUSE(2000);
+    cloud::CyclePacing pacing(PAUSE, 3);
+    EXPECT_EQ(pacing.after(idle), PAUSE);
+    EXPECT_EQ(pacing.after(printed), std::chrono::milliseconds::zero());
+    EXPECT_EQ(pacing.after(printed), std::chrono::milliseconds::zero());
+    EXPECT_EQ(pacing.after(printed), PAUSE);  // the third in a row
+    EXPECT_EQ(pacing.after(printed), std::chrono::milliseconds::zero());
+    EXPECT_EQ(pacing.after(idle), PAUSE);
+    // A pause starts the count again.
+    EXPECT_EQ(pacing.after(printed), std::chrono::milliseconds::zero());
+    EXPECT_EQ(pacing.after(printed), std::chrono::milliseconds::zero());
+    EXPECT_EQ(pacing.after(printed), PAUSE);
+}
+
+// The worker's loop with a wait that takes no time: it notes how many jobs had printed at each
+// pause, and stops the worker at the pause it is told to.
+class WorkerPacingTest : public ::testing::Test {
+protected:
+    CloudRig rig;
+    std::vector<std::size_t> printed_at_pauses;
+
+    void SetUp() override { rig.pair("Kitchen"); }
+
+    void run_until_pause(std::size_t pauses) {
+        std::stop_source stop;
+        cloud::worker(rig.services, stop.get_token(), std::chrono::milliseconds(2000),
+                      [&](std::chrono::milliseconds duration, const std::stop_token&) {
+                          EXPECT_EQ(duration, std::chrono::milliseconds(2000));
+                          printed_at_pauses.push_back(rig.printers.raw_jobs().size());
+                          if (printed_at_pauses.size() == pauses) stop.request_stop();
+                      });
+    }
+};
+
+TEST_F(WorkerPacingTest, QueuedJobsPrintBackToBackAndThePauseFollowsTheEmptyQueue) {
+    for (int id = 1; id <= 5; ++id) rig.service.add_job(job(id, "claim", receipt()));
+    run_until_pause(1);
+    EXPECT_THAT(printed_at_pauses, ElementsAre(5u));
+    // Each cycle still goes heartbeat, next job, report.
+    const auto sent = paths(rig.service.requests());
+    ASSERT_EQ(sent.size(), 5u * 3 + 2);
+    EXPECT_THAT(std::vector<std::string>(sent.begin(), sent.begin() + 3),
+                ElementsAre("/api/print-bridge/heartbeat", "/api/print-bridge/jobs/next",
+                            "/api/print-bridge/jobs/1/complete"));
+}
+
+TEST_F(WorkerPacingTest, TheTwentiethJobInARowIsFollowedByThePause) {
+    for (int id = 1; id <= 25; ++id) rig.service.add_job(job(id, "claim", receipt()));
+    run_until_pause(2);
+    EXPECT_THAT(printed_at_pauses, ElementsAre(20u, 25u));
+}
+
+TEST_F(WorkerPacingTest, ACycleWithAFailureIsFollowedByThePause) {
+    rig.service.add_job(json::Object{{"id", 1}, {"claim_token", "claim"}});  // no receipt
+    rig.service.add_job(job(2, "claim", receipt()));
+    rig.service.add_job(job(3, "claim", receipt()));
+    // Job 2 prints, but its success report is still owed at the end of its cycle.
+    rig.service.set_fault("/api/print-bridge/jobs/2/complete", Fault::server_error);
+    run_until_pause(3);
+    // After the failed job, after the one whose report is owed, and after the empty queue.
+    EXPECT_THAT(printed_at_pauses, ElementsAre(0u, 1u, 2u));
+}
+
 TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {
     CloudRig rig;
     rig.pair("Kitchen");

@@ -188,9 +188,12 @@ class Connector:
             path.mkdir()
         self.config = self.home / ".config/quillbarrow/printer-connector/config.json"
 
+        # `lpstat -e` names the destinations alone, `lpstat -p` gives each its printer line.
+        names = "".join(f"echo '{name}'\n" for name in PRINTERS)
         listing = "".join(f"echo 'printer {name} is idle.  enabled since Sun 20 Dec 2026'\n"
                           for name in PRINTERS)
-        (tools / "lpstat").write_text("#!/bin/sh\n" + listing)
+        (tools / "lpstat").write_text(
+            f'#!/bin/sh\nif [ "$1" = -e ]; then\n{names}exit 0\nfi\n{listing}')
         capture = shlex.quote(str(self.capture))
         (tools / "lp").write_text(
             "#!/bin/sh\n"
@@ -202,7 +205,9 @@ class Connector:
 
         self.stdout_path = directory / "connector.out"
         self.stderr_path = directory / "connector.err"
-        environment = {"HOME": str(self.home), "PATH": f"{tools}:/usr/bin:/bin"}
+        # No scheduler answers IPP there: printer states are empty, and no real one is asked.
+        environment = {"HOME": str(self.home), "PATH": f"{tools}:/usr/bin:/bin",
+                       "CUPS_SERVER": str(directory / "no-scheduler.sock")}
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([executable], env=environment, stdout=out,
                                             stderr=err, stdin=subprocess.DEVNULL)

@@ -158,7 +158,7 @@ test_deb() {
 
     local depends
     depends=$(dpkg-deb --field "$package" Depends)
-    for needed in libc6 libcurl4 libstdc++6 cups-client; do
+    for needed in libc6 libcurl4 libcups2 libstdc++6 cups-client; do
         [[ ",$depends," == *[\ ,]"$needed"[\ ,\(]* ]] ||
             fail "Depends lacks $needed: '$depends'"
     done

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The status page at http://127.0.0.1:8765/, as a shop owner's browser shows it.
 
-The real connector runs with its own HOME and fake `lpstat`/`lp` first on PATH: one printer is
-idle, the other's device is unreachable. After a test receipt, headless Chromium loads the page
-(its text is checked from the DOM) and takes a screenshot. The page's headers are checked with
-a plain HTTP client: a strict Content-Security-Policy, nosniff, and a foreign origin refused.
+The real connector runs with its own HOME against a private CUPS scheduler (from
+quillbarrow-test-peers), through the real `lpstat` and `lp`: one printer is idle, the other's
+backend says it is out of paper and keeps its job. After a test receipt, headless Chromium loads
+the page (its text is checked from the DOM) and takes a screenshot. The page's headers are
+checked with a plain HTTP client: a strict Content-Security-Policy, nosniff, and a foreign origin
+refused.
 
 Then a browser driven through the DevTools protocol (over a pipe, so no port is opened) clicks
 the page's "raster" button for one printer, as a shop owner would: the form posts under the
@@ -34,43 +36,17 @@ from devtools import Browser, Failure, check
 
 API = "http://127.0.0.1:8765"
 
-LPSTAT = r"""#!/bin/sh
-case "$*" in
-  "-l -p")
-    cat <<'END'
-printer Receipt_58 is idle.  enabled since Sun 20 Dec 2026 09:00:00
-	Form mounted:
-	Alerts: none
-printer Kitchen_80 now printing Kitchen_80-4.  enabled since Sun 20 Dec 2026 09:00:00
-	The printer may not exist or is unavailable at this time.
-	Form mounted:
-	Alerts: none
-END
-    ;;
-  "-p")
-    echo 'printer Receipt_58 is idle.  enabled since Sun 20 Dec 2026 09:00:00'
-    echo 'printer Kitchen_80 now printing Kitchen_80-4.  enabled since Sun 20 Dec 2026 09:00:00'
-    ;;
-  "-a")
-    echo 'Receipt_58 accepting requests since Sun 20 Dec 2026 09:00:00'
-    echo 'Kitchen_80 accepting requests since Sun 20 Dec 2026 09:00:00'
-    ;;
-  "-o")
-    echo 'Kitchen_80-4            shop              1024   Sun 20 Dec 2026 09:01:00'
-    ;;
-esac
-"""
-
-LP = """#!/bin/sh
-cat > /dev/null
-echo "request id is $2-7 (1 file(s))"
+# The kitchen printer's backend: out of paper, and the job it was given never ends.
+PAPER_OUT_BACKEND = """cat > /dev/null
+echo 'STATE: +media-empty-error' >&2
+exec sleep 600
 """
 
 
-def request(path, method="GET", headers=None):
+def request(path, method="GET", headers=None, body=b""):
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     call = urllib.request.Request(API + path, method=method, headers=headers or {},
-                                  data=b"" if method == "POST" else None)
+                                  data=body if method == "POST" else None)
     try:
         with opener.open(call, timeout=20) as response:
             return response.status, dict(response.headers), response.read().decode()
@@ -78,14 +54,28 @@ def request(path, method="GET", headers=None):
         return error.code, dict(error.headers), error.read().decode()
 
 
-def start_connector(executable, directory, home):
-    tools = directory / "bin"
+class Peers:
+    """quillbarrow-test-peers: a private cupsd, driven one JSON line at a time."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, encoding="utf-8")
+        self.cups_server = json.loads(self.process.stdout.readline())["cups_server"]
+
+    def ask(self, command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        answer = json.loads(self.process.stdout.readline())
+        check("error" not in answer, f"{command}: {answer.get('error')}")
+        return answer
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def start_connector(executable, directory, home, cups_server):
     home.mkdir(parents=True, exist_ok=True)
-    tools.mkdir()
-    (tools / "lpstat").write_text(LPSTAT)
-    (tools / "lp").write_text(LP)
-    for tool in ("lpstat", "lp"):
-        (tools / tool).chmod(0o755)
     config = home / ".config/quillbarrow/printer-connector"
     config.mkdir(parents=True)
     (config / "config.json").write_text(json.dumps(
@@ -93,7 +83,8 @@ def start_connector(executable, directory, home):
     out = open(directory / "connector.out", "wb")
     err = open(directory / "connector.err", "wb")
     process = subprocess.Popen([executable], stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                               env={"HOME": str(home), "PATH": f"{tools}:/usr/bin:/bin"})
+                               env={"HOME": str(home), "PATH": "/usr/bin:/bin",
+                                    "CUPS_SERVER": cups_server})
     deadline = time.monotonic() + 30
     while (directory / "connector.out").read_text().count("\n") < 2:
         if process.poll() is not None or time.monotonic() > deadline:
@@ -168,64 +159,88 @@ def page_text(dom):
     return html.unescape(re.sub(r"\s+", " ", re.sub(r"<[^>]+>", " ", body)))
 
 
+def wait_for(condition, reason, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, reason())
+        time.sleep(0.2)
+
+
 def run(options, directory):
     home = Path(options.home) if options.home else directory / "home"
-    process, log = start_connector(options.connector, directory, home)
+    peers = Peers(options.peers)
+    process = None
     try:
-        status, _, body = request("/test-print", "POST")
-        check(status == 200, f"the test print failed: {status} {body}")
-        deadline = time.monotonic() + 30
-        while '"outcome": "printed"' not in request("/jobs")[2]:
-            check(time.monotonic() < deadline, f"the test print never printed: {request('/jobs')}")
-            time.sleep(0.2)
-
-        status, headers, _ = request("/")
-        check(status == 200, f"GET / answered {status}")
-        check(headers.get("Content-Type") == "text/html; charset=utf-8", f"headers {headers}")
-        policy = headers.get("Content-Security-Policy", "")
-        check(policy.startswith("default-src 'none'") and "script-src" not in policy,
-              f"Content-Security-Policy {policy!r}")
-        check(headers.get("X-Content-Type-Options") == "nosniff", f"headers {headers}")
-        status, _, _ = request("/", headers={"Origin": "https://evil.example"})
-        check(status == 403, f"a foreign origin got {status}")
-
-        ran = chromium_run(options.chromium, directory, ["--dump-dom"])
-        text = page_text(ran.stdout)
-        for expected in ("Not paired with the Quillbarrow service.",
-                         "Main printer Receipt_58", "Quick printer Kitchen_80",
-                         "Receipt_58 ready 0 main",
-                         "Kitchen_80 offline The printer may not exist or is unavailable at "
-                         "this time. 1 quick",
-                         "test Receipt_58 Receipt_58-7 printed"):
-            check(expected in text, f"the page lacks {expected!r}; it reads: {text[:3000]!r}; "
-                                    f"chromium stderr: {ran.stderr[-2000:]}")
-
-        if options.screenshot:
-            shot = Path(options.screenshot).resolve()
-            shot.parent.mkdir(parents=True, exist_ok=True)
-            ran = chromium_run(options.chromium, directory,
-                               [f"--screenshot={shot}", "--window-size=1000,820",
-                                "--hide-scrollbars"])
-            check(shot.exists() and shot.stat().st_size > 0,
-                  f"no screenshot; chromium stderr: {ran.stderr[-2000:]}")
-            print(f"screenshot: {shot}")
-
-        check_settings_form(options.chromium, directory, home /
-                            ".config/quillbarrow/printer-connector/config.json")
-
-        lines = log.read_text()
-        check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ printed job 1 \(test\) on "
-                        r'"Receipt_58": Receipt_58-7, \d+ bytes$', lines, re.MULTILINE),
-              f"the log lacks the printed line: {lines!r}")
+        peers.ask({"queue": "Receipt_58"})
+        peers.ask({"queue": "Kitchen_80", "backend": PAPER_OUT_BACKEND})
+        process, log = start_connector(options.connector, directory, home, peers.cups_server)
+        run_checks(options, directory, home, log)
     finally:
-        process.kill()
-        process.wait()
+        if process:
+            process.kill()
+            process.wait()
+        peers.close()
+
+
+def run_checks(options, directory, home, log):
+    # A quick receipt leaves the kitchen printer out of paper, with its job waiting.
+    status, _, body = request("/quick-print", "POST", body=b'{"items": []}')
+    check(status == 200, f"the quick print failed: {status} {body}")
+    wait_for(lambda: '"message": "Out of paper"' in request("/printers")[2],
+             lambda: f"the kitchen printer never ran out of paper: {request('/printers')[2]}")
+
+    status, _, body = request("/test-print", "POST")
+    check(status == 200, f"the test print failed: {status} {body}")
+    deadline = time.monotonic() + 30
+    while '"outcome": "printed"' not in request("/jobs")[2]:
+        check(time.monotonic() < deadline, f"the test print never printed: {request('/jobs')}")
+        time.sleep(0.2)
+
+    status, headers, _ = request("/")
+    check(status == 200, f"GET / answered {status}")
+    check(headers.get("Content-Type") == "text/html; charset=utf-8", f"headers {headers}")
+    policy = headers.get("Content-Security-Policy", "")
+    check(policy.startswith("default-src 'none'") and "script-src" not in policy,
+          f"Content-Security-Policy {policy!r}")
+    check(headers.get("X-Content-Type-Options") == "nosniff", f"headers {headers}")
+    status, _, _ = request("/", headers={"Origin": "https://evil.example"})
+    check(status == 403, f"a foreign origin got {status}")
+
+    ran = chromium_run(options.chromium, directory, ["--dump-dom"])
+    text = page_text(ran.stdout)
+    for expected in ("Not paired with the Quillbarrow service\\.",
+                     "Main printer Receipt_58", "Quick printer Kitchen_80",
+                     "Receipt_58 ready 0 main",
+                     "Kitchen_80 error Out of paper 1 quick",
+                     r"test Receipt_58 Receipt_58-\d+ printed"):
+        check(re.search(expected, text),
+              f"the page lacks {expected!r}; it reads: {text[:3000]!r}; "
+              f"chromium stderr: {ran.stderr[-2000:]}")
+
+    if options.screenshot:
+        shot = Path(options.screenshot).resolve()
+        shot.parent.mkdir(parents=True, exist_ok=True)
+        ran = chromium_run(options.chromium, directory,
+                           [f"--screenshot={shot}", "--window-size=1000,820",
+                            "--hide-scrollbars"])
+        check(shot.exists() and shot.stat().st_size > 0,
+              f"no screenshot; chromium stderr: {ran.stderr[-2000:]}")
+        print(f"screenshot: {shot}")
+
+    check_settings_form(options.chromium, directory, home /
+                        ".config/quillbarrow/printer-connector/config.json")
+
+    lines = log.read_text()
+    check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ printed job 2 \(test\) on "
+                    r'"Receipt_58": Receipt_58-\d+, \d+ bytes$', lines, re.MULTILINE),
+          f"the log lacks the printed line: {lines!r}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--connector", required=True)
     parser.add_argument("--chromium", required=True)
+    parser.add_argument("--peers", required=True, help="quillbarrow-test-peers")
     parser.add_argument("--screenshot", help="where to save a PNG of the page")
     parser.add_argument("--home", help="the connector's HOME (default: a scratch directory), "
                                        "so that a screenshot shows a path of your choice")

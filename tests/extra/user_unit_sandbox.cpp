@@ -45,6 +45,7 @@
 #include "platform/process_runner.hpp"
 #include "printing/documents/escpos.hpp"
 #include "support/bridge_service.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/private_cupsd.hpp"
 #include "support/temp_dir.hpp"
@@ -660,6 +661,15 @@ TEST_F(UserUnitSandbox, FirstStartMakesTheConfigurationDirectoryPrintsAndKeepsTh
     const HttpReply printed = post(CONNECTOR_PORT, "/test-print", "");
     EXPECT_EQ(printed.body, R"({"success": true, "printer": "Front"})") << diagnostics();
     EXPECT_THAT(cupsd.wait_for_output(front), HasSubstr("Printer Test"));
+    // Inside the sandbox too, IPP reaches the scheduler that lp prints to: the printer's state
+    // comes from it, and so does the test print's outcome.
+    EXPECT_THAT(get(CONNECTOR_PORT, "/printers").body,
+                HasSubstr(R"({"name": "Front", "state": "ready")"))
+        << diagnostics();
+    EXPECT_TRUE(quillbarrow::testing::eventually([] {
+        return get(CONNECTOR_PORT, "/jobs").body.find(R"("outcome": "printed")") !=
+               std::string::npos;
+    })) << get(CONNECTOR_PORT, "/jobs").body;
 
     // The setting outlives the process, and lpstat still lists the queue.
     start_connector("restart");

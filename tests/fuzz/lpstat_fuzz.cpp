@@ -4,14 +4,15 @@
 // and line breaks. Rewrites with a known effect are checked too: writing every line break as LF
 // changes nothing; an undecodable line put in front changes nothing (it spoils only itself);
 // one more printer line at the end adds exactly that name; indenting every line (making each a
-// continuation) leaves no name at all. The long listing's reader finds the same printers, in
-// the same order, and every message, reason, job id and request id it reads is a piece of the
-// output.
+// continuation) leaves no name at all. Discovery's queue names are destinations that are also
+// printers, each once; and whatever a queue's state message holds, set between two queues'
+// lines as lpstat prints it, discovery finds exactly those two queues.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,26 +52,38 @@ void check_names(std::string_view output, const std::vector<std::string>& names)
 
 }  // namespace
 
-// Everything else read from the output: long listing, queues, jobs, request id.
+// The destinations, discovery's queue names, and the request id.
 void check_other_readers(std::string_view output, const std::vector<std::string>& names) {
-    const auto in_output = [&](std::string_view piece, const char* what) {
-        if (piece.empty()) fail(what);
-        if (!text::is_valid_utf8(piece)) fail(what, piece);
-        if (output.find(piece) == std::string_view::npos) fail(what, piece);
-    };
-    const auto printers = quillbarrow::printing::lpstat_printers(output);
-    if (printers.size() != names.size()) fail("the long listing finds other printers");
-    for (std::size_t i = 0; i < printers.size(); ++i) {
-        if (printers[i].name != names[i]) fail("the long listing names a printer otherwise");
-        if (!printers[i].message.empty()) in_output(printers[i].message, "state message");
-        for (const std::string& reason : printers[i].reasons) in_output(reason, "state reason");
+    const std::vector<std::string> destinations =
+        quillbarrow::printing::lpstat_destination_names(output);
+    check_names(output, destinations);
+    const std::vector<std::string> queues =
+        quillbarrow::printing::lpstat_queue_names(output, output);
+    const std::set<std::string> printers(names.begin(), names.end());
+    const std::set<std::string> listed(destinations.begin(), destinations.end());
+    if (std::set<std::string>(queues.begin(), queues.end()).size() != queues.size())
+        fail("discovery names a queue twice");
+    for (const std::string& queue : queues) {
+        if (!printers.contains(queue))
+            fail("discovery names a destination that is no printer", queue);
+        if (!listed.contains(queue))
+            fail("discovery names a printer that is no destination", queue);
     }
-    for (const std::string& queue : quillbarrow::printing::lpstat_refusing_queues(output))
-        in_output(queue, "refusing queue");
-    for (const std::string& id : quillbarrow::printing::lpstat_job_ids(output))
-        in_output(id, "job id");
     const std::string request = quillbarrow::printing::lp_request_id(output);
-    if (!request.empty()) in_output(request, "request id");
+    if (!request.empty() && output.find(request) == std::string_view::npos)
+        fail("request id not in the output", request);
+}
+
+// The input as the state message of a stopped queue, as lpstat -p prints it: indented after the
+// queue's line, its own line breaks left as they are.
+void check_state_message(std::string_view message) {
+    const std::string printers = "printer Alpha disabled since Mon 01 Jan 2026 -\n\t" +
+                                 std::string(message) +
+                                 "\nprinter Beta is idle.  enabled since Mon 01 Jan 2026\n";
+    const std::vector<std::string> queues =
+        quillbarrow::printing::lpstat_queue_names(printers, "Alpha\nBeta\n");
+    if (queues != std::vector<std::string>{"Alpha", "Beta"})
+        fail("a state message changed the queues that discovery finds");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> names = lpstat_printer_names(output);
     check_names(output, names);
     check_other_readers(output, names);
+    check_state_message(output);
 
     // One more printer line adds one more name, after the others, whatever came before.
     std::vector<std::string> extended_expected = names;

@@ -205,7 +205,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto connector = std::make_unique<ConnectorProcess>(
-                std::vector<std::string>{"HOME=" + home_.path().string(), "PATH=" + cups_.path()},
+                std::vector<std::string>{"HOME=" + home_.path().string(), "PATH=" + cups_.path(),
+                                         "CUPS_SERVER=" + cups_.server()},
                 output_);
             while (connector->running() && std::chrono::steady_clock::now() < deadline) {
                 if (read_file(output_).find(banner_) != std::string::npos && health_answers())

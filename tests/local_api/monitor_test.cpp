@@ -68,18 +68,22 @@ protected:
 TEST_F(MonitorEndpoints, PrintersAnswerStateMessageQueueAndSelection) {
     write_config(R"({"printer_name": "Kitchen", "quick_printer_name": "Kitchen", )"
                  R"("printer_settings": {"Kitchen": {"text": "raster"}}})");
-    fake.printers.set_states(
-        {PrinterState{"Counter", PrinterCondition::ready, "", 0},
-         PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 2}});
+    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::ready, "", 0},
+                              PrinterState{"Kitchen",
+                                           PrinterCondition::offline,
+                                           "Offline: The printer is not responding.",
+                                           2,
+                                           {"offline-report", "media-low-warning"}}});
     const Response response = handle(get("/printers"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(
         response.body,
         R"({"success": true, "printers": [)"
-        R"({"name": "Counter", "state": "ready", "message": null, "jobs_waiting": 0, )"
+        R"({"name": "Counter", "state": "ready", "message": null, "reasons": [], "jobs_waiting": 0, )"
         R"("main": false, "quick": false, "text": "ascii"}, )"
-        R"({"name": "Kitchen", "state": "offline", "message": "The printer is not )"
-        R"(responding.", "jobs_waiting": 2, "main": true, "quick": true, "text": "raster"}]})");
+        R"({"name": "Kitchen", "state": "offline", "message": "Offline: The printer is not )"
+        R"(responding.", "reasons": ["offline-report", "media-low-warning"], "jobs_waiting": 2, )"
+        R"("main": true, "quick": true, "text": "raster"}]})");
     EXPECT_EQ(response.headers.front(),
               (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 }

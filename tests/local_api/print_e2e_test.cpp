@@ -53,7 +53,9 @@ TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
     TempDir home;
     const auto output = home / "stdout.txt";
     write_file(output, "");
-    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()}, output);
+    ConnectorProcess connector(
+        {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
+        output);
     wait_until_ready(connector, output);
     if (HasFatalFailure()) return;
 

@@ -123,7 +123,8 @@ class ServerLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(home / "bin");
-        write_script(home / "bin" / "lpstat", "echo 'printer Counter is idle.'\n");
+        write_script(home / "bin" / "lpstat",
+                     "[ \"$1\" = -e ] && echo Counter || echo 'printer Counter is idle.'\n");
     }
 
     // The connector, started through a shell that first sets its descriptor limit when one is
@@ -141,7 +142,8 @@ protected:
         }
         auto connector = std::make_unique<ConnectorProcess>(
             std::vector<std::string>{"HOME=" + home.path().string(),
-                                     "PATH=" + path_with(home / "bin")},
+                                     "PATH=" + path_with(home / "bin"),
+                                     "CUPS_SERVER=" + (home / "no-scheduler.sock").string()},
             home / "connector.out", home / "connector.err", executable);
         const std::string banner = connector->wait_for_output_lines(2);
         EXPECT_NE(banner.find("running on"), std::string::npos) << banner;
@@ -259,15 +261,20 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
 }
 
 TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {
-    // Each run logs itself, takes a second and lists one printer named after its number.
+    // Each run logs itself, takes a second and lists one printer named after its number; the
+    // destinations listing that follows it in the same discovery names the same printer.
     const std::filesystem::path runs_log = home / "lpstat-runs";
     write_script(home / "bin" / "lpstat",
-                 "log='" + runs_log.string() + "'\n" + R"([ "$*" = -p ] || exit 0
+                 "log='" + runs_log.string() + "'\n" + R"script(if [ "$*" = -e ]; then
+    echo "Run$(($(wc -l < "$log")))"
+    exit 0
+fi
+[ "$*" = -p ] || exit 0
 echo run >> "$log"
 run=$(($(wc -l < "$log")))
 sleep 1
 echo "printer Run$run is idle."
-)");
+)script");
     auto runs = [&] {
         const std::string lines =
             std::filesystem::exists(runs_log) ? read_file(runs_log) : std::string();

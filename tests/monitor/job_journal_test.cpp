@@ -112,26 +112,38 @@ TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
     print(journal, "Counter");  // Counter-1
     print(journal, "Counter");  // Counter-2
     print(journal, "Kitchen");  // Kitchen-3, never leaves the queue
+    print(journal, "Counter");  // Counter-4
+    print(journal, "Counter");  // Counter-5
     printers.set_progress("Counter-1", {JobProgress::Stage::printed, {}});
-    printers.set_progress("Counter-2", {JobProgress::Stage::failed, "Deleted from the queue"});
+    printers.set_progress("Counter-2", {JobProgress::Stage::failed, "Aborted by the system"});
+    printers.set_progress("Counter-4", {JobProgress::Stage::cancelled, "Cancelled at the printer"});
+    printers.set_progress("Counter-5", {JobProgress::Stage::forgotten, "No longer listed"});
 
-    ASSERT_TRUE(settles(journal, 1));
-    ASSERT_TRUE(settles(journal, 2));
-    ASSERT_TRUE(settles(journal, 3));
+    for (std::uint64_t id : {1, 2, 3, 4}) ASSERT_TRUE(settles(journal, id)) << id;
     EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::printed);
     EXPECT_EQ(record_of(journal, 2).outcome, JobOutcome::failed);
-    EXPECT_EQ(record_of(journal, 2).message, "Deleted from the queue");
+    EXPECT_EQ(record_of(journal, 2).message, "Aborted by the system");
     EXPECT_EQ(record_of(journal, 3).outcome, JobOutcome::stuck);
     EXPECT_EQ(record_of(journal, 3).message, "The printer is not responding.");
+    EXPECT_EQ(record_of(journal, 4).outcome, JobOutcome::cancelled);
+    EXPECT_EQ(record_of(journal, 4).message, "Cancelled at the printer");
+    // A job the system forgot can't be said to have printed: it stays accepted, followed no more.
+    ASSERT_TRUE(eventually([&] { return !record_of(journal, 5).message.empty(); }));
+    EXPECT_EQ(record_of(journal, 5).outcome, JobOutcome::accepted);
+    EXPECT_EQ(record_of(journal, 5).message, "No longer listed");
 
     journal.stop();
     const std::string lines = standard_error.str();
     EXPECT_THAT(lines, HasSubstr(" printed job 1 (quick) on \"Counter\": Counter-1, 7 bytes\n"));
     EXPECT_THAT(lines, HasSubstr(" print-failed job 2 (quick) on \"Counter\": Counter-2, 7 bytes: "
-                                 "Deleted from the queue\n"));
+                                 "Aborted by the system\n"));
     EXPECT_THAT(lines, HasSubstr(" print-stuck job 3 (quick) on \"Kitchen\": Kitchen-3, 7 bytes: "
                                  "The printer is not responding.\n"));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+    EXPECT_THAT(lines, HasSubstr(" print-cancelled job 4 (quick) on \"Counter\": Counter-4, 7 "
+                                 "bytes: Cancelled at the printer\n"));
+    EXPECT_THAT(lines, HasSubstr(" print-accepted job 5 (quick) on \"Counter\": Counter-5, 7 "
+                                 "bytes: No longer listed\n"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
 }
 
 TEST_F(JobJournalTest, AsksTheSystemOnlyWhileSomeJobIsFollowed) {

@@ -60,13 +60,15 @@ TEST_F(CupsIntegration, NameThatLooksLikeAnOptionStillNamesTheQueue) {
     EXPECT_EQ(cupsd.wait_for_output(output), "dash receipt\n");
 }
 
-// A network printer's state message can read like a printer line; lpstat shows it indented
-// under its queue, and it names no printer.
+// A network printer's state message can read like a printer line, and after a line break in
+// it lpstat shows the rest unindented: it still names no printer, nor one a second time.
 TEST_F(CupsIntegration, StateMessageNeverAddsAPrinter) {
     cupsd.add_raw_queue("Counter");
     cupsd.add_raw_queue("Kitchen");
+    cupsd.add_raw_queue("Bar");
     cupsd.disable_queue("Counter", "printer Phantom is idle.");
-    EXPECT_THAT(printers->discover_printers(), ::testing::ElementsAre("Counter", "Kitchen"));
+    cupsd.disable_queue("Bar", "ok\nprinter Phantom is idle.\nprinter Kitchen is idle.");
+    EXPECT_THAT(printers->discover_printers(), ::testing::ElementsAre("Bar", "Counter", "Kitchen"));
 }
 
 TEST_F(CupsIntegration, UnknownQueueFailsWithLpsOwnMessage) {

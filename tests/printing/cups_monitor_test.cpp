@@ -1,6 +1,9 @@
-// Printer states and followed job outcomes through the real `lpstat` and `lp`, against a
-// private scheduler: a capture queue prints, a queue whose device refuses connections goes
-// offline and its job sticks, a disabled queue is paused, a rejecting one refuses the job.
+// Printer states and followed job outcomes through IPP and the real `lp`, against a private
+// scheduler: a capture queue prints, a queue whose device refuses connections goes offline and
+// its job sticks, a disabled queue is paused, a rejecting one refuses the job, a job cancelled
+// in the queue is cancelled, a backend that fails under the abort-job policy fails its job with
+// its reason, a backend out of paper says so in words; and IPP asks the scheduler that lp
+// prints to, whichever CUPS_SERVER names at the time.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,6 +134,60 @@ TEST_F(CupsMonitor, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
     EXPECT_EQ(failed.outcome, JobOutcome::failed);
     EXPECT_THAT(failed.message, HasSubstr("not accepting jobs"));
     EXPECT_EQ(failed.system_job, "");
+}
+
+TEST_F(CupsMonitor, JobCancelledInTheQueueIsCancelled) {
+    cupsd.add_raw_queue("Kitchen");
+    cupsd.disable_queue("Kitchen", "Paused by owner");
+    const JobRecord accepted = print("Kitchen");
+    cupsd.cancel_job(accepted.system_job);
+    const JobRecord done = settled(accepted.id);
+    EXPECT_EQ(done.outcome, JobOutcome::cancelled) << done.message;
+    EXPECT_EQ(done.message, "Cancelled in the printer's queue");
+}
+
+TEST_F(CupsMonitor, JobWhoseBackendFailsUnderTheAbortPolicyFailsWithTheReason) {
+    cupsd.add_backend_queue("Fryer",
+                            "cat > /dev/null\n"
+                            "echo 'ERROR: The print head is too hot' >&2\n"
+                            "exit 1\n",
+                            {"printer-error-policy=abort-job"});
+    const JobRecord done = settled(print("Fryer").id);
+    EXPECT_EQ(done.outcome, JobOutcome::failed);
+    EXPECT_EQ(done.message, "Aborted by the system: The print head is too hot");
+}
+
+TEST_F(CupsMonitor, PaperOutIsAnErrorInWordsWithTheKeywordKept) {
+    cupsd.add_backend_queue("Paper",
+                            "cat > /dev/null\n"
+                            "echo 'STATE: +media-empty-error' >&2\n");
+    const JobRecord done = settled(print("Paper").id);
+    EXPECT_EQ(done.outcome, JobOutcome::printed) << done.message;
+    const auto state = state_of("Paper");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->condition, PrinterCondition::error);
+    EXPECT_EQ(state->message, "Out of paper");
+    EXPECT_THAT(state->reasons, ::testing::ElementsAre("media-empty-error"));
+}
+
+// libcups keeps the first server a thread asks; states and jobs must still go where lp goes.
+TEST_F(CupsMonitor, IppAsksTheSchedulerThatLpPrintsTo) {
+    cupsd.add_raw_queue("Here");
+    ASSERT_TRUE(state_of("Here"));
+    quillbarrow::testing::PrivateCupsd other;
+    const auto output = other.add_raw_queue("Elsewhere");
+    {
+        const quillbarrow::testing::ScopedEnv elsewhere("CUPS_SERVER", other.server());
+        EXPECT_FALSE(state_of("Here"));
+        ASSERT_TRUE(state_of("Elsewhere"));
+        const JobRecord accepted = print("Elsewhere");
+        other.wait_for_output(output);
+        const JobRecord done = settled(accepted.id);
+        EXPECT_EQ(done.outcome, JobOutcome::printed) << done.message;
+        EXPECT_GE(other.ipp_requests("Get-Job-Attributes"), 1u);
+    }
+    EXPECT_TRUE(state_of("Here"));
+    EXPECT_EQ(cupsd.ipp_requests("Get-Job-Attributes"), 0u);
 }
 
 }  // namespace

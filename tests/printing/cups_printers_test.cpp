@@ -77,16 +77,18 @@ std::string own_output_during(F&& run) {
     return read_file(capture);
 }
 
-TEST_F(CupsPrintersTest, DiscoveryRunsLpstatDashPAndIgnoresItsExitStatus) {
+// Discovery lists what `lpstat -e` names, in its order, if `lpstat -p` has it as a printer.
+TEST_F(CupsPrintersTest, DiscoveryRunsLpstatDashPAndDashEAndIgnoresTheirExitStatus) {
     fake("lpstat",
-         "printf '%s\\n' \"$@\" > \"$OUT/args\"\n"
+         "printf '%s\\n' \"$*\" >> \"$OUT/args\"\n"
+         "if [ \"$1\" = -e ]; then printf 'Back_80mm\\nFront\\nFront/copies\\n'; exit 1; fi\n"
          "printf 'printer Front is idle.  enabled since today\\n'\n"
          "printf 'scheduler is running\\nprinter\\n\\tdescription\\n'\n"
          "printf 'printer Back_80mm disabled since yesterday\\n'\n"
          "echo 'lpstat: some complaint' >&2\n"
          "exit 1\n");
-    EXPECT_EQ(printers().discover_printers(), (std::vector<std::string>{"Front", "Back_80mm"}));
-    EXPECT_EQ(read_file(out("args")), "-p\n");
+    EXPECT_EQ(printers().discover_printers(), (std::vector<std::string>{"Back_80mm", "Front"}));
+    EXPECT_EQ(read_file(out("args")), "-p\n-e\n");
 }
 
 struct EmptyDiscoveryCase {
@@ -117,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CupsDiscoveryFailure,
 // A Latin-1 byte in one state message costs that line only, and standard error isn't read.
 TEST_F(CupsPrintersTest, UndecodableBytesSpoilOnlyTheirOwnLine) {
     fake("lpstat",
+         "if [ \"$1\" = -e ]; then printf 'A\\nB\\377\\nC\\n'; exit 0; fi\n"
          "printf 'printer A is idle\\n\\tCaf\\351\\nprinter B\\377\\nprinter C\\n'\n"
          "printf 'lpstat: \\377\\n' >&2\n");
     EXPECT_EQ(printers().discover_printers(), (std::vector<std::string>{"A", "C"}));
@@ -170,7 +173,8 @@ TEST_F(CupsPrintersTest, DiscoveryWithoutLpstatGivesAnEmptyList) {
 }
 
 TEST_F(CupsPrintersTest, ToolComplaintsNeverReachOurOwnOutput) {
-    fake("lpstat", "echo 'printer A is idle'; echo 'lpstat: noise' >&2");
+    fake("lpstat",
+         "[ \"$1\" = -e ] && echo A || echo 'printer A is idle'; echo 'lpstat: noise' >&2");
     fake("lp", "cat > /dev/null; echo 'lp: noise' >&2; echo 'request id is A-1'; exit 1");
     const std::string output = own_output_during([&] {
         EXPECT_EQ(printers().discover_printers(), std::vector<std::string>{"A"});

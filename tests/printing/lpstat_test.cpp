@@ -80,101 +80,63 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A", "B"}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
-// `lpstat -l -p` as CUPS 2.4 writes it (details after the first trimmed to what matters).
-constexpr const char* LONG_LISTING =
-    "printer Cap is idle.  enabled since Mon Dec 21 05:36:16 2026\n"
-    "\tForm mounted:\n"
-    "\tDescription: The printer may not exist or is unavailable at this time.\n"
-    "\tAlerts: none\n"
-    "printer Dis disabled since Mon Dec 21 05:36:16 2026 -\n"
-    "\tPaused by owner\n"
-    "\tForm mounted:\n"
-    "\tAlerts: paused\n"
-    "printer Off now printing Off-2.  enabled since Mon Dec 21 05:36:16 2026\n"
-    "\tThe printer may not exist or is unavailable at this time.\n"
-    "\tForm mounted:\n"
-    "\tAlerts: none\n"
-    "printer Jam is idle.  enabled since Mon Dec 21 05:36:16 2026\n"
-    "\tForm mounted:\n"
-    "\tAlerts: media-jam-error media-low-report\n"
-    "printer Usb now printing Usb-9.  enabled since Mon Dec 21 05:36:16 2026\n"
-    "\tWaiting for job to complete.\n"
-    "\tAlerts: offline-report\n"
-    "printer Busy now printing Busy-3.  enabled since Mon Dec 21 05:36:16 2026\n"
-    "\tSending data to printer.\n"
-    "\tAlerts: none\n";
+struct QueueNamesCase {
+    const char* label;
+    std::string printers;      // lpstat -p
+    std::string destinations;  // lpstat -e
+    std::vector<std::string> names;
+};
 
-TEST(LpstatPrinters, ReadsStateMessageAndReasonsOfEachPrinter) {
-    const std::vector<LpstatPrinter> printers = lpstat_printers(LONG_LISTING);
-    ASSERT_EQ(printers.size(), 6u);
-    EXPECT_EQ(printers[0].name, "Cap");
-    EXPECT_FALSE(printers[0].disabled);
-    EXPECT_FALSE(printers[0].printing);
-    // A description is a detail of the listing, never the state message.
-    EXPECT_EQ(printers[0].message, "");
-    EXPECT_TRUE(printers[0].reasons.empty());
-    EXPECT_TRUE(printers[1].disabled);
-    EXPECT_EQ(printers[1].message, "Paused by owner");
-    EXPECT_THAT(printers[1].reasons, ::testing::ElementsAre("paused"));
-    EXPECT_TRUE(printers[2].printing);
-    EXPECT_EQ(printers[2].message, "The printer may not exist or is unavailable at this time.");
-    EXPECT_THAT(printers[3].reasons, ::testing::ElementsAre("media-jam-error", "media-low-report"));
+void PrintTo(const QueueNamesCase& test_case, std::ostream* out) {
+    *out << test_case.label;
 }
 
-// The word each printer of the listing gets, first the queue's own switches, then what the
-// device says.
-TEST(CupsPrinterState, DecidesInOrderPausedNotAcceptingOfflineErrorPrintingReady) {
-    struct Case {
-        const char* name;
-        bool accepting;
-        PrinterCondition condition;
-    };
-    const std::vector<Case> cases = {
-        {"Cap", true, PrinterCondition::ready},
-        {"Cap", false, PrinterCondition::not_accepting},
-        {"Dis", false, PrinterCondition::paused},
-        {"Off", true, PrinterCondition::offline},  // by the backend's message
-        {"Jam", true, PrinterCondition::error},    // by a reason ending in -error
-        {"Usb", true, PrinterCondition::offline},  // by offline-report
-        {"Busy", true, PrinterCondition::printing},
-    };
-    const std::vector<LpstatPrinter> printers = lpstat_printers(LONG_LISTING);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto printer = std::find_if(printers.begin(), printers.end(),
-                                          [&](const LpstatPrinter& p) { return p.name == c.name; });
-        ASSERT_NE(printer, printers.end());
-        const PrinterState state = cups_printer_state(*printer, c.accepting, 4);
-        EXPECT_EQ(state.condition, c.condition);
-        EXPECT_EQ(state.message, printer->message);
-        EXPECT_EQ(state.jobs_waiting, 4u);
-    }
+class LpstatQueueNames : public ::testing::TestWithParam<QueueNamesCase> {};
+
+TEST_P(LpstatQueueNames, AreTheDestinationsThatArePrinters) {
+    EXPECT_EQ(lpstat_queue_names(GetParam().printers, GetParam().destinations), GetParam().names);
 }
 
-TEST(LpstatQueues, ReadsRefusingQueuesJobIdsAndRequestIds) {
-    EXPECT_THAT(lpstat_refusing_queues("Cap accepting requests since Mon Dec 21 2026\n"
-                                       "Rej not accepting requests since Mon Dec 21 2026 -\n"
-                                       "\tno more\n"
-                                       "Front-Desk not accepting requests since Mon -\n"),
-                ::testing::ElementsAre("Rej", "Front-Desk"));
-    EXPECT_THAT(lpstat_job_ids("Off-2                   root  1024   Mon Dec 21 2026\n"
-                               "\tStatus: The printer may not exist\n"
-                               "\tqueued for Off\n"
-                               "Front-Desk-12           root  2048   Mon Dec 21 2026\n"),
-                ::testing::ElementsAre("Off-2", "Front-Desk-12"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LpstatQueueNames,
+    ::testing::Values(
+        // What CUPS 2.4 printed for three stopped queues, two of whose messages hold a line
+        // break: one names a printer CUPS doesn't have, the other a queue listed later.
+        QueueNamesCase{"MessagesWithLineBreaksAddNoneAndRepeatNone",
+                       "printer Alpha disabled since Sun Jan  3 07:31:17 2027 -\n"
+                       "\tok\n"
+                       "printer Receipt is idle.\n"
+                       "printer Caf\xc3\xa9 disabled since Sun Jan  3 07:31:17 2027 -\n"
+                       "\tall good\n"
+                       "printer Injected_Printer is idle.\n"
+                       "printer Receipt disabled since Sun Jan  3 07:31:17 2027 -\n"
+                       "\tPaused\n",
+                       "Alpha\nCaf\xc3\xa9\nReceipt\n",
+                       {"Alpha", "Caf\xc3\xa9", "Receipt"}},
+        // An instance from lpoptions and a printer found on the network are destinations but no
+        // queues of the scheduler.
+        QueueNamesCase{"DestinationsThatAreNoQueuesAreLeftOut",
+                       "printer Receipt is idle.  enabled since Mon 01 Jan 2026\n",
+                       "HP_LaserJet_Network\nReceipt\nReceipt/two-copies\n",
+                       {"Receipt"}},
+        QueueNamesCase{"TheDestinationsOrderEachOnce",
+                       "printer B is idle.\nprinter A is idle.\nprinter B is idle.\n",
+                       "A\nB\nA\n",
+                       {"A", "B"}},
+        QueueNamesCase{"NoDestinationsNoPrinters", "printer A is idle.\n", "", {}},
+        QueueNamesCase{"NoPrintersNoDestinations", "", "A\n", {}}),
+    [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST(LpstatDestinationNames, TakeTheFirstFieldOfEachLineThatIsNoContinuation) {
+    EXPECT_THAT(lpstat_destination_names("Front\r\n\tnot a name\nKitchen/copies x\n\nCaf\xe9\n"),
+                ::testing::ElementsAre("Front", "Kitchen/copies"));
+}
+
+TEST(LpRequestId, IsTheFourthFieldOfTheRequestLine) {
     EXPECT_EQ(lp_request_id("request id is Front-Desk-12 (1 file(s))\n"), "Front-Desk-12");
     EXPECT_EQ(lp_request_id("lp: warning\nrequest id is A-1 (0 file(s))\n"), "A-1");
     EXPECT_EQ(lp_request_id(""), "");
     EXPECT_EQ(lp_request_id("request id is\n"), "");
-}
-
-TEST(LpstatQueues, JobIdNamesItsQueueWithoutTheLastNumber) {
-    EXPECT_EQ(cups_job_queue("Front-Desk-12"), "Front-Desk");
-    EXPECT_EQ(cups_job_queue("Off-2"), "Off");
-    EXPECT_EQ(cups_job_queue("Off-"), "");
-    EXPECT_EQ(cups_job_queue("-2"), "");
-    EXPECT_EQ(cups_job_queue("Off-2a"), "");
-    EXPECT_EQ(cups_job_queue("Off"), "");
 }
 
 }  // namespace

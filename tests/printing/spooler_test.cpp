@@ -259,12 +259,15 @@ TEST(SpoolerPrinterStates, ReadsEachPrinterThroughAHandleItClosesAgain) {
     EXPECT_EQ(unreachable[0].message, "open failed");
 }
 
-TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedFailsAnythingElseWaits) {
+TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedIsCancelledAnythingElseWaits) {
     const std::vector<SpoolerJob> queue = {{1, JOB_PRINTED, ""},
                                            {2, JOB_DELETING, ""},
                                            {3, JOB_PAPEROUT, ""},
                                            {4, JOB_ERROR, "Printer jammed"},
-                                           {5, 0, ""}};
+                                           {5, 0, ""},
+                                           {7, JOB_DELETED | JOB_ERROR, ""},
+                                           {8, JOB_DELETING | JOB_ERROR, "Port write failed"},
+                                           {9, JOB_DELETED, "Removed by Admin"}};
     struct Case {
         std::uint32_t id;
         JobProgress::Stage stage;
@@ -272,10 +275,14 @@ TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedFailsAnythingElseWaits) {
     };
     for (const Case& c :
          {Case{1, JobProgress::Stage::printed, ""},
-          Case{2, JobProgress::Stage::failed, "Deleted from the queue"},
+          Case{2, JobProgress::Stage::cancelled, "Deleted from the queue"},
           Case{3, JobProgress::Stage::waiting, "Paper out"},
           Case{4, JobProgress::Stage::waiting, "Printer jammed"},
-          Case{5, JobProgress::Stage::waiting, ""}, Case{6, JobProgress::Stage::printed, ""}}) {
+          Case{5, JobProgress::Stage::waiting, ""}, Case{6, JobProgress::Stage::printed, ""},
+          // Deleted while in error: the print failed, whoever deleted it.
+          Case{7, JobProgress::Stage::failed, "Deleted from the queue after an error"},
+          Case{8, JobProgress::Stage::failed, "Port write failed"},
+          Case{9, JobProgress::Stage::cancelled, "Removed by Admin"}}) {
         SCOPED_TRACE(c.id);
         const JobProgress progress = spooler_job_progress(c.id, queue);
         EXPECT_EQ(progress.stage, c.stage);

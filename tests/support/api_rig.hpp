@@ -23,6 +23,7 @@ namespace quillbarrow::testing {
 struct LocalApiRig {
     FakeCups cups{{"Counter", "Kitchen-58"}};
     ScopedEnv path{"PATH", cups.path()};
+    ScopedEnv cups_server{"CUPS_SERVER", cups.server()};
     TempDir app_dir;
     config::ConfigFile config{app_dir.path()};
     std::unique_ptr<printing::PrinterAccess> printers = printing::make_system_printers();

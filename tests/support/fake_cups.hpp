@@ -5,7 +5,9 @@
 // input, and can be held (slow) or made to fail.
 //
 // The PATH it gives holds only its own bin directory, so the real CUPS tools never run; the
-// scripts set their own PATH for the few system commands they use.
+// scripts set their own PATH for the few system commands they use. Its CUPS_SERVER names a
+// socket where nothing listens, so that no IPP request reaches a real scheduler either: printer
+// states come back empty and followed jobs unknown.
 
 #include <filesystem>
 #include <string>
@@ -43,6 +45,8 @@ public:
     const std::filesystem::path& bin_dir() const { return bin_dir_; }
     // The value of PATH under which the tools run: the bin directory alone.
     std::string path() const { return bin_dir_.string(); }
+    // The value of CUPS_SERVER for IPP: a socket path where nothing listens.
+    std::string server() const { return (root_ / "no-scheduler.sock").string(); }
 
 private:
     TempDir root_;

@@ -26,10 +26,12 @@ FakeCups::FakeCups(const std::vector<std::string>& printers)
     set_printers(printers);
 
     const std::string state = quoted(state_dir_);
+    // `lpstat -e` lists the names alone, `lpstat -p` a printer line for each.
     write_script(bin_dir_ / "lpstat", std::string(SYSTEM_PATH) +
                                           "while IFS= read -r name; do\n"
-                                          "  printf 'printer %s is idle.  enabled since "
-                                          "Sun 20 Dec 2026 10:00:00 PM UTC\\n' \"$name\"\n"
+                                          "  if [ \"$1\" = -e ]; then printf '%s\\n' \"$name\"\n"
+                                          "  else printf 'printer %s is idle.  enabled since "
+                                          "Sun 20 Dec 2026 10:00:00 PM UTC\\n' \"$name\"; fi\n"
                                           "done < " +
                                           state + "/printers\n");
 

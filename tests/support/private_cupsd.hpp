@@ -1,8 +1,9 @@
 #pragma once
 
 // A CUPS scheduler of the test's own: `cupsd -f` with its configuration, spool, state and logs
-// in a temporary directory, listening only on a unix socket there. Raw queues print through a
-// capture backend that copies each job's bytes to a file. The scheduler is stopped (SIGTERM,
+// in a temporary directory, listening only on a unix socket there, logging every request. Raw
+// queues print through a capture backend that copies each job's bytes to a file, or through a
+// backend script of the test's. The scheduler is stopped (SIGTERM,
 // then SIGKILL) and reaped when the object goes, whatever the test's outcome.
 
 #include <sys/types.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -36,7 +39,23 @@ public:
     // Adds an enabled queue with its own device, such as "socket://127.0.0.1:9" (CUPS's socket
     // backend, from the Debian package cups): raw, or the printer of `description`.
     void add_device_queue(const std::string& name, const std::string& device_uri,
-                          const std::filesystem::path& description = {});
+                          const std::filesystem::path& description = {},
+                          const std::vector<std::string>& options = {});
+
+    // Adds an enabled raw queue whose backend is the shell script `script`, run for each job
+    // with the job on its standard input and the backend's arguments; what it writes to
+    // standard error is what a backend tells the scheduler ("STATE: +media-empty-error", "ERROR:
+    // ..."), and its exit status the backend's. `options` are lpadmin's -o settings
+    // ("printer-error-policy=abort-job").
+    void add_backend_queue(const std::string& name, const std::string& script,
+                           const std::vector<std::string>& options = {});
+
+    // Cancels a job ("Receipt-12") as `cancel` does.
+    void cancel_job(const std::string& job_id);
+
+    // How many IPP requests of one operation ("CUPS-Get-Printers", "Get-Job-Attributes") the
+    // scheduler has answered so far, from its access log.
+    std::size_t ipp_requests(std::string_view operation) const;
 
     // Makes a queue refuse new jobs with `reason` as its state message.
     void reject_jobs(const std::string& name, const std::string& reason);

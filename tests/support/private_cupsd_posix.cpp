@@ -60,6 +60,16 @@ if [ $# -ge 6 ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi
 mv "$out.part" "$out"
 )";
 
+// Runs the script that the device URI names, with the job on standard input.
+constexpr const char* SCRIPT_BACKEND = R"(#!/bin/sh
+if [ $# -eq 0 ]; then
+    echo 'direct script "Unknown" "Test script"'
+    exit 0
+fi
+script="${DEVICE_URI#script:}"
+if [ $# -ge 6 ]; then exec /bin/sh "$script" "$@" < "$6"; else exec /bin/sh "$script" "$@"; fi
+)";
+
 bool scheduler_answers(const std::string& socket_path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -105,15 +115,20 @@ void PrivateCupsd::write_configuration() const {
         std::filesystem::create_symlink("/usr/lib/cups/backend/socket",
                                         root_ / "serverbin/backend/socket");
     }
-    const auto backend = root_ / "serverbin/backend/capture";
-    write_file(backend, CAPTURE_BACKEND);
-    // Owner-only, so cupsd runs it as root and it may write anywhere.
-    ::chmod(backend.c_str(), 0700);
+    // Owner-only, so cupsd runs them as root and they may write anywhere.
+    for (const auto& [name, text] :
+         {std::pair{"capture", CAPTURE_BACKEND}, std::pair{"script", SCRIPT_BACKEND}}) {
+        const auto backend = root_ / "serverbin/backend" / name;
+        write_file(backend, text);
+        ::chmod(backend.c_str(), 0700);
+    }
+    std::filesystem::create_directories(root_ / "scripts");
 
     const std::string root = root_.path().string();
     write_file(root_ / "conf/cupsd.conf", "Listen " + socket_ +
                                               "\n"
                                               "LogLevel warn\n"
+                                              "AccessLogLevel all\n"
                                               "Browsing Off\n"
                                               "WebInterface No\n"
                                               "DefaultAuthType None\n"
@@ -218,8 +233,37 @@ std::filesystem::path PrivateCupsd::add_raw_queue(const std::string& name,
     return output;
 }
 
+void PrivateCupsd::add_backend_queue(const std::string& name, const std::string& script,
+                                     const std::vector<std::string>& options) {
+    const auto file = root_ / "scripts" / ("queue-" + std::to_string(++queue_count_) + ".sh");
+    write_file(file, script);
+    add_device_queue(name, "script:" + file.string(), {}, options);
+}
+
+void PrivateCupsd::cancel_job(const std::string& job_id) {
+    const std::string cancel = require_program("cancel", "cups-client").string();
+    const auto result = platform::run_process({cancel, "-h", socket_, job_id}, {}, 30s);
+    if (result.exit_code != 0) {
+        throw std::runtime_error("cancel could not cancel " + job_id + ": " +
+                                 result.standard_error);
+    }
+}
+
+std::size_t PrivateCupsd::ipp_requests(std::string_view operation) const {
+    const auto path = root_ / "log/access_log";
+    if (!std::filesystem::exists(path)) return 0;
+    // "localhost - - [date] "POST / HTTP/1.1" 200 590 CUPS-Get-Printers successful-ok"
+    const std::string log = read_file(path);
+    const std::string field = " " + std::string(operation) + " ";
+    std::size_t count = 0;
+    for (std::size_t at = log.find(field); at != std::string::npos; at = log.find(field, at + 1))
+        ++count;
+    return count;
+}
+
 void PrivateCupsd::add_device_queue(const std::string& name, const std::string& device_uri,
-                                    const std::filesystem::path& description) {
+                                    const std::filesystem::path& description,
+                                    const std::vector<std::string>& options) {
     if (device_uri.starts_with("socket:") &&
         !std::filesystem::exists(root_ / "serverbin/backend/socket")) {
         throw std::runtime_error("CUPS's socket backend is not installed (Debian package cups)");
@@ -231,6 +275,7 @@ void PrivateCupsd::add_device_queue(const std::string& name, const std::string& 
     } else {
         command.insert(command.end(), {"-P", description.string()});
     }
+    for (const std::string& option : options) command.insert(command.end(), {"-o", option});
     const auto result = platform::run_process(command, {}, 30s);
     if (result.exit_code != 0) {
         throw std::runtime_error("lpadmin could not add " + name + ": " + result.standard_error);

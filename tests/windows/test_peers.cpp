@@ -1,12 +1,15 @@
 // quillbarrow-test-peers: the test print-bridge service, a private cupsd with capture queues and
 // an HTTPS peer of a test authority, as one Linux program that a script drives. The Wine
-// end-to-end check runs the Windows connector against them (wine_e2e_test.py).
+// end-to-end check runs the Windows connector against them (wine_e2e_test.py), the status
+// page's check the Linux one (tests/extra/status_page_test.py).
 //
 // It prints one JSON line on start:
 //   {"cups_server": SOCKET, "bridge_url": "http://127.0.0.1:PORT", "ca_file": PEM}
 // then answers each JSON line on standard input with one JSON line:
 //   {"queue": NAME}           adds an enabled raw queue    -> {"output": FILE}
 //   {"queue": NAME, "ppd": F} the same, as the PostScript printer that the PPD file F describes
+//   {"queue": NAME, "backend": SCRIPT}  a raw queue whose backend is the shell script SCRIPT
+//                                        (PrivateCupsd::add_backend_queue) -> {"ok": true}
 //   {"job": JOB}              queues a job for jobs/next   -> {"ok": true}
 //   {"ticket": ANSWER}        answers connect-with-ticket  -> {"ok": true}
 //   {"requests": true}        the requests so far          -> {"requests": [{"path", "headers",
@@ -40,6 +43,10 @@ public:
 
     json::Object run(const json::Object& command) {
         if (const json::Value* name = command.find("queue")) {
+            if (const json::Value* script = command.find("backend")) {
+                cupsd_.add_backend_queue(name->as_string(), script->as_string());
+                return {{"ok", true}};
+            }
             const json::Value* description = command.find("ppd");
             const std::filesystem::path ppd = description ? description->as_string() : "";
             return {{"output", cupsd_.add_raw_queue(name->as_string(), ppd).string()}};

@@ -1,6 +1,8 @@
 #pragma once
 
-// Printing through the CUPS command-line clients `lpstat` and `lp`. POSIX only.
+// Printing through CUPS: discovery and printing through the command-line clients `lpstat` and
+// `lp`, the queues' states and the followed jobs through IPP (cups_ipp.hpp), all from the same
+// scheduler. POSIX only.
 
 #include <chrono>
 #include <memory>
@@ -14,6 +16,7 @@ namespace quillbarrow::printing {
 struct CupsTimeouts {
     std::chrono::milliseconds lpstat{5000};
     std::chrono::milliseconds lp{15000};
+    std::chrono::milliseconds ipp{5000};  // connecting, and each wait for an answer
 };
 
 std::unique_ptr<PrinterAccess> make_cups_printers(CupsTimeouts timeouts = {});

@@ -1,11 +1,10 @@
 #include "printing/transport/cups_printers.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <stdexcept>
 
 #include "platform/system_name.hpp"
+#include "printing/transport/cups_ipp.hpp"
 #include "printing/transport/lpstat.hpp"
 #include "text/utf8.hpp"
 
@@ -30,45 +29,26 @@ public:
     explicit CupsPrinters(CupsTimeouts timeouts)
         : timeouts_(timeouts), system_name_(platform::system_name()) {}
 
+    // The queues of `lpstat -p` that `lpstat -e` names alone on a line (lpstat_queue_names),
+    // so that no state message can pass for a printer.
     std::vector<std::string> discover_printers() override {
         try {
-            const ProcessResult result =
-                run_process({"lpstat", "-p"}, {}, timeouts_.lpstat, tool_environment());
             // Standard error holds only complaints, which are dropped unread.
-            return lpstat_printer_names(result.standard_output);
+            const ProcessResult printers = lpstat({"-p"});
+            const ProcessResult destinations = lpstat({"-e"});
+            return lpstat_queue_names(printers.standard_output, destinations.standard_output);
         } catch (const std::exception&) {
             return {};
         }
     }
 
-    // Three listings: the printers with their state (-p -l), the queues that refuse jobs (-a)
-    // and the jobs waiting (-o). A listing that fails leaves its part at the default.
+    // One CUPS-Get-Printers request; a scheduler that can't be asked gives an empty list.
     std::vector<PrinterState> printer_states() override {
-        std::vector<LpstatPrinter> printers;
         try {
-            printers = lpstat_printers(lpstat({"-l", "-p"}).standard_output);
+            return cups_printer_states(ipp_queues(timeouts_.ipp));
         } catch (const std::exception&) {
             return {};
         }
-        std::set<std::string> refusing;
-        std::map<std::string, std::size_t, std::less<>> waiting;
-        try {
-            for (std::string& queue : lpstat_refusing_queues(lpstat({"-a"}).standard_output))
-                refusing.insert(std::move(queue));
-        } catch (const std::exception&) {
-        }
-        try {
-            for (const std::string& id : lpstat_job_ids(lpstat({"-o"}).standard_output))
-                ++waiting[std::string(cups_job_queue(id))];
-        } catch (const std::exception&) {
-        }
-        std::vector<PrinterState> states;
-        for (const LpstatPrinter& printer : printers) {
-            const auto count = waiting.find(printer.name);
-            states.push_back(cups_printer_state(printer, !refusing.contains(printer.name),
-                                                count == waiting.end() ? 0 : count->second));
-        }
-        return states;
     }
 
     Submission print_raw(std::string_view data,
@@ -89,25 +69,9 @@ public:
                       document.pdf);
     }
 
-    // CUPS keeps a job in `lpstat -o` until it has finished with it. The listing's exit status
-    // tells an empty queue from a scheduler that didn't answer.
+    // One Get-Job-Attributes per job, over one connection.
     std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override {
-        std::vector<JobProgress> progress(jobs.size());
-        if (jobs.empty()) return progress;
-        std::set<std::string, std::less<>> queued;
-        try {
-            const ProcessResult result = lpstat({"-o"});
-            if (result.exit_code != 0) return progress;
-            for (std::string& id : lpstat_job_ids(result.standard_output))
-                queued.insert(std::move(id));
-        } catch (const std::exception&) {
-            return progress;
-        }
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            progress[i].stage = queued.contains(jobs[i].system_job) ? JobProgress::Stage::waiting
-                                                                    : JobProgress::Stage::printed;
-        }
-        return progress;
+        return ipp_job_progress(jobs, timeouts_.ipp);
     }
 
 private:

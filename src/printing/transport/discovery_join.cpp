@@ -8,29 +8,41 @@ namespace quillbarrow::printing {
 DiscoveryJoin::DiscoveryJoin(std::unique_ptr<PrinterAccess> printers)
     : PrinterAccessWrapper(std::move(printers)) {}
 
-std::vector<std::string> DiscoveryJoin::discover_printers() {
+template <typename Result>
+Result JoinedRuns<Result>::run(const std::function<Result()>& list) {
     std::unique_lock lock(mutex_);
     if (const std::shared_ptr<Run> run = in_flight_) {
         finished_.wait(lock, [&] { return run->done; });
-        return run->printers;
+        return run->result;
     }
     const auto run = std::make_shared<Run>();
     in_flight_ = run;
     lock.unlock();
 
-    std::vector<std::string> printers;
+    Result result;
     try {
-        printers = target().discover_printers();
+        result = list();
     } catch (const std::exception&) {
-        // Discovery never fails: the waiters get the empty list, as a lone caller would.
+        // Listings never fail: the waiters get the empty list, as a lone caller would.
     }
 
     lock.lock();
-    run->printers = printers;
+    run->result = result;
     run->done = true;
     in_flight_.reset();
     finished_.notify_all();
-    return printers;
+    return result;
+}
+
+template class JoinedRuns<std::vector<std::string>>;
+template class JoinedRuns<std::vector<PrinterState>>;
+
+std::vector<std::string> DiscoveryJoin::discover_printers() {
+    return discoveries_.run([this] { return target().discover_printers(); });
+}
+
+std::vector<PrinterState> DiscoveryJoin::printer_states() {
+    return state_listings_.run([this] { return target().printer_states(); });
 }
 
 }  // namespace quillbarrow::printing

@@ -47,8 +47,11 @@ struct DirectConnection {
 struct PrinterState {
     std::string name;
     PrinterCondition condition = PrinterCondition::ready;
-    std::string message{};  // the system's own state message; "" for none
+    std::string message{};  // the system's state message, its reasons in words; "" for none
     std::size_t jobs_waiting = 0;
+    // The system's own keywords for the state (CUPS's printer-state-reasons, "media-empty-error");
+    // none where the system gives none.
+    std::vector<std::string> reasons{};
     // The printer's address when the connector prints to it directly; none for a system queue.
     std::optional<DirectConnection> direct{};
     // Whether the cash drawer on the printer's drawer port is open; none when no drawer is
@@ -83,10 +86,12 @@ struct SystemJob {
 // Where a followed job stands.
 struct JobProgress {
     enum class Stage {
-        waiting,  // still queued or printing
-        printed,  // the system finished it
-        failed,   // the system gave up on it (deleted, aborted); `message` says why
-        unknown,  // the system couldn't be asked this time
+        waiting,    // still queued, held or printing
+        printed,    // the system finished it
+        cancelled,  // someone cancelled it in the system's queue
+        failed,     // the system gave up on it (aborted); `message` says why
+        forgotten,  // the system keeps no record of it any more, so how it ended can't be told
+        unknown,    // the system couldn't be asked this time
     };
     Stage stage = Stage::unknown;
     std::string message;  // the system's text for the job, if any
@@ -130,9 +135,8 @@ public:
     // transport without documents, always throws.
     virtual Submission print_document(const PrintDocument& document, const std::string& printer);
 
-    // Where each job stands, in the order given. Asks the system once (or once per printer)
-    // for all of them; a job the system no longer holds is taken as printed. Jobs it can't
-    // ask about come back `unknown`.
+    // Where each job stands, in the order given, asked of the system together (one
+    // connection, or once per printer). Jobs it can't ask about come back `unknown`.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 

@@ -180,8 +180,14 @@ std::vector<PrinterState> spooler_printer_states(Spooler& spooler) {
 JobProgress spooler_job_progress(std::uint32_t job_id, const std::vector<SpoolerJob>& jobs) {
     for (const SpoolerJob& job : jobs) {
         if (job.id != job_id) continue;
+        // A job deleted from the queue was cancelled there, unless it was in error first.
         if ((job.status & (JOB_DELETED | JOB_DELETING)) != 0) {
-            return {JobProgress::Stage::failed,
+            if ((job.status & JOB_ERROR) != 0) {
+                return {JobProgress::Stage::failed, job.status_text.empty()
+                                                        ? "Deleted from the queue after an error"
+                                                        : job.status_text};
+            }
+            return {JobProgress::Stage::cancelled,
                     job.status_text.empty() ? "Deleted from the queue" : job.status_text};
         }
         if ((job.status & (JOB_PRINTED | JOB_COMPLETE)) != 0) {

@@ -113,8 +113,9 @@ PrinterState spooler_printer_state(const std::string& name, const SpoolerPrinter
 // reported offline with the spooler's message, and a failed listing gives an empty list.
 std::vector<PrinterState> spooler_printer_states(Spooler& spooler);
 
-// Where one job stands among its printer's jobs: gone or marked printed is printed, deleted is
-// failed, anything else waits (with its status text or faults as the message).
+// Where one job stands among its printer's jobs: gone or marked printed is printed (the
+// spooler keeps no record of a job it has finished), deleted is cancelled, or failed when it was
+// in error too, anything else waits (with its status text or faults as the message).
 JobProgress spooler_job_progress(std::uint32_t job_id, const std::vector<SpoolerJob>& jobs);
 
 // Looks each job up in its printer's queue, one EnumJobs per printer.
