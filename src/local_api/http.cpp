@@ -151,6 +151,7 @@ Router default_router() {
     register_pairing_endpoint(router);
     register_monitor_endpoints(router);
     register_settings_endpoints(router);
+    register_network_printer_endpoints(router);
     return router;
 }
 

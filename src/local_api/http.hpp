@@ -122,6 +122,9 @@ void register_monitor_endpoints(Router& router);
 // POST /printer-settings and /printer-sample.
 void register_settings_endpoints(Router& router);
 
+// POST /network-printers, and its form page at GET /network-printers.
+void register_network_printer_endpoints(Router& router);
+
 // Prints one of the connector's own receipts (quick, test, sample) through
 // printing::print_receipt's path, in the printer's text mode as the configuration holds it now,
 // and records it in the monitor's journal under `source`. Returns the system's job and the

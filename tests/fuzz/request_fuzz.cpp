@@ -52,10 +52,12 @@ namespace {
 // Requests read from one input, like a client opening that many connections in turn.
 constexpr int MAX_REQUESTS = 6;
 
-// The connector's own pages: the status page and the settings endpoints its forms post to.
-// They also admit the connector's own origin, and answer a form with a page or a redirect.
+// The connector's own pages: the status page, the network printers' page and the endpoints
+// their forms post to. They also admit the connector's own origin, and answer a form with a
+// page or a redirect.
 bool is_own_page_target(std::string_view target) {
-    return target == "/" || target == "/printer-settings" || target == "/printer-sample";
+    return target == "/" || target == "/printer-settings" || target == "/printer-sample" ||
+           target == "/network-printers";
 }
 
 const std::vector<std::string> PRINTERS = {"Counter", "Kitchen 80mm", "EPSON TM-T82 (USB)",
@@ -381,7 +383,8 @@ void check_response(Rig& rig, const local_api::Request& request,
     } else if (target == "/connect") {
         fail("pairing succeeded without a cloud", response.body);
     } else if (target == "/printers" || target == "/jobs" || target == "/diagnostics" ||
-               target == "/printer-settings" || target == "/printer-sample") {
+               target == "/printer-settings" || target == "/printer-sample" ||
+               target == "/network-printers") {
         // Their answers are their own tests'; here they keep the rules of every answer.
     } else {
         fail("200 from a path outside the routing table", target);

@@ -303,7 +303,9 @@ TEST(DefaultRouter, RunsOnlyTheEndpointsThatAnswerFromMemoryOnTheLoop) {
                                                           {"POST", "/quick-print"},
                                                           {"POST", "/test-print"},
                                                           {"POST", "/printer-settings"},
-                                                          {"POST", "/printer-sample"}}) {
+                                                          {"POST", "/printer-sample"},
+                                                          {"GET", "/network-printers"},
+                                                          {"POST", "/network-printers"}}) {
         SCOPED_TRACE(method + " " + path);
         ASSERT_NE(router.find(method, path), nullptr);
         EXPECT_EQ(router.find(method, path)->blocking, Blocking::may_block);
