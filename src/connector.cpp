@@ -1,6 +1,8 @@
 // The connector's entry point: checks printing, starts the local server and the print worker,
-// announces itself and waits until it is asked to stop (stop_request.hpp).
+// announces itself and waits until it is asked to stop (stop_request.hpp). The log has a line
+// for each start, each stop and each start that failed, with its reason.
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -33,25 +35,39 @@
 
 using namespace quillbarrow;
 
+namespace {
+
+// The log's line for a start that didn't get as far as serving, with the exit status it ends
+// with.
+int start_failed(monitor::EventLog& log, const std::string& reason) {
+    log.write("start-failed", reason);
+    return 1;
+}
+
+}  // namespace
+
 int main() {
     const std::string system = platform::system_name();
-    if (system == "Windows") {
-        try {
-            printing::check_printing_support();
-        } catch (const std::exception& failure) {
-            std::cerr << "Windows printer support is unavailable: " << failure.what() << std::endl;
-            return 1;
-        }
-    }
 
     std::filesystem::path app_dir;
     try {
         app_dir = config::default_app_dir();
     } catch (const std::exception& failure) {
-        std::cerr << failure.what() << std::endl;
-        return 1;
+        // Without the folder there is no log file; standard error still gets the line.
+        monitor::EventLog standard_error_only(std::nullopt, std::cerr);
+        return start_failed(standard_error_only, failure.what());
     }
     monitor::EventLog log(monitor::log_file_path(app_dir), std::cerr);
+
+    if (system == "Windows") {
+        try {
+            printing::check_printing_support();
+        } catch (const std::exception& failure) {
+            return start_failed(
+                log, std::string("Windows printer support is unavailable: ") + failure.what());
+        }
+    }
+
     const config::ConfigFile config_file(
         app_dir, [&log](const std::string& line) { log.write("config-kept", line); });
     // The system's printers first, then the network printers the configuration lists (read
@@ -73,9 +89,8 @@ int main() {
     try {
         server = std::make_unique<local_api::LocalServer>(
             local_api::HOST, local_api::PORT, local_api::LocalHandler(router, services));
-    } catch (const std::system_error& failure) {
-        std::cerr << failure.what() << std::endl;
-        return 1;
+    } catch (const std::exception& failure) {
+        return start_failed(log, failure.what());
     }
 
     // Listening starts only once the port is ours: a second connector, which fails to bind,
@@ -84,8 +99,7 @@ int main() {
     try {
         stop_request.emplace();
     } catch (const std::exception& failure) {
-        std::cerr << failure.what() << std::endl;
-        return 1;
+        return start_failed(log, failure.what());
     }
 
     // Each thread is stopped and joined by the stop below, or else by its destructor (the
@@ -98,17 +112,23 @@ int main() {
     std::jthread worker_thread(
         [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
-    std::cout << build::PRODUCT_NAME << " running on http://" << local_api::HOST << ":"
-              << local_api::PORT << "\n"
-              << "Config: " << config::storage::path_to_utf8(config_file.path()) << std::endl;
+    const std::string address =
+        "http://" + std::string(local_api::HOST) + ":" + std::to_string(local_api::PORT);
+    const std::string config_path = config::storage::path_to_utf8(config_file.path());
+    std::cout << build::PRODUCT_NAME << " running on " << address << "\n"
+              << "Config: " << config_path << std::endl;
+    // A restart shows in the log, and where the numbers of the prints begin again.
+    log.write("started", std::string(build::PRODUCT_NAME) + " " + build::VERSION + " on " +
+                             address + ", configuration " + config_path);
 
     // A job that the worker already holds is printed and reported first, and a request under
     // way finishes within its own time limits.
     int status = 0;
+    std::string stopped_because = "on request";
     try {
         stop_request->wait();
     } catch (const std::exception& failure) {
-        std::cerr << "Cannot wait for a stop request: " << failure.what() << std::endl;
+        stopped_because = std::string("Cannot wait for a stop request: ") + failure.what();
         status = 1;
     }
     worker_thread.request_stop();
@@ -117,5 +137,8 @@ int main() {
     worker_thread.join();
     // Last, once nothing prints any more; a round under way ends within lpstat's time limit.
     jobs.stop();
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - monitor.started);
+    log.write("stopped", stopped_because + ", after " + std::to_string(ran.count()) + " s");
     return status;
 }

@@ -1,7 +1,9 @@
 // The built connector as a black box: its banner, GET /health on the fixed port, a second
-// instance that can't bind, and a clean stop on SIGINT and SIGTERM. It runs with its own HOME and a
-// fake lpstat first on PATH, so no real configuration or printer is touched.
+// instance that can't bind, a clean stop on SIGINT and SIGTERM, and the log's line for each
+// start, stop and failed start. It runs with its own HOME and a fake lpstat first on PATH, so no
+// real configuration or printer is touched.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,11 +24,14 @@
 #include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_monitor.hpp"
 
 namespace quillbarrow::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 // One run of the connector with stdout and stderr in files under `home`, and no scheduler.
 ConnectorProcess start_connector(const TempDir& home, const std::string& name) {
@@ -46,11 +51,40 @@ bool wait_until(Condition condition) {
     return true;
 }
 
+// Each line of a log without its time stamp ("started ..."); a line without one stays whole,
+// so that it shows in a failure.
+std::vector<std::string> events_of(const std::string& log) {
+    std::vector<std::string> events;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        events.push_back(line.size() > 21 && is_utc_time(line.substr(0, 20)) && line[20] == ' '
+                             ? line.substr(21)
+                             : line);
+        start = end + 1;
+    }
+    return events;
+}
+
 class ConnectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(home / "bin");
         write_script(home / "bin" / "lpstat", "exit 0\n");
+    }
+
+    std::filesystem::path app_dir() const {
+        return home / ".config" / "quillbarrow" / "printer-connector";
+    }
+    std::string started_line() const {
+        return "started Quillbarrow Printer Connector 0.1.0 on http://127.0.0.1:8765, "
+               "configuration " +
+               (app_dir() / "config.json").string();
+    }
+    std::vector<std::string> log_file() const {
+        return events_of(read_file(app_dir() / "connector.log"));
     }
 
     TempDir home;
@@ -72,7 +106,9 @@ TEST_F(ConnectorTest, PrintsTheBannerAndServesHealth) {
         reply.body,
         R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
     EXPECT_FALSE(connector.wait_for_exit(0ms));
-    EXPECT_EQ(connector.standard_error(), "");
+    // Standard error carries the log: its start, and nothing else.
+    EXPECT_THAT(events_of(connector.standard_error()), ElementsAre(started_line()));
+    EXPECT_THAT(log_file(), ElementsAre(started_line()));
 }
 
 TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
@@ -84,8 +120,14 @@ TEST_F(ConnectorTest, SecondInstanceFailsToBind) {
     const auto status = second.wait_for_exit(20s);
     ASSERT_TRUE(status) << "the second instance kept running";
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(second.standard_error(), "Cannot listen on 127.0.0.1:8765: Address already in use\n");
+    // The reason in words, which a shop's IT person can act on, and the system's text.
+    const std::string failure =
+        "start-failed Cannot listen on 127.0.0.1:8765 because another program already listens "
+        "there, perhaps a connector that is already running (Address already in use)";
+    EXPECT_THAT(events_of(second.standard_error()), ElementsAre(failure));
     EXPECT_EQ(second.wait_for_output_lines(0), "");
+    // Both write to the one log beside the configuration.
+    EXPECT_THAT(log_file(), ElementsAre(started_line(), failure));
 
     EXPECT_EQ(get(8765, "/health").status, 200);
 }
@@ -100,13 +142,17 @@ TEST_P(ConnectorStop, EndsWithStatusZeroAndFreesThePort) {
 
     connector.send_signal(GetParam());
     EXPECT_EQ(connector.wait_for_exit(20s), 0);
-    EXPECT_EQ(connector.standard_error(), "");
+    EXPECT_THAT(events_of(connector.standard_error()),
+                ElementsAre(started_line(), StartsWith("stopped on request, after ")));
 
     ConnectorProcess next = start_connector(home, "next");
     const std::string next_banner = next.wait_for_output_lines(2);
     ASSERT_EQ(std::count(next_banner.begin(), next_banner.end(), '\n'), 2)
         << next_banner << next.standard_error();
     EXPECT_EQ(get(8765, "/health").status, 200);
+    // The restart shows in the log.
+    EXPECT_THAT(log_file(), ElementsAre(started_line(), StartsWith("stopped on request, after "),
+                                        started_line()));
 }
 
 TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {

@@ -80,6 +80,8 @@ Function ${prefix}StopConnector
   DetailPrint "The connector did not stop in time; ending it"
   nsExec::Exec 'taskkill /F /IM quillbarrow-connector.exe'
   Pop $2
+  nsExec::Exec 'taskkill /F /IM quillbarrow-launcher.exe'
+  Pop $2
   StrCpy $1 0
   ${DoWhile} $1 < 50
     Call ${prefix}ConnectorIsGone
@@ -90,7 +92,9 @@ Function ${prefix}StopConnector
   ${Loop}
 FunctionEnd
 
-; Pushes 1 when no connector holds its stop event and its program can be opened for writing.
+; Pushes 1 when no connector or launcher holds the stop event (the launcher, which shows the
+; connector's icon, holds it for as long as it runs and lets go of it last) and neither program
+; is in use.
 Function ${prefix}ConnectorIsGone
   System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "${STOP_EVENT}") p .r3'
   ${If} $3 != 0
@@ -106,10 +110,18 @@ Function ${prefix}ConnectorIsGone
   FileOpen $3 "$INSTDIR\quillbarrow-connector.exe" a
   ${If} ${Errors}
     Push 0
-  ${Else}
-    FileClose $3
-    Push 1
+    Return
   ${EndIf}
+  FileClose $3
+  ${If} ${FileExists} "$INSTDIR\quillbarrow-launcher.exe"
+    FileOpen $3 "$INSTDIR\quillbarrow-launcher.exe" a
+    ${If} ${Errors}
+      Push 0
+      Return
+    ${EndIf}
+    FileClose $3
+  ${EndIf}
+  Push 1
 FunctionEnd
 !macroend
 !insertmacro STOP_CONNECTOR ""

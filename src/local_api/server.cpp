@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "local_api/handler_pool.hpp"
+#include "local_api/listen_failure.hpp"
 #include "local_api/server_platform.hpp"
 #include "local_api/wire.hpp"
 
@@ -629,10 +630,9 @@ Server::Server(const std::string& host, unsigned short port, LocalHandler local_
         options.io_threads == 0 ? default_io_threads() : options.io_threads;
     for (std::size_t i = 0; i < loop_count; ++i) loops_.push_back(std::make_unique<Loop>(*this, i));
 
-    const std::string where = "Cannot listen on " + host + ":" + std::to_string(port);
     error_code ec;
     auto check = [&] {
-        if (ec) throw std::system_error(static_cast<std::error_code>(ec), where);
+        if (ec) throw ListenFailure(ec, host, port);
     };
     const auto address = asio::ip::make_address(host, ec);
     check();

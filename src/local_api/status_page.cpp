@@ -31,7 +31,7 @@ table.facts th { font-weight: normal; color: #555; }
 .good { background: #e3f4e1; } .warn { background: #fff4d6; } .bad { background: #fbe2e0; }
 .state-ready, .state-printed { color: #17672b; }
 .state-printing, .state-accepted { color: #0b5394; }
-.state-paused, .state-not-accepting, .state-stuck, .state-cancelled { color: #8a5a00; }
+.state-paused, .state-not-accepting, .state-stuck, .state-cancelled, .state-unknown { color: #8a5a00; }
 .state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
 .foot { color: #666; font-size: .85em; margin-top: 1.5em; }
 .note { color: #555; font-size: .85em; }

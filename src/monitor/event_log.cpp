@@ -21,6 +21,14 @@ std::string one_line(std::string_view text) {
     return line;
 }
 
+// A log line as the file holds it: ending in the system's line separator, as the configuration
+// beside it does (CR LF on Windows, where standard error, a text stream, makes its own).
+std::string file_line(std::string_view line) {
+    std::string text(line.substr(0, line.size() - 1));
+    text += config::storage::line_separator();
+    return text;
+}
+
 }  // namespace
 
 EventLog::EventLog(std::optional<std::filesystem::path> file, std::ostream& standard_error,
@@ -31,7 +39,7 @@ void EventLog::write(std::string_view event, std::string_view text) {
     const std::string line = log_line(std::chrono::system_clock::now(), event, text);
     std::lock_guard lock(mutex_);
     standard_error_ << line << std::flush;
-    if (file_) append_to_file(line);
+    if (file_) append_to_file(file_line(line));
 }
 
 void EventLog::append_to_file(const std::string& line) {

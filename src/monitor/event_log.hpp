@@ -2,7 +2,8 @@
 
 // The connector's log: one line per event, on standard error (journald keeps it under the
 // systemd unit) and in `connector.log` beside the configuration, which is replaced by
-// `connector.log.1` once it reaches MAX_FILE_BYTES. A line is
+// `connector.log.1` once it reaches MAX_FILE_BYTES. The file's lines end as the configuration's
+// do (CR LF on Windows). A line is
 //
 //     2026-12-20T23:15:00Z printed job 7 (quick) on "Receipt": Receipt-12, 214 bytes
 //
@@ -46,7 +47,7 @@ private:
 // The file beside the configuration: app_dir / "connector.log".
 std::filesystem::path log_file_path(const std::filesystem::path& app_dir);
 
-// One log line, with its newline.
+// One log line, with its newline ("\n", as standard error gets it).
 std::string log_line(std::chrono::system_clock::time_point time, std::string_view event,
                      std::string_view text);
 

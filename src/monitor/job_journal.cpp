@@ -33,6 +33,12 @@ std::string stuck_message(const std::vector<printing::PrinterState>& states,
     return "Still waiting; the printer is not listed";
 }
 
+// What the record of a job whose progress couldn't be read says.
+std::string unfollowable_message(const std::string& reason) {
+    return "Its progress can't be read: " +
+           (reason.empty() ? std::string("the system couldn't be asked") : reason);
+}
+
 }  // namespace
 
 std::string_view source_name(JobSource source) {
@@ -207,11 +213,15 @@ void JobJournal::follow_round() {
                 message = progress[i].message;
                 break;
             case JobProgress::Stage::waiting:
-            case JobProgress::Stage::unknown:
                 if (!overdue[i]) continue;
                 if (!states) states = printers_.printer_states();
                 outcome = JobOutcome::stuck;
                 message = stuck_message(*states, jobs[i].printer, progress[i].message);
+                break;
+            case JobProgress::Stage::unknown:
+                // A job that can't be seen isn't known to wait: it stays accepted, with why.
+                if (!overdue[i]) continue;
+                message = unfollowable_message(progress[i].message);
                 break;
         }
         std::lock_guard lock(mutex_);

@@ -7,8 +7,9 @@
 // says it finished it, `cancelled` when someone cancelled it in the system's queue, `failed`
 // when the system gave up on it, or `stuck` with the printer's state message when it still
 // waits after `stuck_after`. A job the system stops keeping a record of stays `accepted`, with a
-// message saying so, and is no longer followed. A print the system refused is recorded `failed`
-// at once. The newest CAPACITY records are kept, in memory only; each final outcome is logged.
+// message saying so, and is no longer followed; so does one whose progress still can't be read
+// after `stuck_after`, with the reason. A print the system refused is recorded `failed` at once.
+// The newest CAPACITY records are kept, in memory only; each final outcome is logged.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
@@ -37,7 +38,7 @@ namespace quillbarrow::monitor {
 // sample: the sample receipt in the shop's script, from the status page or POST /printer-sample.
 enum class JobSource { quick, test, cloud, sample };
 enum class JobOutcome {
-    accepted,  // the system accepted it; still being followed (or it can't be followed)
+    accepted,  // the system accepted it; still followed, or it can't be (`message` says why)
     printed,
     cancelled,  // cancelled in the system's queue, not by the connector
     failed,

@@ -56,7 +56,7 @@ std::error_code last_system_error() {
 void throw_last_windows_error(std::string_view call) {
     const DWORD code = ::GetLastError();
     std::string what = std::string(call) + " failed";
-    if (code == ERROR_SUCCESS) throw std::runtime_error(what);
+    if (code == ERROR_SUCCESS) throw std::runtime_error(what + " without an error code");
     throw_system_error(what, windows_error(code));
 }
 

@@ -20,8 +20,9 @@ const std::error_category& windows_category();
 std::error_code windows_error(DWORD code);
 
 // Throws for the calling thread's last error: std::system_error "<call> failed: <the system's
-// message>" that keeps the code, or std::runtime_error "<call> failed" when the call set none
-// (as GDI calls often don't). Call it straight after the failed call.
+// message>" that keeps the code, or std::runtime_error "<call> failed without an error code"
+// when the call set none (as GDI calls often don't, and Wine's EnumJobs). Call it straight after
+// the failed call.
 [[noreturn]] void throw_last_windows_error(std::string_view call);
 
 }  // namespace quillbarrow::platform

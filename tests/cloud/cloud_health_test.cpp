@@ -37,7 +37,9 @@ protected:
 
     void SetUp() override { rig.services.monitor = &observed.monitor; }
     void cycle() { cloud::run_cycle(rig.services, pending); }
-    std::string log_text() const { return read_file(*log.file()); }
+    // The log's lines as standard error has them (the file's are the same, with the system's
+    // line breaks).
+    std::string log_text() const { return observed.standard_error.str(); }
 };
 
 TEST_F(CloudHealthTest, RevokedTokenIsLoggedOnceAndShownUntilTheServiceAnswersAgain) {

@@ -207,7 +207,7 @@ protected:
             auto connector = std::make_unique<ConnectorProcess>(
                 std::vector<std::string>{"HOME=" + home_.path().string(), "PATH=" + cups_.path(),
                                          "CUPS_SERVER=" + cups_.server()},
-                output_);
+                output_, errors_);
             while (connector->running() && std::chrono::steady_clock::now() < deadline) {
                 if (read_file(output_).find(banner_) != std::string::npos && health_answers())
                     return connector;
@@ -216,7 +216,8 @@ protected:
             if (connector->running()) break;
             std::this_thread::sleep_for(50ms);
         }
-        ADD_FAILURE() << "the connector did not come up:\n" << read_file(output_);
+        ADD_FAILURE() << "the connector did not come up:\n"
+                      << read_file(output_) << read_file(errors_);
         return nullptr;
     }
 
@@ -260,6 +261,7 @@ protected:
     std::filesystem::path config_file_ = config_dir_ / "config.json";
     std::filesystem::path temp_twin_ = config_dir_ / "config.tmp";
     std::filesystem::path output_ = home_ / "connector-output.txt";
+    std::filesystem::path errors_ = home_ / "connector-errors.txt";
     std::string banner_ =
         "Quillbarrow Printer Connector running on http://127.0.0.1:8765\nConfig: " +
         config_file_.string() + "\n";
@@ -327,9 +329,12 @@ TEST_F(CrashConsistency, KilledDuringConcurrentSelectionsKeepsEveryConfirmedUpda
             }
         }
 
-        // Nothing but the banner: no request failed outright (and, in a sanitizer build, no
-        // report was written).
+        // Nothing but the banner and the log's line for the start: no request failed outright
+        // (and, in a sanitizer build, no report was written).
         EXPECT_EQ(read_file(output_), banner_) << when;
+        const std::string errors = read_file(errors_);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << when << ": " << errors;
+        EXPECT_NE(errors.find(" started "), std::string::npos) << when << ": " << errors;
 
         if (std::filesystem::exists(temp_twin_)) ++kills_with_twin;
         const auto after_kill = read_config(when + ", after the kill");

@@ -189,6 +189,18 @@ TEST_F(MonitorEndpoints, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
     }
 }
 
+// A queue that can't be read was once shown offline, although its printer printed.
+TEST_F(MonitorEndpoints, APrinterWhoseStateCantBeReadIsUnknownWithWhy) {
+    fake.printers.set_states({PrinterState{"Counter", PrinterCondition::unknown,
+                                           "EnumJobs failed without an error code", 0}});
+    EXPECT_THAT(handle(get("/printers")).body,
+                HasSubstr(R"({"name": "Counter", "state": "unknown", "message": "EnumJobs )"
+                          R"(failed without an error code")"));
+    EXPECT_THAT(handle(get("/")).body,
+                HasSubstr(R"(<td class="state-unknown">unknown</td><td>EnumJobs failed without )"
+                          R"(an error code</td>)"));
+}
+
 TEST_F(MonitorEndpoints, StatusPageAdmitsItsOwnOriginButNoForeignOne) {
     EXPECT_EQ(handle(get("/", {{"Origin", "http://127.0.0.1:8765"}})).status, 200);
     EXPECT_EQ(handle(get("/", {{"Origin", "https://evil.example"}})).status, 403);

@@ -153,6 +153,13 @@ protected:
     TempDir home;
 };
 
+// Standard error holds the log's line for the start and nothing else: nothing failed.
+void expect_only_the_start_logged(const ConnectorProcess& connector) {
+    const std::string errors = connector.standard_error();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(" started "), std::string::npos) << errors;
+}
+
 TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDescriptorLimit) {
     // This test's own end of every connection needs a descriptor too.
     rlimit limit{};
@@ -185,7 +192,7 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
     EXPECT_LE(thread_count(connector->pid()), idle_threads + loops - 1);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
@@ -207,7 +214,7 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     // Idle handler threads and event loops end on their own after a few seconds.
     EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= settled; }))
         << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsAReserveBelowIt) {
@@ -256,7 +263,7 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
         // A request still gets its answer, at the cap too: an idle connection makes room.
         EXPECT_EQ(get(8765, "/health").status, 200);
         EXPECT_TRUE(connector->running());
-        EXPECT_EQ(connector->standard_error(), "");
+        expect_only_the_start_logged(*connector);
     }
 }
 
@@ -309,7 +316,7 @@ echo "printer Run$run is idle."
     EXPECT_EQ(listed_printers(get(8765, "/status")),
               std::vector<std::string>{"Run" + std::to_string(burst_runs + 1)});
     EXPECT_EQ(runs(), burst_runs + 1);
-    EXPECT_EQ(connector->standard_error(), "");
+    expect_only_the_start_logged(*connector);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "local_api/server.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -24,6 +25,7 @@
 
 #include "build_config.hpp"
 #include "local_api/http.hpp"
+#include "local_api/listen_failure.hpp"
 #include "local_api/wire.hpp"
 #include "platform/system_name.hpp"
 #include "support/eventually.hpp"
@@ -636,7 +638,8 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     EXPECT_EQ(again.port(), port);
 }
 
-TEST(LocalServer, BindFailureThrowsTheSystemError) {
+// The log once read "Cannot listen on 127.0.0.1:8765: … (10048)" and nothing said what it meant.
+TEST(LocalServer, BindFailureSaysWhatItMeansAndKeepsTheSystemError) {
     t::FakeServices fakes;
     const Router router = default_router();
     LocalServer first("127.0.0.1", 0, LocalHandler(router, fakes.services));
@@ -650,8 +653,38 @@ TEST(LocalServer, BindFailureThrowsTheSystemError) {
         const std::string reason = platform::system_name() == "Windows" ? failure.code().message()
                                                                         : "Address already in use";
         EXPECT_EQ(std::string(failure.what()),
-                  "Cannot listen on 127.0.0.1:" + port + ": " + reason);
+                  "Cannot listen on 127.0.0.1:" + port +
+                      " because another program already listens there, perhaps a connector that "
+                      "is already running (" +
+                      reason + ")");
     }
+}
+
+TEST(LocalServer, AddressTheComputerLacksIsSaidSo) {
+    t::FakeServices fakes;
+    const Router router = default_router();
+    try {
+        // TEST-NET-1: an address that no interface here has; binding it sends nothing.
+        LocalServer server("192.0.2.1", 0, LocalHandler(router, fakes.services));
+        FAIL() << "bound an address that this computer lacks";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code(), std::errc::address_not_available);
+        EXPECT_THAT(failure.what(),
+                    ::testing::StartsWith("Cannot listen on 192.0.2.1:0 because this "
+                                          "computer has no such address (for "
+                                          "127.0.0.1: its loopback network is "
+                                          "down) ("));
+    }
+}
+
+TEST(ListenFailure, WordsTheRefusedPortAndLeavesOtherErrorsToTheSystem) {
+    const ListenFailure refused(boost::asio::error::access_denied, "127.0.0.1", 8765);
+    EXPECT_THAT(refused.what(),
+                ::testing::StartsWith("Cannot listen on 127.0.0.1:8765 because the system refuses "
+                                      "this port to the connector: "));
+    const ListenFailure other(boost::asio::error::no_buffer_space, "127.0.0.1", 8765);
+    EXPECT_EQ(std::string(other.what()),
+              "Cannot listen on 127.0.0.1:8765: " + other.code().message());
 }
 
 TEST(HttpDate, IsAnImfFixdateInGmt) {

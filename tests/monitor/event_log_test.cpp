@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "config/storage.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_monitor.hpp"
 
@@ -18,6 +20,22 @@ namespace {
 using quillbarrow::testing::read_file;
 using quillbarrow::testing::TempDir;
 
+// The file's lines end in the system's separator, CR LF on Windows: the file with "\n" instead.
+std::string with_newlines(std::string file) {
+    const std::string_view separator = config::storage::line_separator();
+    std::string lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find(separator, start);
+        if (end == std::string::npos) {
+            lines += file.substr(start);
+            break;
+        }
+        lines += file.substr(start, end - start) + "\n";
+        start = end + separator.size();
+    }
+    return lines;
+}
+
 TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     TempDir dir;
     std::ostringstream standard_error;
@@ -26,7 +44,7 @@ TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     log.write("cloud-failed", "HTTP Error 401: Unauthorized");
     log.write("printed", "job 1 on \"Bad\r\nprinted fake\tline\x1b[2J\"");
 
-    const std::string file = read_file(dir / "app" / "connector.log");
+    const std::string file = with_newlines(read_file(dir / "app" / "connector.log"));
     EXPECT_EQ(file, standard_error.str());
     const std::size_t second = file.find('\n') + 1;
     ASSERT_GT(second, 20u) << file;
@@ -51,9 +69,11 @@ TEST(EventLog, FileIsReplacedByItsOlderTwinWhenFull) {
 
     std::filesystem::path older = path;
     older += ".1";
-    // Lines 1-2 filled the first file, 3-4 the next, which then made way for line 5.
-    EXPECT_EQ(std::filesystem::file_size(path), 88u);
-    EXPECT_EQ(std::filesystem::file_size(older), 176u);
+    // Lines 1-2 filled the first file, 3-4 the next, which then made way for line 5. (A CR LF
+    // makes the file's line a byte longer.)
+    const std::uintmax_t file_line = 87 + config::storage::line_separator().size();
+    EXPECT_EQ(std::filesystem::file_size(path), file_line);
+    EXPECT_EQ(std::filesystem::file_size(older), 2 * file_line);
     EXPECT_EQ(standard_error.str().size(), 5 * 88u);
 }
 

@@ -146,6 +146,38 @@ TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
 }
 
+// Wine's spooler can't list jobs: every job there once turned `stuck` although it had printed.
+TEST_F(JobJournalTest, JobWhoseProgressCantBeReadStaysAcceptedWithTheReason) {
+    JobJournal journal(printers, &log, {.stuck_after = 200ms, .round_pause = 20ms});
+    journal.start();
+    print(journal, "Counter");  // Counter-1, never readable
+    print(journal, "Counter");  // Counter-2, unreadable for a round, then seen waiting
+    printers.set_progress("Counter-1",
+                          {JobProgress::Stage::unknown, "EnumJobs failed without an error code"});
+    printers.set_progress("Counter-2", {JobProgress::Stage::unknown, ""});
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(record_of(journal, 2).message, "") << "settled before its time";
+    printers.set_progress("Counter-2", {JobProgress::Stage::waiting, "Paper out"});
+
+    ASSERT_TRUE(settles(journal, 2));
+    ASSERT_TRUE(eventually([&] { return !record_of(journal, 1).message.empty(); }));
+    EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::accepted);
+    EXPECT_EQ(record_of(journal, 1).message,
+              "Its progress can't be read: EnumJobs failed without an error code");
+    EXPECT_EQ(record_of(journal, 2).outcome, JobOutcome::stuck);
+    EXPECT_EQ(record_of(journal, 2).message, "Paper out");
+
+    // Followed no more once settled so.
+    journal.stop();
+    const int asked = printers.progress_queries();
+    journal.start();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(printers.progress_queries(), asked);
+    EXPECT_THAT(standard_error.str(),
+                HasSubstr(" print-accepted job 1 (quick) on \"Counter\": Counter-1, 7 bytes: Its "
+                          "progress can't be read: EnumJobs failed without an error code\n"));
+}
+
 TEST_F(JobJournalTest, AsksTheSystemOnlyWhileSomeJobIsFollowed) {
     JobJournal journal(printers, nullptr, {.stuck_after = 1h, .round_pause = 10ms});
     journal.start();

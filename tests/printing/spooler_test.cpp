@@ -3,6 +3,7 @@
 
 #include "printing/transport/spooler.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -249,14 +250,52 @@ TEST(SpoolerPrinterStates, ReadsEachPrinterThroughAHandleItClosesAgain) {
     EXPECT_EQ(states[1].jobs_waiting, 3u);
     EXPECT_THAT(spooler.calls, ElementsAre("enumerate", "open", "printer_info", "jobs", "close",
                                            "open", "printer_info", "jobs", "close"));
+}
 
-    // A shared printer whose server is gone can't be opened at all.
-    spooler.calls.clear();
-    spooler.failing = {"open"};
-    const std::vector<PrinterState> unreachable = spooler_printer_states(spooler);
-    ASSERT_EQ(unreachable.size(), 2u);
-    EXPECT_EQ(unreachable[0].condition, PrinterCondition::offline);
-    EXPECT_EQ(unreachable[0].message, "open failed");
+// A printer whose state can't be read was once shown offline, although it printed.
+TEST(SpoolerPrinterStates, WhatCantBeReadIsUnknownWithTheReason) {
+    struct Case {
+        const char* label;
+        std::set<std::string> failing;
+        std::uint32_t printer_bits;
+        PrinterCondition condition;
+        const char* message;
+    };
+    for (const Case& c : {
+             // A shared printer whose server is gone can't be opened at all.
+             Case{"open", {"open"}, 0, PrinterCondition::unknown, "open failed"},
+             Case{"printer_info",
+                  {"printer_info"},
+                  0,
+                  PrinterCondition::unknown,
+                  "printer_info failed"},
+             Case{"jobs", {"jobs"}, 0, PrinterCondition::unknown, "jobs failed"},
+             Case{"jobs of a busy printer",
+                  {"jobs"},
+                  PRINTER_PRINTING,
+                  PrinterCondition::printing,
+                  ""},
+             // The printer's own fault holds without its jobs.
+             Case{"jobs of a printer out of paper",
+                  {"jobs"},
+                  PRINTER_PAPER_OUT,
+                  PrinterCondition::error,
+                  "Paper out"},
+         }) {
+        SCOPED_TRACE(c.label);
+        RecordingSpooler spooler;
+        spooler.printers = {"Front"};
+        spooler.failing = c.failing;
+        spooler.info = {c.printer_bits, 0, 2};
+        const std::vector<PrinterState> states = spooler_printer_states(spooler);
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states[0].name, "Front");
+        EXPECT_EQ(states[0].condition, c.condition);
+        EXPECT_EQ(states[0].message, c.message);
+        // Whatever was opened is closed again.
+        EXPECT_EQ(std::count(spooler.calls.begin(), spooler.calls.end(), "close"),
+                  c.failing.count("open") ? 0 : 1);
+    }
 }
 
 TEST(SpoolerJobProgress, GoneOrPrintedIsPrintedDeletedIsCancelledAnythingElseWaits) {
@@ -302,8 +341,12 @@ TEST(SpoolerJobProgress, AsksOncePerPrinterAndLeavesUnreadableOnesUnknown) {
     EXPECT_THAT(spooler.calls, ElementsAre("open", "jobs", "close"));
 
     spooler.failing = {"jobs"};
-    const std::vector<JobProgress> unreadable = spooler_jobs_progress(spooler, {{"Front", "37"}});
-    EXPECT_EQ(unreadable[0].stage, JobProgress::Stage::unknown);
+    const std::vector<JobProgress> unreadable =
+        spooler_jobs_progress(spooler, {{"Front", "37"}, {"Front", "38"}});
+    for (const JobProgress& job : unreadable) {
+        EXPECT_EQ(job.stage, JobProgress::Stage::unknown);
+        EXPECT_EQ(job.message, "jobs failed");
+    }
 }
 
 }  // namespace

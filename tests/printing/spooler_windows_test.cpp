@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "json/value.hpp"
 #include "platform/utf16_windows.hpp"
@@ -164,6 +166,29 @@ TEST_F(FilePrinterTest, A4InvoiceIsTheSpoolerJobItsDocumentBecame) {
         << submission.system_job;
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(output); }));
     EXPECT_TRUE(testing::read_file(output).starts_with("%!PS-Adobe"));
+}
+
+// Wine's EnumJobs fails without setting an error: the printer once read `offline` with "EnumJobs
+// failed: the list kept changing" (a stale error taken for the call's), and every job there
+// turned `stuck`. Windows lists the queue: the idle printer is ready and a job it no longer
+// holds has printed.
+TEST_F(FilePrinterTest, AQueueThatCantBeReadIsUnknownForItsTrueReason) {
+    const auto printers = make_system_printers();
+    std::optional<PrinterState> state;
+    for (PrinterState& listed : printers->printer_states()) {
+        if (listed.name == printer_name) state = listed;
+    }
+    ASSERT_TRUE(state) << "the test printer is not listed";
+    const std::vector<JobProgress> progress = printers->job_progress({{printer_name, "4242"}});
+    ASSERT_EQ(progress.size(), 1u);
+    if (state->condition == PrinterCondition::unknown) {
+        EXPECT_EQ(state->message, "EnumJobs failed without an error code");
+        EXPECT_EQ(progress[0].stage, JobProgress::Stage::unknown);
+        EXPECT_EQ(progress[0].message, "EnumJobs failed without an error code");
+    } else {
+        EXPECT_EQ(state->condition, PrinterCondition::ready) << state->message;
+        EXPECT_EQ(progress[0].stage, JobProgress::Stage::printed);
+    }
 }
 
 class UnwritablePortTest : public FilePrinterTest {

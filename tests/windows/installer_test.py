@@ -4,9 +4,10 @@
 An older installer is built first from the same script, with a connector that differs in its
 bytes. A silent install of it must put the programs, the user guide (with working links), the
 Start-menu entries, the logon (Run) value and the "Apps & features" entry in place and start
-the connector. The current installer must
-then replace that running connector in place, and refuse, with an error status, while a program
-file can't be replaced. A simulated logon (wineboot) must start the connector through the
+the connector, whose launcher shows its icon (the prefix runs in a virtual desktop under Xvfb,
+as in tray_checks.py). The current installer must
+then replace that running connector and its launcher in place, and refuse, with an error
+status, while a program file can't be replaced. A simulated logon (wineboot) must start the connector through the
 launcher without a console window, and a silent uninstall must remove everything but the
 configuration.
 
@@ -23,6 +24,7 @@ import sys
 import tempfile
 import time
 
+from tray_checks import Desktop
 from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 APP = "Quillbarrow Printer Connector"
@@ -56,16 +58,22 @@ def subsystem(program):
 
 
 def wine_processes():
-    """The command lines of this machine's processes that run Windows programs: {pid: line}."""
+    """The command lines of the processes that run Windows programs in this prefix (other
+    prefixes on the machine may run a connector of their own): {pid: line}."""
+    own_prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
                 command = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            if ":\\" not in command:
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if own_prefix not in environ.read().split(b"\0"):
+                    continue
         except OSError:
             continue
-        if ":\\" in command:
-            found[int(pid)] = command
+        found[int(pid)] = command
     return found
 
 
@@ -73,6 +81,12 @@ def connector_processes():
     """The installed connectors that run."""
     return {pid: command for pid, command in wine_processes().items()
             if "Programs\\Quillbarrow Printer Connector\\quillbarrow-connector.exe" in command}
+
+
+def launcher_processes():
+    """The installed launchers that run."""
+    return {pid: command for pid, command in wine_processes().items()
+            if "Programs\\Quillbarrow Printer Connector\\quillbarrow-launcher.exe" in command}
 
 
 def consoles():
@@ -108,6 +122,23 @@ def main():
     checks = Checks()
     directory = tempfile.mkdtemp(prefix="quillbarrow-installer-")
     prefix = Prefix()
+    # A desktop with a notification area, so that the launcher stays with its icon, as at a
+    # shop's till: an upgrade must then replace a launcher that runs too.
+    desktop = Desktop(prefix, directory)
+    prefix.env = desktop.env
+    try:
+        return run_checks(args, checks, prefix, directory, new_installer)
+    finally:
+        desktop.close()
+
+
+def icon_shown(args, prefix):
+    result = prefix.run(os.path.join(args.windows_build, "tests", "windows",
+                                     "quillbarrow-test-tool.exe"), "tray-icon")
+    return result.returncode == 0 and b'"shown": true' in result.stdout
+
+
+def run_checks(args, checks, prefix, directory, new_installer):
     old_installer = build_older_installer(args, directory)
     install_dir = prefix.variable("LOCALAPPDATA") + "\\Programs\\" + APP
     unix_install_dir = prefix.unix_path(install_dir)
@@ -141,6 +172,10 @@ def main():
     checks.check(wait_until(port_answers, 30), "the install started the connector")
     running = connector_processes()
     checks.equal(len(running), 1, "one connector runs")
+    checks.check(wait_until(lambda: icon_shown(args, prefix), 30),
+                 "the launcher shows the connector's icon")
+    launchers = launcher_processes()
+    checks.equal(len(launchers), 1, "one launcher runs")
     checks.equal(api("POST", "/deselect-printer")[0], 200, "the connector saves its configuration")
     checks.check(os.path.isfile(config), "config.json is written under APPDATA")
 
@@ -158,6 +193,10 @@ def main():
                  "Apps & features lists the new version")
     checks.check(wait_until(port_answers, 30), "the upgrade started the new connector")
     checks.check(not set(running) & set(connector_processes()), "the old connector is gone")
+    checks.check(not set(launchers) & set(launcher_processes()),
+                 "the old launcher ended for the upgrade")
+    checks.check(wait_until(lambda: icon_shown(args, prefix), 30),
+                 "the new launcher shows the icon again")
 
     # A program file that can't be replaced makes the upgrade fail, not "succeed" half done.
     holder = subprocess.Popen(

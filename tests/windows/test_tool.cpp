@@ -15,6 +15,13 @@
 //                        prefix's; Windows itself would ask the user first)
 //   hold FILE SECONDS    keeps FILE open with no sharing for that long, as a program that is
 //                        running keeps its .exe
+//   tray-icon            what the launcher's notification-area icon shows, as one JSON line:
+//                        {"shown": B, "tooltip": "...", "menu_open": B}; "shown" is the shell's
+//                        own answer (it knows the icon), the tooltip is the launcher window's
+//                        title; status 3 when no launcher window is there
+//   tray COMMAND         sends the launcher the menu command that picking the item sends:
+//                        open-status-page, print-test-page, stop-connector, start-connector,
+//                        start-at-logon, close; status 3 when no launcher window is there
 
 #include <windows.h>
 
@@ -30,6 +37,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -37,6 +45,7 @@
 #include "platform/windows_error.hpp"
 #include "printing/transport/gdi_device_context.hpp"
 #include "stop_request.hpp"
+#include "tray/tray_commands.hpp"
 
 namespace quillbarrow {
 namespace {
@@ -122,6 +131,53 @@ int hold(const std::wstring& file, const std::wstring& seconds) {
     return 0;
 }
 
+HWND launcher_window() {
+    return ::FindWindowW(tray::WINDOW_CLASS, nullptr);
+}
+
+int tray_icon() {
+    const HWND window = launcher_window();
+    if (window == nullptr) return 3;
+    // The shell answers a change of nothing only for an icon it holds.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = 1;
+    const bool shown = ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    std::wstring title(1024, L'\0');
+    title.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+    // The class of the system's pop-up menus.
+    const HWND menu = ::FindWindowW(L"#32768", nullptr);
+    const bool menu_open = menu != nullptr && ::IsWindowVisible(menu);
+    const json::Object answer{
+        {"shown", shown}, {"tooltip", platform::to_utf8(title)}, {"menu_open", menu_open}};
+    std::cout << json::write_compact(json::Value(answer)) << std::endl;
+    return 0;
+}
+
+int tray_command(const std::wstring& name) {
+    using tray::Command;
+    const std::pair<const wchar_t*, Command> commands[] = {
+        {L"open-status-page", Command::open_status_page},
+        {L"print-test-page", Command::print_test_page},
+        {L"stop-connector", Command::stop_connector},
+        {L"start-connector", Command::start_connector},
+        {L"start-at-logon", Command::start_at_logon},
+        {L"close", Command::close_icon},
+    };
+    for (const auto& [word, command] : commands) {
+        if (name != word) continue;
+        const HWND window = launcher_window();
+        if (window == nullptr) return 3;
+        if (!::PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(command), 0)) {
+            platform::throw_last_windows_error("PostMessage");
+        }
+        return 0;
+    }
+    throw std::runtime_error("no such command");
+}
+
 }  // namespace
 }  // namespace quillbarrow
 
@@ -143,13 +199,15 @@ int main() {
         if (arguments.size() == 2 && arguments[0] == L"trust") return trust(arguments[1]);
         if (arguments.size() == 3 && arguments[0] == L"hold")
             return hold(arguments[1], arguments[2]);
+        if (arguments.size() == 1 && arguments[0] == L"tray-icon") return tray_icon();
+        if (arguments.size() == 2 && arguments[0] == L"tray") return tray_command(arguments[1]);
     } catch (const std::exception& failure) {
         std::cerr << "quillbarrow-test-tool: " << failure.what() << std::endl;
         return 1;
     }
     std::cerr << "usage: quillbarrow-test-tool device-caps PRINTER | default-paper PRINTER | stop "
                  "| trust CA.pem | "
-                 "hold FILE SECONDS"
+                 "hold FILE SECONDS | tray-icon | tray COMMAND"
               << std::endl;
     return 2;
 }

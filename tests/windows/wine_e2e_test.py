@@ -10,7 +10,10 @@ and whose text and layout must match the preview's SVG, and has its spooler job 
 long A4 invoice arrives as as many PostScript pages as the preview draws for the printer's
 page, a page per StartPage/EndPage, each matching its page of the preview;
 pairing over https once the test authority is trusted; and a clean stop when the stop event is
-set.
+set. /printers and /jobs must say what Wine's spooler can't tell (its EnumJobs fails without an
+error), a second connector must fail with the port in use named in words, and the log must hold
+the start, the clean stop and that failure, with CR LF. Last, the launcher and its icon
+(tray_checks.py).
 
 Run it in a network namespace of its own (port 8765) with WINEPREFIX naming a prefix that has
 been booted there (run-wine-checks does both). Exit status 0 when every check passed.
@@ -28,6 +31,7 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
+from tray_checks import tray_run
 from wine_checks import Checks, Wine, api, port_answers, wait_until
 
 BANNER = "Quillbarrow Printer Connector running on http://127.0.0.1:8765"
@@ -511,19 +515,25 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
         count = check_a4_job(checks, pages, receipt, "long invoice", wine, args, directory)
         checks.check(count > 1, f"Windows: the long invoice is {count} pages")
 
-        # Wine's spooler can't list a printer's jobs (EnumJobs is a stub there): the job is
-        # followed but never seen to finish, and turns `stuck` after 30 s as raw jobs do there.
-        # Only its id is checked.
         record = next((job for job in api("GET", "/jobs")[1].get("jobs", [])
                        if job.get("printer") == "Invoice_A4"), {})
         checks.check(re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
                      record.get("outcome") != "failed",
                      "Windows: /jobs follows the A4 job by the spooler's job id", record)
+        printers_and_jobs_through_wines_spooler(checks)
+
+        # A second connector can't listen, and says why in words.
+        second = wine.start_connector(directory, "windows-second")
+        checks.equal(second.wait_for_exit(60), 1, "Windows: a second connector ends with status 1")
+        checks.check(re.fullmatch(r"\S+Z start-failed Cannot listen on 127\.0\.0\.1:8765 because "
+                                  r"another program already listens there, perhaps a connector "
+                                  r"that is already running \(.+\)\r\n", second.errors()),
+                     "Windows: its log line names the port in use in words", second.errors())
 
         checks.equal(wine.stop_connector(), 0, "Windows: the stop event is set")
         checks.equal(connector.wait_for_exit(), 0, "Windows: the stop event ends it with status 0")
         # Standard error carries the log and nothing else: a line per event, the same lines as
-        # connector.log beside the configuration, never the token.
+        # connector.log beside the configuration (the second connector's too), never the token.
         errors = connector.errors()
         log_file = os.path.join(os.path.dirname(config_file), "connector.log")
         with open(log_file, "rb") as log:
@@ -531,13 +541,50 @@ def windows_run(checks, args, wine, peers, queues, directory, reference_status, 
         checks.check(errors and all(re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ [a-z-]+( |$)", line)
                                     for line in errors.splitlines()),
                      "Windows: standard error holds only log lines", errors)
-        # (Standard error is a text stream there, with CR LF line breaks.)
-        checks.equal(log_text, errors.replace("\r\n", "\n"),
-                     "Windows: connector.log holds the same lines")
+        # Standard error is a text stream there, with CR LF line breaks; the file has them too,
+        # as the configuration beside it does.
+        lines = log_text.split("\r\n")
+        checks.check(lines[-1] == "" and all("\n" not in line for line in lines),
+                     "Windows: connector.log has CR LF line breaks", log_text[-300:])
+        checks.equal([line for line in lines if " start-failed " not in line],
+                     errors.split("\r\n"), "Windows: connector.log holds the same lines")
+        started = (f"started Quillbarrow Printer Connector 0.1.0 on http://127.0.0.1:8765, "
+                   f"configuration {config_path}")
+        checks.check(lines[0][21:] == started and
+                     lines[-2][21:].startswith("stopped on request, after "),
+                     "Windows: the log begins with the start and ends with the clean stop",
+                     [lines[0], lines[-2]])
         checks.check(" paired with " in errors and "tok-wine-secret" not in errors,
                      "Windows: the log names the pairing, never the token", errors)
     finally:
         connector.kill()
+
+
+def printers_and_jobs_through_wines_spooler(checks):
+    """Wine's EnumJobsW fails without setting an error. The printers' state can't be read
+    there: each is `unknown` with that reason, never `offline` for it; and a print whose
+    progress can't be read stays `accepted` with the reason, never `stuck` (it arrived)."""
+    unreadable = "EnumJobs failed without an error code"
+    status, answer = api("GET", "/printers")
+    listed = answer.get("printers", [])
+    checks.check(status == 200 and sorted(p.get("name") for p in listed) == sorted(QUEUES) and
+                 all((p.get("state"), p.get("message")) == ("unknown", unreadable)
+                     for p in listed),
+                 "Windows: /printers says each queue's state can't be read, and why", listed)
+
+    def first_test_print():
+        jobs = api("GET", "/jobs")[1].get("jobs", [])
+        return next((job for job in reversed(jobs) if job.get("source") == "test"), {})
+
+    # The journal decides 30 s after the print.
+    wait_until(lambda: first_test_print().get("message"), 45, interval=1)
+    record = first_test_print()
+    checks.check(record.get("printer") == "Front_80mm" and
+                 re.fullmatch(r"[0-9]+", record.get("system_job") or "") and
+                 (record.get("outcome"), record.get("message")) ==
+                 ("accepted", "Its progress can't be read: " + unreadable),
+                 "Windows: /jobs keeps the test print accepted, with why it can't follow it",
+                 record)
 
 
 def windows_https_pairing(checks, wine, peers, directory):
@@ -590,6 +637,7 @@ def main():
         windows_run(checks, args, wine, peers, queues, directory, reference_status,
                     reference_bytes)
         windows_https_pairing(checks, wine, peers, directory)
+        tray_run(checks, args, wine, queues, directory, reference_bytes)
     finally:
         peers.close()
     return checks.finish(directory)

@@ -19,6 +19,8 @@ std::string_view condition_name(PrinterCondition condition) {
             return "offline";
         case PrinterCondition::error:
             return "error";
+        case PrinterCondition::unknown:
+            return "unknown";
     }
     return "ready";
 }

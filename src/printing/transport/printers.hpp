@@ -31,10 +31,11 @@ enum class PrinterCondition {
     not_accepting,  // the queue refuses new jobs
     offline,        // the device can't be reached
     error,          // the device reports a fault: paper out, jam, door open, ...
+    unknown,        // the system couldn't be asked (its queue can't be read); `message` says why
 };
 
 // The word the local API answers: "ready", "printing", "paused", "not accepting", "offline",
-// "error".
+// "error", "unknown".
 std::string_view condition_name(PrinterCondition condition);
 
 // Where the connector itself sends a printer's jobs, for a printer it reaches without a system
@@ -91,7 +92,7 @@ struct JobProgress {
         cancelled,  // someone cancelled it in the system's queue
         failed,     // the system gave up on it (aborted); `message` says why
         forgotten,  // the system keeps no record of it any more, so how it ended can't be told
-        unknown,    // the system couldn't be asked this time
+        unknown,    // the system couldn't be asked this time; `message` says why, when known
     };
     Stage stage = Stage::unknown;
     std::string message;  // the system's text for the job, if any
@@ -136,7 +137,8 @@ public:
     virtual Submission print_document(const PrintDocument& document, const std::string& printer);
 
     // Where each job stands, in the order given, asked of the system together (one
-    // connection, or once per printer). Jobs it can't ask about come back `unknown`.
+    // connection, or once per printer). Jobs it can't ask about come back `unknown`, with the
+    // failure as their message.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
 };
 

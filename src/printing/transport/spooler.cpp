@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "printing/transport/printers.hpp"
@@ -165,13 +166,28 @@ PrinterState spooler_printer_state(const std::string& name, const SpoolerPrinter
 std::vector<PrinterState> spooler_printer_states(Spooler& spooler) {
     std::vector<PrinterState> states;
     for (const std::string& name : spooler_discover_printers(spooler)) {
+        std::optional<OpenPrinter> printer;
+        SpoolerPrinterInfo info;
         try {
-            const OpenPrinter printer(spooler, name);
-            const SpoolerPrinterInfo info = spooler.printer_info(printer.handle());
-            states.push_back(spooler_printer_state(name, info, spooler.jobs(printer.handle())));
+            printer.emplace(spooler, name);
+            info = spooler.printer_info(printer->handle());
         } catch (const std::exception& failure) {
-            // A connection to a shared printer whose server is gone can't even be opened.
-            states.push_back(PrinterState{name, PrinterCondition::offline, failure.what()});
+            // Not knowing is not the same as offline: a printer that can't be opened or read
+            // (a shared printer whose server is gone, a denied access) may still print.
+            states.push_back(PrinterState{name, PrinterCondition::unknown, failure.what(), 0});
+            continue;
+        }
+        try {
+            states.push_back(spooler_printer_state(name, info, spooler.jobs(printer->handle())));
+        } catch (const std::exception& failure) {
+            // A fault that the printer itself reports holds without its jobs; an idle-looking
+            // printer may have one that only a job shows, so its state is not known.
+            PrinterState state = spooler_printer_state(name, info, {});
+            if (state.condition == PrinterCondition::ready) {
+                state.condition = PrinterCondition::unknown;
+                state.message = failure.what();
+            }
+            states.push_back(std::move(state));
         }
     }
     return states;
@@ -215,8 +231,10 @@ std::vector<JobProgress> spooler_jobs_progress(Spooler& spooler,
         try {
             const OpenPrinter printer(spooler, name);
             queue = spooler.jobs(printer.handle());
-        } catch (const std::exception&) {
-            continue;  // unknown this time
+        } catch (const std::exception& failure) {
+            for (const std::size_t i : indexes)
+                progress[i] = {JobProgress::Stage::unknown, failure.what()};
+            continue;
         }
         for (const std::size_t i : indexes) {
             std::uint32_t id = 0;

@@ -109,8 +109,9 @@ Submission spooler_print_raw(Spooler& spooler, std::string_view data,
 PrinterState spooler_printer_state(const std::string& name, const SpoolerPrinterInfo& info,
                                    const std::vector<SpoolerJob>& jobs);
 
-// Every printer's state, in the spooler's order; a printer that can't be opened or read is
-// reported offline with the spooler's message, and a failed listing gives an empty list.
+// Every printer's state, in the spooler's order; a failed listing gives an empty list. A
+// printer that can't be opened or read is `unknown` with the spooler's message; one whose jobs
+// can't be listed keeps a fault of its own, and is `unknown` with that failure otherwise.
 std::vector<PrinterState> spooler_printer_states(Spooler& spooler);
 
 // Where one job stands among its printer's jobs: gone or marked printed is printed (the
@@ -118,7 +119,8 @@ std::vector<PrinterState> spooler_printer_states(Spooler& spooler);
 // in error too, anything else waits (with its status text or faults as the message).
 JobProgress spooler_job_progress(std::uint32_t job_id, const std::vector<SpoolerJob>& jobs);
 
-// Looks each job up in its printer's queue, one EnumJobs per printer.
+// Looks each job up in its printer's queue, one EnumJobs per printer. The jobs of a printer
+// whose queue can't be read are `unknown`, with that failure as their message.
 std::vector<JobProgress> spooler_jobs_progress(Spooler& spooler,
                                                const std::vector<SystemJob>& jobs);
 

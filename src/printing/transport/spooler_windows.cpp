@@ -53,16 +53,22 @@ static_assert(spooler_bits::JOB_COMPLETE == JOB_STATUS_COMPLETE);
 
 // Calls `fill(bytes, size, &needed)` with a buffer that grows to what the spooler asks for;
 // the buffer is 8-byte aligned, as the structures it receives hold pointers. Retried a few
-// times, as the data may grow between calls.
+// times, as the data may grow between calls. The last error is cleared before each call, so a
+// call that fails without setting one (Wine's EnumJobs) is named as such instead of being
+// taken for an earlier call's "buffer too small".
 template <typename Fill>
 std::vector<std::uint64_t> spooler_buffer(const char* call, Fill&& fill) {
     std::vector<std::uint64_t> buffer;
-    DWORD needed = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
         auto* bytes = buffer.empty() ? nullptr : reinterpret_cast<BYTE*>(buffer.data());
+        DWORD needed = 0;
+        ::SetLastError(ERROR_SUCCESS);
         if (fill(bytes, size, &needed)) return buffer;
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) platform::throw_last_windows_error(call);
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= size) {
+            platform::throw_last_windows_error(call);
+        }
         buffer.assign((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
     }
     throw std::runtime_error(std::string(call) + " failed: the list kept changing");
