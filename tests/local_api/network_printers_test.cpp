@@ -138,12 +138,11 @@ TEST_F(NetworkPrintersApi, AddsReplacesAndRemovesUnderItsOwnKeyAlone) {
         post(R"({"name": "Bar", "host": "[2001:db8::7]", "port": 9101, "drawer": true})").body,
         R"({"success": true, "name": "Bar", "host": "2001:db8::7", "port": 9101, )"
         R"("drawer": true})");
-    EXPECT_EQ(config_text(),
-              "{\n  \"printer_name\": \"Counter\",\n  \"token\": \"t\",\n  \"someone_else\": [\n"
-              "    1,\n    2\n  ],\n  \"network_printers\": [\n    {\n      \"name\": \"Bar\",\n"
-              "      \"host\": \"2001:db8::7\",\n      \"port\": 9101,\n      \"drawer\": true\n"
-              "    },\n    {\n      \"name\": \"Terrace\",\n      \"host\": "
-              "\"terrace-printer.local\",\n      \"port\": 9100\n    }\n  ]\n}");
+    EXPECT_EQ(json::write_compact(config::load_config(config_file)),
+              R"({"printer_name": "Counter", "token": "t", "someone_else": [1, 2], )"
+              R"("network_printers": [{"name": "Bar", "host": "2001:db8::7", "port": 9101, )"
+              R"("drawer": true}, {"name": "Terrace", "host": "terrace-printer.local", )"
+              R"("port": 9100}]})");
 
     Response removed = post(R"({"name": "Bar", "host": null})");
     EXPECT_EQ(removed.status, 200);

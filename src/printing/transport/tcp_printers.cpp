@@ -67,9 +67,9 @@ bool is_ipv4_text(std::string_view text) {
     return parts == 4;
 }
 
-// Hexadecimal groups and colons (an IPv4 tail allowed), no zone and no port.
+// Hexadecimal groups and at least two colons (an IPv4 tail allowed), no zone and no port.
 bool is_ipv6_text(std::string_view text) {
-    if (text.find(':') == std::string_view::npos) return false;
+    if (std::count(text.begin(), text.end(), ':') < 2) return false;
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
                c == ':' || c == '.';
@@ -77,9 +77,15 @@ bool is_ipv6_text(std::string_view text) {
 }
 
 std::optional<asio::ip::address> literal_address(const std::string& host) {
-    if (!is_ipv4_text(host) && !is_ipv6_text(host)) return std::nullopt;
     boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(host, error);
+    asio::ip::address address;
+    if (is_ipv4_text(host)) {
+        address = asio::ip::make_address_v4(host, error);
+    } else if (is_ipv6_text(host)) {
+        address = asio::ip::make_address_v6(host, error);
+    } else {
+        return std::nullopt;
+    }
     if (error) return std::nullopt;
     return address;
 }
