@@ -343,6 +343,8 @@ std::vector<PrinterState> TcpPrinters::printer_states() {
         std::optional<Observation> seen;
         std::unique_ptr<EscposConnection> link;
     };
+    // Before the connections, so that it outlives them.
+    asio::io_context io;
     std::vector<Asked> asked;
     std::map<std::string, std::size_t> asked_index;
     std::map<std::string, std::size_t>
@@ -377,7 +379,6 @@ std::vector<PrinterState> TcpPrinters::printer_states() {
 
     // Names are looked up within the listing's time, then every device is asked at once.
     const Clock::time_point lookups_end = started + timeouts_.listing;
-    asio::io_context io;
     for (Asked& entry : asked) {
         std::vector<tcp::endpoint> endpoints;
         try {
