@@ -51,7 +51,8 @@ if(WIN32)
             DESTINATION .)
 
     # The guide and the API reference as HTML pages, which any Windows computer opens, with the
-    # pictures and the sample receipt they link to.
+    # pictures and the sample receipt they link to. They say what holds on Windows: the parts
+    # of the guide for other systems are left out (packaging/windows/markdown_to_html.py).
     set(markdown_python_candidates ${Python3_EXECUTABLE} python3 /usr/bin/python3)
     unset(QUILLBARROW_MARKDOWN_PYTHON)
     foreach(candidate ${markdown_python_candidates})
@@ -83,16 +84,19 @@ if(WIN32)
     set(doc_converter ${PROJECT_SOURCE_DIR}/packaging/windows/markdown_to_html.py)
     add_custom_command(
         OUTPUT ${doc_outputs}
-        COMMAND ${QUILLBARROW_MARKDOWN_PYTHON} ${doc_converter} ${QUILLBARROW_HTML_DOCS}
-                ${doc_sources}
+        COMMAND ${QUILLBARROW_MARKDOWN_PYTHON} ${doc_converter} --system windows
+                ${QUILLBARROW_HTML_DOCS} ${doc_sources}
         DEPENDS ${doc_converter} ${doc_sources}
         COMMENT "Writing the user guide and the API reference as HTML"
         VERBATIM)
     add_custom_target(html-docs ALL DEPENDS ${doc_outputs})
     install(DIRECTORY ${QUILLBARROW_HTML_DOCS}/ DESTINATION docs)
 
+    # The programs and pages are at the zip's top, without a folder around them: extracted into
+    # the folder that README.txt suggests, they land in it, not in a folder inside it.
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x64")
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     include(CPack)
 
     # The installer (packaging/windows/installer.nsi), from stripped copies of the programs.
@@ -118,11 +122,13 @@ if(WIN32)
                     ${installer_files}/quillbarrow-preview.exe
             # -WX: a warning fails the build.
             COMMAND ${QUILLBARROW_MAKENSIS} -WX -V2 "-DAPP=${PROJECT_DESCRIPTION}"
-                    -DVERSION=${PROJECT_VERSION}
-                    -DFILES=${installer_files} -DOUTPUT=${QUILLBARROW_INSTALLER} ${installer_script}
+                    -DVERSION=${PROJECT_VERSION} -DFILES=${installer_files}
+                    -DARTWORK=${QUILLBARROW_ICON_DIR} -DOUTPUT=${QUILLBARROW_INSTALLER}
+                    ${installer_script}
             DEPENDS quillbarrow-connector quillbarrow-launcher quillbarrow-preview
                     ${installer_script} ${CMAKE_BINARY_DIR}/packaging/README.txt
                     ${CMAKE_BINARY_DIR}/packaging/quillbarrow-local-network-access.reg ${doc_outputs}
+                    ${QUILLBARROW_ICON} ${QUILLBARROW_WIZARD_BITMAP}
             COMMENT "Building the installer with NSIS"
             VERBATIM)
         add_custom_target(installer DEPENDS ${QUILLBARROW_INSTALLER})

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "platform/utf16_windows.hpp"
@@ -22,7 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* TEST_EVENT = "Local\\QuillbarrowStopRequestWindowsTest";
+// CTest runs each case in a process of its own, side by side: each case names its own event, so
+// that one case's set event never reaches another's wait.
+std::string test_event() {
+    return std::string("Local\\QuillbarrowStopRequestWindowsTest.") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -30,9 +36,9 @@ struct HandleCloser {
 using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 TEST(StopEvent, SetByAnotherHolderEndsTheWait) {
-    StopRequest stop(TEST_EVENT);
+    StopRequest stop(test_event());
     const Handle installer(
-        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::to_wide(TEST_EVENT).c_str()));
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::to_wide(test_event()).c_str()));
     ASSERT_TRUE(installer) << platform::system_message(::GetLastError());
 
     auto waiting = std::async(std::launch::async, [&] { stop.wait(); });
@@ -43,20 +49,20 @@ TEST(StopEvent, SetByAnotherHolderEndsTheWait) {
 
 TEST(StopEvent, LeftSetForAConnectorThatIsGoneDoesNotStopTheNextOne) {
     const Handle installer(
-        ::CreateEventW(nullptr, TRUE, TRUE, platform::to_wide(TEST_EVENT).c_str()));
+        ::CreateEventW(nullptr, TRUE, TRUE, platform::to_wide(test_event()).c_str()));
     ASSERT_TRUE(installer);
-    StopRequest stop(TEST_EVENT);
+    StopRequest stop(test_event());
     EXPECT_EQ(::WaitForSingleObject(installer.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 // Windows runs the handler on a thread of its own and ends the process when it returns.
 TEST(ConsoleEvents, CtrlCStopsAtOnceAndACloseWaitsUntilTheStopIsDone) {
-    std::optional<StopRequest> stop(std::in_place, TEST_EVENT);
+    std::optional<StopRequest> stop(std::in_place, test_event());
     EXPECT_TRUE(console_stop_handler(CTRL_C_EVENT));
     stop->wait();
     stop.reset();
 
-    stop.emplace(TEST_EVENT);
+    stop.emplace(test_event());
     auto closing =
         std::async(std::launch::async, [] { return console_stop_handler(CTRL_CLOSE_EVENT); });
     stop->wait();

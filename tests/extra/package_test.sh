@@ -13,7 +13,9 @@
 #       dpkg-deb, starts with a fresh HOME, prints its banner and answers GET /health.
 #   package_test.sh zip WINDOWS_BUILD_DIR
 #       the Windows zip, made by cpack: the programs, README.txt and the user guide it names, as
-#       HTML pages whose links work, and the browser policy as a .reg file for HKLM.
+#       HTML pages whose links work, at its top (README.txt says to extract it into the folder
+#       where the programs stay), the user guide the Windows one, and the browser policy as a
+#       .reg file for HKLM.
 set -euo pipefail
 
 fail() {
@@ -230,9 +232,7 @@ test_zip() {
     local zip
     zip=$(ls "$scratch"/cpack/*.zip)
     python3 -m zipfile -e "$zip" "$scratch/unpacked"
-    local top=("$scratch"/unpacked/*)
-    [[ ${#top[@]} == 1 && -d "${top[0]}" ]] || fail "the zip holds more than one folder"
-    local folder=${top[0]} file
+    local folder=$scratch/unpacked file
     for file in quillbarrow-connector.exe quillbarrow-launcher.exe quillbarrow-preview.exe \
                 startup-shortcut.ps1 README.txt quillbarrow-local-network-access.reg \
                 docs/user-guide.html docs/api.html docs/sample-receipt.json; do
@@ -259,7 +259,18 @@ test_zip() {
         [[ -f "$folder/${named//\\//}" ]] || fail "README.txt names $named, which the zip lacks"
     done
     check_doc_links "$folder"
-    echo "PASS: $(basename "$zip") holds the programs and the user guide, with working links"
+    # The guide is the Windows one: a table of contents, and no step that needs what Windows
+    # lacks.
+    local guide=$folder/docs/user-guide.html word
+    grep -q '<nav class="contents"' "$guide" || fail "the zip's user guide has no table of contents"
+    grep -qF '%APPDATA%' "$guide" || fail "the zip's user guide lacks the Windows paths"
+    for word in systemctl journalctl sudo apt-get 'apt install' python3 lpadmin lpstat lpinfo \
+                cupsenable cupsaccept loginctl 'ss -ltnp' '~/.config' 'only:'; do
+        if grep -qF -- "$word" "$guide"; then
+            fail "the zip's user guide, meant for Windows, mentions $word"
+        fi
+    done
+    echo "PASS: $(basename "$zip") holds the programs and the Windows user guide, with working links"
 }
 
 case "${1:-}" in

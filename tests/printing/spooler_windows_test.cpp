@@ -67,9 +67,13 @@ constexpr const char* A4_PRINTER_DESCRIPTION = R"ppd(*PPD-Adobe: "4.3"
 class FilePrinterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path description = directory / "test-a4.ppd";
+        // The spooler copies the description into its one driver folder: each test process
+        // installs a driver and a file of its own, so that cases running side by side never
+        // replace the file another one's printer is reading.
+        const std::string instance = std::to_string(GetCurrentProcessId());
+        const std::filesystem::path description = directory / ("test-a4-" + instance + ".ppd");
         testing::write_file(description, A4_PRINTER_DESCRIPTION);
-        std::wstring driver_name = L"Quillbarrow Test PostScript";
+        std::wstring driver_name = platform::to_wide("Quillbarrow Test PostScript " + instance);
         std::wstring driver_file = L"wineps.drv";
         std::wstring data_file = description.wstring();
         std::wstring data_type = L"RAW";

@@ -31,14 +31,16 @@ class Checks:
     def equal(self, actual, expected, what):
         return self.check(actual == expected, what, f"expected {expected!r}\n    actual   {actual!r}")
 
-    def finish(self, directory):
-        """Prints the tally; the directory of the run's files stays only when something failed.
-        Gives the exit status."""
+    def finish(self, directory=None):
+        """Prints the tally; the directory of the run's files, if any, stays only when something
+        failed. Gives the exit status."""
         print(f"{self.count - len(self.failures)} of {self.count} checks passed")
         if self.failures:
-            print(f"output kept in {directory}")
+            if directory:
+                print(f"output kept in {directory}")
             return 1
-        shutil.rmtree(directory, ignore_errors=True)
+        if directory:
+            shutil.rmtree(directory, ignore_errors=True)
         return 0
 
 
