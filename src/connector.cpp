@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "broken_pipes.hpp"
 #include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/worker.hpp"
@@ -47,6 +48,8 @@ int start_failed(monitor::EventLog& log, const std::string& reason) {
 }  // namespace
 
 int main() {
+    // First, so that no write, not even a failure's on standard error, can end the process.
+    ignore_broken_pipes();
     const std::string system = platform::system_name();
 
     std::filesystem::path app_dir;

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "config/config.hpp"
 #include "json/value.hpp"
+#include "platform/file_descriptor.hpp"
 #include "support/bridge_service.hpp"
 #include "support/connector_process.hpp"
 #include "support/fake_cups.hpp"
@@ -179,6 +183,74 @@ TEST_F(ConnectorTest, StopLetsTheWorkerFinishTheJobItHolds) {
     const auto reports = service.requests_to("/api/print-bridge/jobs/5/complete");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].json(), json::parse(R"({"claim_token": "claim-5", "success": true})"));
+}
+
+// Standard error through `| tee` or a supervisor whose reader has gone: each log line then
+// writes into a pipe without a reader, which must cost the line on standard error and nothing
+// else.
+TEST_F(ConnectorTest, StandardErrorOnAPipeWithoutAReaderEndsNothing) {
+    FakeCups cups{{"Front"}};
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::FileDescriptor read_end(fds[0]);
+    platform::FileDescriptor write_end(fds[1]);
+    ConnectorProcess connector({"HOME=" + home.path().string(), "PATH=" + cups.path()},
+                               home / "piped.out", write_end.get());
+    write_end.close();
+    read_end.close();
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+
+    ASSERT_EQ(post(8765, "/select-printer", R"({"printer_name": "Front"})").status, 200);
+    // A refused print has its line at once.
+    cups.fail_lp("lp: Front is on fire");
+    ASSERT_EQ(post(8765, "/test-print", "").status, 400);
+    const auto log_file = home / ".config" / "quillbarrow" / "printer-connector" / "connector.log";
+    const auto logged = [&] {
+        return std::filesystem::exists(log_file) &&
+               read_file(log_file).find(
+                   " print-failed job 1 (test) on \"Front\": lp: Front is on fire\n") !=
+                   std::string::npos;
+    };
+    wait_until([&] { return logged() || !connector.running(); });
+    ASSERT_TRUE(connector.running()) << "ended with status " << *connector.wait_for_exit(0ms);
+    EXPECT_TRUE(logged()) << (std::filesystem::exists(log_file) ? read_file(log_file) : "no log");
+    EXPECT_EQ(get(8765, "/health").status, 200);
+}
+
+// A service that answers pairing with a 10 MiB error: the page, the diagnostics and both log
+// files get about a kilobyte of it.
+TEST_F(ConnectorTest, AServiceErrorOfTenMebibytesStaysBoundedEverywhere) {
+    BridgeService service;
+    service.answer_ticket(
+        json::Object{{"success", false}, {"error", std::string(10 * 1024 * 1024, 'e')}});
+    ConnectorProcess connector = start_connector(home, "first");
+    const std::string banner = connector.wait_for_output_lines(2);
+    ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 2) << banner;
+
+    const std::string body =
+        json::write_compact(json::Object{{"ticket", "T-1"}, {"server_url", service.base_url()}});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto reply = post(8765, "/connect", body);
+        ASSERT_EQ(reply.status, 400);
+        const std::string message = json::parse(reply.body).find("message")->as_string();
+        EXPECT_EQ(message, std::string(1021, 'e') + "\xE2\x80\xA6");
+    }
+    const auto diagnostics = get(8765, "/diagnostics");
+    EXPECT_LT(diagnostics.body.size(), 4096u);
+    EXPECT_EQ(json::parse(diagnostics.body).find("last_failure")->as_string().size(), 1024u);
+
+    const auto app_dir = home / ".config" / "quillbarrow" / "printer-connector";
+    const std::string log = read_file(app_dir / "connector.log");
+    std::size_t failures = 0;
+    for (std::size_t at = log.find(" pairing-failed "); at != std::string::npos;
+         at = log.find(" pairing-failed ", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 3u) << log.substr(0, 200);
+    EXPECT_LT(log.size(), 4 * 1200u);
+    EXPECT_FALSE(std::filesystem::exists(app_dir / "connector.log.1"));
+    EXPECT_EQ(connector.standard_error(), log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConnectorStop, ::testing::Values(SIGINT, SIGTERM),

@@ -1,6 +1,7 @@
 #include "cloud/http_common.hpp"
 
 #include "text/ascii.hpp"
+#include "text/bounded.hpp"
 #include "text/reason_phrase.hpp"
 
 namespace quillbarrow::cloud {
@@ -101,7 +102,7 @@ std::string status_error_message(int status, std::string_view reason) {
     std::string message = "HTTP Error " + std::to_string(status) + ":";
     if (!reason.empty()) {
         message += ' ';
-        message += reason;
+        message += text::bounded(reason);  // the service's own words
     }
     return message;
 }

@@ -21,6 +21,7 @@
 #include "local_api/http.hpp"
 #include "local_api/monitor_views.hpp"
 #include "printing/transport/tcp_printers.hpp"
+#include "text/bounded.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
@@ -28,7 +29,7 @@ namespace {
 
 constexpr std::size_t MAX_NAME_LENGTH = 100;
 // How much of a refused host is repeated in the message.
-constexpr std::size_t QUOTED_HOST_LENGTH = 80;
+constexpr std::size_t QUOTED_HOST_BYTES = 80;
 
 // What a request asks: the printer to add or replace, or the name to remove (no printer).
 struct Change {
@@ -80,10 +81,8 @@ Change read_change(const json::Object& body) {
     if (!host->is_string()) throw refused("The host must be an IP address or a host name");
     const std::optional<std::string> stored = printing::printer_host(host->as_string());
     if (!stored) {
-        const std::string_view typed = text::trim(host->as_string());
-        std::string quoted(text::cut(text::decode_lossy(typed), QUOTED_HOST_LENGTH));
-        if (quoted.size() < typed.size()) quoted += "...";
-        throw refused("Not an IP address or a host name: \"" + quoted + "\"");
+        throw refused("Not an IP address or a host name: \"" +
+                      text::bounded(text::trim(host->as_string()), QUOTED_HOST_BYTES) + "\"");
     }
     const json::Value* drawer = body.find("drawer");
     if (drawer != nullptr && !drawer->is_null() && !drawer->is_bool()) {

@@ -9,11 +9,16 @@
 #include "config/config.hpp"
 #include "json/value_text.hpp"
 #include "local_api/http.hpp"
+#include "text/bounded.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
 
 namespace {
+
+// Credentials and an address longer than this are refused: they go into every later request
+// and into the configuration file, which is read only up to its own bound.
+constexpr std::size_t MAX_CREDENTIAL_BYTES = 4096;
 
 struct Credentials {
     std::string bridge_id;
@@ -25,8 +30,8 @@ struct Credentials {
 std::string refusal_message(const json::Object& answer) {
     const json::Value* error = answer.find("error");
     if (error == nullptr || error->is_null()) return "Could not exchange connection ticket.";
-    if (error->is_string()) return error->as_string();
-    return json::text_of(error);
+    if (error->is_string()) return text::bounded(error->as_string());
+    return text::bounded(json::text_of(error));
 }
 
 Credentials exchange(Services& services, const json::Value& body) {
@@ -57,14 +62,19 @@ Credentials exchange(Services& services, const json::Value& body) {
     // Both go into a header of every later request, where CR LF would add lines of the
     // service's choosing and NUL would cut the value short.
     if (cloud::has_control_character(credentials.bridge_id) ||
-        cloud::has_control_character(credentials.token)) {
+        cloud::has_control_character(credentials.token) ||
+        credentials.bridge_id.size() > MAX_CREDENTIAL_BYTES ||
+        credentials.token.size() > MAX_CREDENTIAL_BYTES) {
         throw Error(ErrorKind::upstream, "Server returned invalid bridge credentials.");
     }
     // The service may name another address for this connector, but only one that the worker
     // can reach; anything else ("/", another scheme, a URL with a password) keeps the page's.
     const std::string answered_url =
         cloud::without_trailing_slashes(json::text_of(fields.find("server_url")));
-    credentials.server_url = cloud::is_service_url(answered_url) ? answered_url : base;
+    credentials.server_url =
+        answered_url.size() <= MAX_CREDENTIAL_BYTES && cloud::is_service_url(answered_url)
+            ? answered_url
+            : base;
     return credentials;
 }
 

@@ -1,11 +1,13 @@
 #include "monitor/event_log.hpp"
 
-#include <fstream>
+#include <algorithm>
 #include <ostream>
 #include <system_error>
 #include <utility>
 
 #include "config/storage.hpp"
+#include "monitor/log_file.hpp"
+#include "text/bounded.hpp"
 #include "text/time_text.hpp"
 
 namespace quillbarrow::monitor {
@@ -29,37 +31,76 @@ std::string file_line(std::string_view line) {
     return text;
 }
 
+// The line without its line break cut to `max_bytes` in all, the break put back.
+std::string within(std::string line, std::size_t max_bytes) {
+    if (line.size() <= max_bytes || max_bytes == 0) return line;
+    line.pop_back();
+    return text::bounded(line, max_bytes - 1) + '\n';
+}
+
+// Opens the log file, making its directory first when that is missing.
+LogFile open_log_file(const std::filesystem::path& path) {
+    try {
+        return LogFile(path);
+    } catch (const std::system_error&) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path.parent_path(), error)) throw;
+        config::storage::create_private_directories(path.parent_path());
+        return LogFile(path);
+    }
+}
+
+// Appends `line` whole or not at all, on a line of its own.
+void append_whole_line(LogFile& file, std::string_view line) {
+    const std::uint64_t size = file.size();
+    std::string bytes;
+    if (size > 0 && file.byte_at(size - 1) != '\n') bytes += config::storage::line_separator();
+    bytes += line;
+    std::size_t written = 0;
+    try {
+        written = file.append(bytes);
+    } catch (const std::system_error&) {
+        // Windows may have written part of it before failing.
+    }
+    // A cut that fails too leaves a partial line, which the next line's break closes.
+    if (written != bytes.size()) file.truncate(size);
+}
+
 }  // namespace
 
 EventLog::EventLog(std::optional<std::filesystem::path> file, std::ostream& standard_error,
                    std::uint64_t max_file_bytes)
-    : file_(std::move(file)), standard_error_(standard_error), max_file_bytes_(max_file_bytes) {}
+    : file_(std::move(file)),
+      standard_error_(standard_error),
+      max_file_bytes_(max_file_bytes),
+      max_line_bytes_(
+          static_cast<std::size_t>(std::min<std::uint64_t>(MAX_LINE_BYTES, max_file_bytes))) {}
 
 void EventLog::write(std::string_view event, std::string_view text) {
-    const std::string line = log_line(std::chrono::system_clock::now(), event, text);
+    const std::string line =
+        within(log_line(std::chrono::system_clock::now(), event, text), max_line_bytes_);
     std::lock_guard lock(mutex_);
     standard_error_ << line << std::flush;
+    // A failed write is dropped; the stream is made good again, so that the next line tries
+    // anew (standard error on a disk that has room again).
+    if (!standard_error_) standard_error_.clear();
     if (file_) append_to_file(file_line(line));
 }
 
 void EventLog::append_to_file(const std::string& line) {
     try {
-        std::error_code error;
-        const std::uint64_t size = std::filesystem::file_size(*file_, error);
-        if (!error && size + line.size() > max_file_bytes_) {
+        std::optional<LogFile> file(open_log_file(*file_));
+        // A line break may go before the line (append_whole_line).
+        const std::size_t line_break = config::storage::line_separator().size();
+        if (file->size() + line_break + line.size() > max_file_bytes_) {
+            file.reset();
             std::filesystem::path older = *file_;
             older += ".1";
             // On failure the file grows on; the next line tries again.
             (void)config::storage::rename_replacing(*file_, older);
-        } else if (error) {
-            config::storage::create_private_directories(file_->parent_path());
+            file.emplace(open_log_file(*file_));
         }
-        std::ofstream out(*file_, std::ios::binary | std::ios::app);
-        out << line;
-        out.close();
-        std::filesystem::permissions(
-            *file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace, error);
+        append_whole_line(*file, line);
     } catch (const std::exception&) {
         // The log must never fail what it records.
     }

@@ -9,9 +9,16 @@
 //
 // a UTC time, a short event word, and a text. Callers never pass the token or a receipt's
 // content; control characters in the text (a printer's name, a system message) become spaces,
-// so one event is always one line.
+// so one event is always one line, and a line longer than MAX_LINE_BYTES is cut, so the two
+// files never hold more than about twice MAX_FILE_BYTES.
+//
+// The file gets each line whole or not at all: a line is one write, and the part of it that a
+// full disk let through is cut off again. A file that ends inside a line (a cut that failed
+// too, a crash) gets a line break before the next line. Standard error that can't be written
+// (a closed pipe, a full disk) loses its line; the file still gets it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -25,6 +32,9 @@ namespace quillbarrow::monitor {
 class EventLog {
 public:
     static constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 20;
+    // Outside texts are already cut to about a kilobyte each where they enter; this bounds the
+    // line that holds them. A smaller max_file_bytes bounds it further.
+    static constexpr std::size_t MAX_LINE_BYTES = 8 * 1024;
 
     // Lines go to `standard_error` and, when given, to `file` (its directory is made when
     // missing). A file that can't be written loses its line; standard error still has it.
@@ -41,6 +51,7 @@ private:
     const std::optional<std::filesystem::path> file_;
     std::ostream& standard_error_;
     const std::uint64_t max_file_bytes_;
+    const std::size_t max_line_bytes_;
     std::mutex mutex_;  // one line at a time: its writes to both places and the file's rotation
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace quillbarrow::monitor {
@@ -88,13 +89,29 @@ void JobJournal::start() {
 
 void JobJournal::stop() {
     std::lock_guard threads(follower_mutex_);
+    bool was_following = false;
     {
         std::lock_guard lock(mutex_);
-        following_enabled_ = false;
+        was_following = std::exchange(following_enabled_, false);
     }
-    if (!follower_.joinable()) return;
-    follower_.request_stop();
-    follower_.join();
+    if (follower_.joinable()) {
+        follower_.request_stop();
+        follower_.join();
+    }
+    if (!was_following) return;
+    // Every print that was followed gets its last line, as one pushed out does.
+    std::vector<JobRecord> unfollowed;
+    {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (!entry.following) continue;
+            entry.following = false;
+            unfollowed.push_back(entry.record);
+        }
+    }
+    for (const JobRecord& record : unfollowed) {
+        log_unfollowed(record, "no longer followed: the connector stopped");
+    }
 }
 
 void JobJournal::wake_follower() {
@@ -108,7 +125,14 @@ void JobJournal::wake_follower() {
     }
     // A follower that ran out of jobs earlier has ended or is about to.
     if (follower_.joinable()) follower_.join();
-    follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    try {
+        follower_ = std::jthread([this](std::stop_token stop) { follow(std::move(stop)); });
+    } catch (const std::system_error&) {
+        // No thread to be had now (the system's limit). The print itself went out, so it
+        // mustn't fail for this; the next print tries again.
+        std::lock_guard lock(mutex_);
+        follower_running_ = false;
+    }
 }
 
 printing::Submission JobJournal::record(JobSource source, const std::optional<std::string>& printer,
@@ -127,6 +151,7 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     }
 
     Entry entry{std::move(record), std::chrono::steady_clock::now(), false};
+    std::optional<JobRecord> dropped;  // pushed out while still followed
     JobRecord& stored = entry.record;
     if (failure) {
         stored.outcome = JobOutcome::failed;
@@ -147,8 +172,13 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
         std::lock_guard lock(mutex_);
         stored.id = next_id_++;
         entries_.push_back(entry);
-        if (entries_.size() > CAPACITY) entries_.pop_front();
+        if (entries_.size() > CAPACITY) {
+            if (entries_.front().following) dropped = std::move(entries_.front().record);
+            entries_.pop_front();
+        }
     }
+    // Its outcome will never be known, so this is its last line.
+    if (dropped) log_unfollowed(*dropped, "no longer followed");
     if (entry.following) {
         wake_follower();
     } else {
@@ -261,14 +291,6 @@ void JobJournal::follow(std::stop_token stop) {
 }
 
 void JobJournal::log_outcome(const JobRecord& record) {
-    if (log_ == nullptr) return;
-    std::string text = "job " + std::to_string(record.id) + " (" +
-                       std::string(source_name(record.source)) + ") on " +
-                       (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
-    if (!record.system_job.empty()) text += ": " + record.system_job;
-    if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
-    if (!record.message.empty()) text += ": " + record.message;
-    if (!record.warning.empty()) text += "; " + record.warning;
     std::string_view event = "print-accepted";
     switch (record.outcome) {
         case JobOutcome::accepted:
@@ -286,6 +308,23 @@ void JobJournal::log_outcome(const JobRecord& record) {
             event = "print-stuck";
             break;
     }
+    log_line(event, record, record.message);
+}
+
+void JobJournal::log_unfollowed(const JobRecord& record, std::string_view why) {
+    log_line("print-unfollowed", record, why);
+}
+
+void JobJournal::log_line(std::string_view event, const JobRecord& record,
+                          std::string_view message) {
+    if (log_ == nullptr) return;
+    std::string text = "job " + std::to_string(record.id) + " (" +
+                       std::string(source_name(record.source)) + ") on " +
+                       (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
+    if (!record.system_job.empty()) text += ": " + record.system_job;
+    if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
+    if (!message.empty()) text.append(": ").append(message);
+    if (!record.warning.empty()) text += "; " + record.warning;
     log_->write(event, text);
 }
 

@@ -10,6 +10,8 @@
 // message saying so, and is no longer followed; so does one whose progress still can't be read
 // after `stuck_after`, with the reason. A print the system refused is recorded `failed` at once.
 // The newest CAPACITY records are kept, in memory only; each final outcome is logged.
+// A record pushed out while its job is still followed, and one still followed when the journal
+// stops, is logged `print-unfollowed` instead, so every print has exactly one last line.
 //
 // The follower thread exists only while some job is being followed: it runs a round every
 // `round_pause` and ends when nothing is left to follow, so an idle connector holds no thread
@@ -81,7 +83,7 @@ public:
     // Lets jobs be followed from now on; without it, jobs are recorded but stay `accepted`.
     void start();
     // Ends the follower: a round under way finishes first, within the system tools' time
-    // limits. Safe to call more than once.
+    // limits. Jobs still followed are logged unfollowed. Safe to call more than once.
     void stop();
 
     // Runs `print` and records it: printed when the printer confirmed it, else accepted (and
@@ -107,6 +109,8 @@ private:
     void wake_follower();
     void follow(std::stop_token stop);
     void log_outcome(const JobRecord& record);
+    void log_unfollowed(const JobRecord& record, std::string_view why);
+    void log_line(std::string_view event, const JobRecord& record, std::string_view message);
 
     printing::PrinterAccess& printers_;
     EventLog* log_;

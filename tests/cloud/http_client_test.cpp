@@ -207,6 +207,9 @@ TEST(StatusErrorMessageTest, UsesTheSentReasonElseTheStandardPhrase) {
     EXPECT_EQ(cloud::status_error_message(404, ""), "HTTP Error 404: Not Found");
     EXPECT_EQ(cloud::status_error_message(503, "Back Soon"), "HTTP Error 503: Back Soon");
     EXPECT_EQ(cloud::status_error_message(599, ""), "HTTP Error 599:");
+    // The service's reason is its own text, cut to about a kilobyte.
+    EXPECT_EQ(cloud::status_error_message(500, std::string(100000, 'r')),
+              "HTTP Error 500: " + std::string(1021, 'r') + "\xE2\x80\xA6");
 }
 
 }  // namespace

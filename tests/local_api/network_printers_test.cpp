@@ -198,7 +198,7 @@ TEST_F(NetworkPrintersApi, RefusalsSayWhatIsWrongAndChangeNothing) {
     const Response long_host =
         post(R"({"name": "Terrace", "host": ")" + std::string(300, '#') + R"("})");
     EXPECT_EQ(json::parse(long_host.body).find("message")->as_string(),
-              "Not an IP address or a host name: \"" + std::string(80, '#') + "...\"");
+              "Not an IP address or a host name: \"" + std::string(77, '#') + "\xE2\x80\xA6\"");
 }
 
 TEST_F(NetworkPrintersApi, TheFormPageAddsAndRemovesFromTheConnectorsOwnOriginAlone) {

@@ -110,6 +110,13 @@ TEST_F(PairingTest, UnsupportedSchemeFailsAndSendsNothing) {
     EXPECT_TRUE(rig_.service.requests().empty());
 }
 
+// The JSON text "[1, 1, 1, ...]" cut to 1024 bytes with the mark.
+std::string ones_cut_at_a_kilobyte() {
+    std::string text = "[";
+    while (text.size() + 3 <= 1021) text += "1, ";
+    return text + "\xE2\x80\xA6";
+}
+
 TEST_F(PairingTest, RefusedTicketUsesTheServiceErrorOrTheDefault) {
     const struct {
         json::Object answer;
@@ -123,6 +130,11 @@ TEST_F(PairingTest, RefusedTicketUsesTheServiceErrorOrTheDefault) {
         {{{"success", false}, {"error", ""}}, ""},
         {{{"success", false}, {"error", nullptr}}, "Could not exchange connection ticket."},
         {{{"success", false}, {"error", 17}}, "17"},
+        // The service's words are cut to about a kilobyte, whatever it sends.
+        {{{"success", false}, {"error", std::string(10 * 1024 * 1024, 'e')}},
+         std::string(1021, 'e') + "\xE2\x80\xA6"},
+        {{{"success", false}, {"error", json::Array(100000, json::Value(1))}},
+         ones_cut_at_a_kilobyte()},
     };
     rig_.pair("Kitchen");
     const std::string before = rig_.config_text();
@@ -178,6 +190,29 @@ TEST_F(PairingTest, CredentialsWithControlCharactersAreRefusedAndEarlierOnesStay
             << json::write_compact(json::Value(c.bridge_id)) << " "
             << json::write_compact(json::Value(c.token));
     }
+}
+
+// A credential that long can't be the service's, and would make the configuration file too large
+// to read back; an address that long is not taken either.
+TEST_F(PairingTest, OverlongCredentialsAreRefusedAndAnOverlongAddressIsNotTaken) {
+    rig_.pair("Kitchen");
+    const std::string before = rig_.config_text();
+    const std::string huge(2 * 1024 * 1024, 'k');
+    for (const auto& [bridge_id, token] :
+         {std::pair{huge, std::string("tok-new")}, std::pair{std::string("bridge-new"), huge}}) {
+        rig_.service.answer_ticket(
+            json::Object{{"success", true}, {"bridge_id", bridge_id}, {"token", token}});
+        EXPECT_EQ(refusal(connect(connect_with("T")), before),
+                  "Server returned invalid bridge credentials.");
+    }
+
+    rig_.service.answer_ticket(json::Object{{"success", true},
+                                            {"bridge_id", "bridge-new"},
+                                            {"token", "tok-new"},
+                                            {"server_url", "https://pos.example/" + huge}});
+    EXPECT_EQ(connect(connect_with("T")).status, 200);
+    EXPECT_EQ(config::load_config(rig_.config).find("server_url")->as_string(),
+              rig_.service.base_url());
 }
 
 TEST_F(PairingTest, ErrorStatusIsNamedAndEarlierCredentialsStay) {

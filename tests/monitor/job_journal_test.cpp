@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json/value.hpp"
 #include "printing/transport/print_receipt.hpp"
@@ -220,6 +223,87 @@ TEST_F(JobJournalTest, JobWithoutSystemIdIsAcceptedUnfollowed) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(printers.progress_queries(), 0);
     EXPECT_THAT(standard_error.str(), HasSubstr(" print-accepted job 1 (cloud) on \"Office\""));
+}
+
+// Prints far faster than the follower's rounds: most records are pushed out while still
+// followed, some settle first (printed, or stuck), some fail or carry no job id, and the rest
+// are still followed at the stop. Every print still ends on exactly one last line.
+TEST_F(JobJournalTest, EveryPrintHasExactlyOneLastLineHoweverFastPrintsCome) {
+    constexpr int THREADS = 4;
+    constexpr int PRINTS_EACH = 5000;
+    JobJournal journal(printers, &log, {.stuck_after = 2ms, .round_pause = 1ms});
+    journal.start();
+    std::vector<std::thread> tills;
+    for (int till = 0; till < THREADS; ++till) {
+        tills.emplace_back([&, till] {
+            for (int i = 0; i < PRINTS_EACH; ++i) {
+                const std::string printer = "Till-" + std::to_string(till);
+                if (i % 7 == 3) {
+                    EXPECT_THROW(journal.record(JobSource::quick, printer,
+                                                []() -> printing::Submission {
+                                                    throw std::runtime_error("Printer on fire");
+                                                }),
+                                 std::runtime_error);
+                } else if (i % 11 == 5) {
+                    journal.record(JobSource::cloud, printer,
+                                   [] { return printing::Submission{}; });
+                } else {
+                    const printing::Submission submission = print(journal, printer);
+                    if (i % 3 == 0) {
+                        printers.set_progress(submission.system_job,
+                                              {JobProgress::Stage::printed, {}});
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& till : tills) till.join();
+    // The newest prints settle too, so some lines say printed however the rounds fell.
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<JobRecord> records = journal.latest();
+        return std::any_of(records.begin(), records.end(), [](const JobRecord& record) {
+            return record.outcome == JobOutcome::printed;
+        });
+    }));
+    journal.stop();
+
+    // Each line names its job once: "<time> <event> job <id> (".
+    std::map<std::uint64_t, std::vector<std::string>> last_lines;
+    std::istringstream lines(standard_error.str());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t event = line.find(' ') + 1;
+        const std::size_t job = line.find(" job ", event);
+        ASSERT_NE(job, std::string::npos) << line;
+        const std::uint64_t id = std::stoull(line.substr(job + 5));
+        last_lines[id].push_back(line.substr(event, job - event));
+    }
+    std::map<std::string, int> events;
+    for (std::uint64_t id = 1; id <= THREADS * PRINTS_EACH; ++id) {
+        const auto found = last_lines.find(id);
+        ASSERT_NE(found, last_lines.end()) << "job " << id << " has no last line";
+        ASSERT_EQ(found->second.size(), 1u)
+            << "job " << id << ": " << found->second[0] << ", " << found->second[1];
+        ++events[found->second[0]];
+    }
+    EXPECT_EQ(last_lines.size(), std::size_t{THREADS * PRINTS_EACH});
+    for (const char* event : {"printed", "print-failed", "print-accepted", "print-unfollowed"}) {
+        EXPECT_GT(events[event], 0) << event;
+    }
+    EXPECT_THAT(standard_error.str(), HasSubstr(" bytes: no longer followed\n"));
+}
+
+TEST_F(JobJournalTest, AJobPushedOutWhileFollowedIsLoggedUnfollowedAtOnce) {
+    JobJournal journal(printers, &log, {.stuck_after = 1h, .round_pause = 1h});
+    journal.start();
+    for (std::size_t i = 0; i <= JobJournal::CAPACITY; ++i) print(journal, "Counter");
+    EXPECT_EQ(standard_error.str().substr(20),
+              " print-unfollowed job 1 (quick) on \"Counter\": Counter-1, 7 bytes: no longer "
+              "followed\n");
+    journal.stop();
+    const std::string lines = standard_error.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1 + JobJournal::CAPACITY);
+    EXPECT_THAT(lines, HasSubstr(" print-unfollowed job 101 (quick) on \"Counter\": Counter-101, "
+                                 "7 bytes: no longer followed: the connector stopped\n"));
 }
 
 // A page device that names the job its document became (GDI's StartDoc) has that job followed

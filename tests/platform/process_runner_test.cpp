@@ -107,6 +107,27 @@ TEST(RunProcess, AChildThatStopsReadingLeavesNoSigpipeBehind) {
     EXPECT_FALSE(has_child_processes());
 }
 
+// The connector ignores SIGPIPE (broken_pipes.hpp); lp and lpstat must not inherit that, or a
+// tool writing into a closed pipe would run on instead of ending as it expects to.
+TEST(RunProcess, AChildGetsSigpipeAtItsDefaultThoughWeIgnoreIt) {
+    if (!std::filesystem::exists("/proc/self/status")) {
+        GTEST_SKIP() << "no /proc/self/status to read a child's signal dispositions from";
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    const auto result = run_process({"cat", "/proc/self/status"}, {}, 5s);
+    ::sigaction(SIGPIPE, &before, nullptr);
+
+    const std::size_t line = result.standard_output.find("\nSigIgn:");
+    ASSERT_NE(line, std::string::npos) << result.standard_output;
+    const unsigned long long ignored =
+        std::stoull(result.standard_output.substr(line + 9, 17), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "the child ignores SIGPIPE";
+}
+
 TEST(RunProcess, AMissingProgramIsNamedInTheFailure) {
     try {
         run_process({"quillbarrow-no-such-program"}, "data", 5s);

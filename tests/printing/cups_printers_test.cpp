@@ -233,6 +233,21 @@ INSTANTIATE_TEST_SUITE_P(
         LpFailureCase{"NonZeroOnlyCounts", "echo 'lp: warning' >&2; exit 0", "(no failure)"}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
+// lp's output is outside text: its error is cut to about a kilobyte, and a request id too long
+// to be CUPS's is no id (cut, it would name no job to follow).
+TEST_F(CupsPrintersTest, LpsLongOutputIsBounded) {
+    fake("lp", "cat > /dev/null; head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 1");
+    const std::string message = message_of_print("receipt", "Front");
+    EXPECT_EQ(message, std::string(1021, 'e') + "\xE2\x80\xA6");
+
+    fake("lp",
+         "cat > /dev/null; printf 'request id is Front-'; head -c 102400 /dev/zero | "
+         "tr '\\0' 7; echo ' (1 file(s))'");
+    const Submission submission = printers().print_raw("receipt", "Front");
+    EXPECT_EQ(submission.system_job, "");
+    EXPECT_EQ(submission.bytes, 7u);
+}
+
 TEST_F(CupsPrintersTest, MissingLpFailsWithAClearMessage) {
     const ScopedEnv only_empty_bin("PATH", bin().string());
     EXPECT_EQ(message_of_print("receipt", "Front"), "lp not found");

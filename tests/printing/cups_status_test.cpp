@@ -89,6 +89,23 @@ TEST(CupsStateMessage, PutsTheReasonsWordsBeforeThePrintersOwnOnceEach) {
     }
 }
 
+// The printer's message may be a kilobyte alone (as IPP text is read), and 64 reasons of words
+// before it: what is shown is still cut to about a kilobyte, and so is a job's message.
+TEST(CupsStateMessage, StaysWithinAKilobyteWhateverThePrinterSays) {
+    std::vector<std::string> reasons;
+    for (int i = 0; i < 64; ++i) reasons.push_back("marker-supply-" + std::to_string(i) + "-low");
+    const std::string message(1024, 'm');
+    const std::string shown = state_message(reasons, message);
+    EXPECT_EQ(shown.size(), 1024u);
+    EXPECT_EQ(shown.substr(0, 20), "Marker supply 0 low,");
+    EXPECT_EQ(shown.substr(1021), "\xE2\x80\xA6");
+
+    const JobProgress progress =
+        cups_job_progress({CupsJobState::aborted, {"processing-to-stop-point"}, message, reasons});
+    EXPECT_EQ(progress.message.size(), 1024u);
+    EXPECT_EQ(progress.message.substr(0, 24), "Aborted by the system: m");
+}
+
 CupsQueue queue(CupsQueueState state, std::vector<std::string> reasons, bool accepting = true,
                 std::string message = "") {
     return CupsQueue{"Q", state, std::move(message), std::move(reasons), accepting, 3};

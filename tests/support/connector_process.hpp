@@ -21,6 +21,11 @@ public:
                      const std::filesystem::path& stdout_path,
                      const std::optional<std::filesystem::path>& stderr_path = std::nullopt,
                      const std::filesystem::path& executable = QUILLBARROW_CONNECTOR_EXE);
+    // As above, with standard error on (a copy of) the open descriptor `stderr_fd`: a pipe,
+    // say, whose reader the test then closes. standard_error() is "" then.
+    ConnectorProcess(const std::vector<std::string>& environment,
+                     const std::filesystem::path& stdout_path, int stderr_fd,
+                     const std::filesystem::path& executable = QUILLBARROW_CONNECTOR_EXE);
     ~ConnectorProcess();
     ConnectorProcess(const ConnectorProcess&) = delete;
     ConnectorProcess& operator=(const ConnectorProcess&) = delete;
@@ -44,6 +49,10 @@ public:
     void kill_and_reap();
 
 private:
+    // Starts the process; `stderr_fd` is used when `stderr_path_` is empty.
+    void spawn(const std::vector<std::string>& environment, const std::filesystem::path& executable,
+               int stderr_fd);
+
     std::filesystem::path stdout_path_;
     std::filesystem::path stderr_path_;
     pid_t pid_ = -1;

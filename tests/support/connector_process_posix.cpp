@@ -22,6 +22,18 @@ ConnectorProcess::ConnectorProcess(const std::vector<std::string>& environment,
                                    const std::optional<std::filesystem::path>& stderr_path,
                                    const std::filesystem::path& executable)
     : stdout_path_(stdout_path), stderr_path_(stderr_path.value_or(stdout_path)) {
+    spawn(environment, executable, -1);
+}
+
+ConnectorProcess::ConnectorProcess(const std::vector<std::string>& environment,
+                                   const std::filesystem::path& stdout_path, int stderr_fd,
+                                   const std::filesystem::path& executable)
+    : stdout_path_(stdout_path) {
+    spawn(environment, executable, stderr_fd);
+}
+
+void ConnectorProcess::spawn(const std::vector<std::string>& environment,
+                             const std::filesystem::path& executable, int stderr_fd) {
     std::vector<char*> arguments{const_cast<char*>(executable.c_str()), nullptr};
     std::vector<char*> variables;
     for (const std::string& variable : environment)
@@ -32,7 +44,9 @@ ConnectorProcess::ConnectorProcess(const std::vector<std::string>& environment,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stderr_path_ == stdout_path_) {
+    if (stderr_path_.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    } else if (stderr_path_ == stdout_path_) {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
@@ -83,6 +97,7 @@ std::string ConnectorProcess::standard_output() const {
 }
 
 std::string ConnectorProcess::standard_error() const {
+    if (stderr_path_.empty()) return "";
     return std::filesystem::exists(stderr_path_) ? read_file(stderr_path_) : "";
 }
 

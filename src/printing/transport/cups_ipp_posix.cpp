@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "text/bounded.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
 
-// IPP's own bounds: text values of at most 1023 octets, keywords of at most 255.
-constexpr std::size_t MAX_TEXT_CODE_POINTS = 1023;
+// IPP's own bound for keywords: at most 255 octets. Text values are outside text, cut where
+// they are read (text/bounded.hpp).
 constexpr std::size_t MAX_KEYWORD_BYTES = 255;
 constexpr int MAX_REASONS = 64;
 // The most of an answer that is read: far beyond the states of thousands of queues.
@@ -127,8 +128,7 @@ std::string text_value(ipp_attribute_t* attribute) {
         return "";
     const char* value = ippGetString(attribute, 0, nullptr);
     if (value == nullptr) return "";
-    const std::string decoded = text::decode_lossy(value);
-    return std::string(text::cut(decoded, MAX_TEXT_CODE_POINTS));
+    return text::bounded(text::decode_lossy(value));
 }
 
 std::vector<std::string> keywords(ipp_attribute_t* attribute) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/system_name.hpp"
 #include "printing/transport/cups_ipp.hpp"
 #include "printing/transport/lpstat.hpp"
+#include "text/bounded.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
@@ -85,11 +87,15 @@ private:
     Submission submit(const std::vector<std::string>& arguments, std::string_view job) {
         const ProcessResult result = run_process(arguments, job, timeouts_.lp, tool_environment());
         if (result.exit_code == 0) {
-            return {lp_request_id(text::decode_lossy(result.standard_output)), job.size()};
+            std::string id = lp_request_id(text::decode_lossy(result.standard_output));
+            // Cut, it would name no job; the job is then taken as one without an id.
+            if (id.size() > text::MAX_OUTSIDE_TEXT_BYTES) id.clear();
+            return {std::move(id), job.size()};
         }
         const std::string message = text::decode_lossy(result.standard_error);
         const std::string_view trimmed = text::trim(message);
-        throw std::runtime_error(trimmed.empty() ? std::string("lp failed") : std::string(trimmed));
+        throw std::runtime_error(trimmed.empty() ? std::string("lp failed")
+                                                 : text::bounded(trimmed));
     }
 
     // Read afresh for each run, so that a changed CUPS_SERVER or PATH takes effect.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "text/ascii.hpp"
+#include "text/bounded.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -205,13 +206,13 @@ std::string job_message(std::string lead, const CupsJob& job) {
         lead += lead.empty() ? job.printer_message : ": " + job.printer_message;
     }
     if (!words.empty()) lead += lead.empty() ? words : " (" + words + ")";
-    return lead;
+    return text::bounded(lead);
 }
 
 }  // namespace
 
 std::string state_message(const std::vector<std::string>& reasons, std::string_view message) {
-    return with_detail(unsaid_words(reasons, message), std::string(message));
+    return text::bounded(with_detail(unsaid_words(reasons, message), std::string(message)));
 }
 
 PrinterState cups_printer_state(const CupsQueue& queue) {

@@ -49,7 +49,8 @@ std::string reason_words(std::string_view reason);
 
 // The state message shown for a queue: the reasons' words joined by ", ", then ": " and the
 // printer's own message. Words the message already says (ignoring ASCII case) and repeated words
-// are left out, so a queue paused "Paused by owner" reads just that.
+// are left out, so a queue paused "Paused by owner" reads just that. Cut to about a kilobyte
+// (text/bounded.hpp), as the printer's own message may be nearly that long alone.
 std::string state_message(const std::vector<std::string>& reasons, std::string_view message);
 
 // What the queue is doing. The first that applies: a stopped queue is paused; a queue that
@@ -81,7 +82,8 @@ struct CupsJob {
 };
 
 // completed is printed; canceled is cancelled; aborted is failed, saying why in words; held,
-// stopped, pending and processing are waiting, with what the job and its printer say.
+// stopped, pending and processing are waiting, with what the job and its printer say (cut to
+// about a kilobyte).
 JobProgress cups_job_progress(const CupsJob& job);
 
 // The number in a CUPS job id (12 in "Front-Desk-12"); none when the id doesn't end in "-" and

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "text/bounded.hpp"
+
 namespace quillbarrow::printing {
 
 namespace asio = boost::asio;
@@ -41,7 +43,7 @@ LinkError EscposConnection::failure_of(const error_code& error) const {
     if (timed_out_) return {LinkFailure::timed_out, "timed out"};
     if (error == asio::error::eof)
         return {LinkFailure::closed, "the printer closed the connection"};
-    return {LinkFailure::system, error.message()};
+    return {LinkFailure::system, text::bounded(error.message())};
 }
 
 asio::awaitable<void> EscposConnection::connect(std::vector<tcp::endpoint> endpoints,

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/bounded.hpp"
+
 namespace quillbarrow::printing {
 
 namespace asio = boost::asio;
@@ -88,7 +90,7 @@ void HostLookup::run(std::stop_token stop) {
             found = resolve_(lookup->host);
             if (found.empty()) failure = "no address";
         } catch (const std::exception& error) {
-            failure = error.what();
+            failure = text::bounded(error.what());
             if (failure.empty()) failure = "lookup failed";
         }
         lock.lock();

@@ -9,6 +9,7 @@
 #include "printing/transport/printers.hpp"
 #include "printing/transport/spooler.hpp"
 #include "printing/transport/winspool_windows.hpp"
+#include "text/bounded.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -169,8 +170,10 @@ public:
         const auto* entries = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
         for (DWORD index = 0; index < returned; ++index) {
             const JOB_INFO_1W& entry = entries[index];
-            jobs.push_back({entry.JobId, entry.Status,
-                            entry.pStatus != nullptr ? to_utf8(entry.pStatus) : std::string()});
+            // The driver's own text for the job, as long as it likes.
+            jobs.push_back(
+                {entry.JobId, entry.Status,
+                 entry.pStatus != nullptr ? text::bounded(to_utf8(entry.pStatus)) : std::string()});
         }
         return jobs;
     }
