@@ -1,9 +1,14 @@
 #pragma once
 
 // The failures the connector's layers throw. Each carries the message that the page, the log or
-// the cloud service is shown (what()), a kind that says what failed, so that a caller chooses its
-// answer without knowing which layer threw (the local API's status tables), and, where the system
-// gave one, the system's own error (errno, GetLastError()), kept as fmt's system_error keeps it.
+// the cloud service is shown (what()), a kind that says what failed, and, where the system gave
+// one, the system's own error (errno, GetLastError()), kept as fmt's system_error keeps it.
+//
+// The kind is for the records of failures: a failed print's /jobs record, its log line and the
+// status page say whether the printer failed, no printer was selected or the receipt was refused,
+// and a failed pairing's log line whether the service, the request or the configuration file was
+// at fault. The local API's answers don't depend on it: each endpoint answers every failure with
+// its one status (the routing table's).
 //
 // Exceptions that don't derive from Error (a library's own, std::bad_alloc) are `unclassified`.
 
@@ -18,14 +23,18 @@
 namespace quillbarrow {
 
 enum class ErrorKind {
-    bad_request,   // what the caller sent breaks its rules: a request body, a receipt, a URL
-    not_found,     // it names something that isn't there: a printer that isn't listed
+    bad_request,   // what the caller sent breaks its rules: a request body, a receipt, a URL,
+                   // a printer that isn't listed
     no_printer,    // the step needs a printer selection and none is made
     printer,       // the printer or the system's print path refused the job or failed
     storage,       // the configuration file can't be read or written
-    upstream,      // the cloud service failed, refused, or answered something unusable
+    service,       // the cloud service can't be asked, failed, refused, or answered nonsense
     unclassified,  // any other failure: a library's own exception, out of memory
 };
+
+// "bad_request", "no_printer", "printer", "storage", "service", "unclassified": the kind as
+// /jobs and the log name it.
+std::string_view kind_name(ErrorKind kind) noexcept;
 
 class Error : public std::runtime_error {
 public:

@@ -209,8 +209,8 @@ TEST_F(ConnectorTest, StandardErrorOnAPipeWithoutAReaderEndsNothing) {
     const auto logged = [&] {
         return std::filesystem::exists(log_file) &&
                read_file(log_file).find(
-                   " print-failed job 1 (test) on \"Front\": lp: Front is on fire\n") !=
-                   std::string::npos;
+                   " print-failed job 1 (test) on \"Front\", printer failure: lp: Front is on "
+                   "fire\n") != std::string::npos;
     };
     wait_until([&] { return logged() || !connector.running(); });
     ASSERT_TRUE(connector.running()) << "ended with status " << *connector.wait_for_exit(0ms);

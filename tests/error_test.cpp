@@ -30,24 +30,24 @@ TEST(WithKind, GivesAKindOnlyToFailuresThatLackOne) {
     // The system's error stays, with the message as it was.
     const std::system_error refused(std::make_error_code(std::errc::connection_refused), "connect");
     try {
-        with_kind(ErrorKind::upstream, [&] { throw refused; });
+        with_kind(ErrorKind::service, [&] { throw refused; });
         FAIL() << "nothing thrown";
     } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::upstream);
+        EXPECT_EQ(error.kind(), ErrorKind::service);
         EXPECT_STREQ(error.what(), refused.what());
         EXPECT_EQ(error.code(), std::errc::connection_refused);
     }
 
     // A failure that has a kind keeps it and its own type, which callers may catch by.
     try {
-        with_kind(ErrorKind::upstream, [] { throw cloud::HttpStatusError(404, "Not Found"); });
+        with_kind(ErrorKind::service, [] { throw cloud::HttpStatusError(404, "Not Found"); });
         FAIL() << "nothing thrown";
     } catch (const cloud::HttpStatusError& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::upstream);
+        EXPECT_EQ(error.kind(), ErrorKind::service);
         EXPECT_EQ(error.status(), 404);
     }
     try {
-        with_kind(ErrorKind::upstream,
+        with_kind(ErrorKind::service,
                   [] { throw Error(ErrorKind::bad_request, "Unsupported URL scheme"); });
         FAIL() << "nothing thrown";
     } catch (const Error& error) {

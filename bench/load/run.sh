@@ -12,6 +12,10 @@
 #   --idle                  the idle, unpaired connector: threads, wake-ups and memory
 #   --idle-connections N    N idle connections held open: memory, threads and GET /health
 #                           latency meanwhile, and how soon all is back after they close
+#   --burst N               N GET BURST_TARGET (default /status, which lists the printers
+#                           with lpstat) sent within about 0.1 s while lpstat takes
+#                           LPSTAT_SECONDS (default 1) s a call, and the page's POST /quick-print
+#                           and GET /health meanwhile (bench/load/burst.py)
 #   --baseline OTHER        runs of OTHER (another build of the connector) and of the
 #                           connector take turns, ROUNDS times (default 3), for the mix or
 #                           --health-only, and the requests per second are compared
@@ -27,11 +31,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 mode=mix
 baseline=
 idle_connections=
+burst_requests=
 while [ $# -gt 0 ]; do
     case "$1" in
         --health-only) mode=health ;;
         --idle) mode=idle ;;
         --idle-connections) mode=idle-connections; idle_connections=$2; shift ;;
+        --burst) mode=burst; burst_requests=$2; shift ;;
         --baseline) baseline=$2; shift ;;
         *) break ;;
     esac
@@ -54,7 +60,9 @@ if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
     echo "no baseline connector at $baseline" >&2
     exit 2
 fi
-command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 2; }
+if [ "$mode" != burst ]; then
+    command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 2; }
+fi
 if [ -n "$(ss -Hltn 'sport = :8765' 2>/dev/null)" ]; then
     echo "port 8765 is already in use" >&2
     exit 2
@@ -216,6 +224,31 @@ case "$mode" in
     idle-connections)
         start_connector "$connector"
         python3 "$here/idle.py" connections "$pid" "$idle_connections"
+        exit $?
+        ;;
+    burst)
+        # A slow lpstat, an lp that takes the job at once, and a quick printer selected.
+        lpstat_seconds=${LPSTAT_SECONDS:-1}
+        cat > "$work/bin/lpstat" <<LPSTAT
+#!/bin/sh
+sleep $lpstat_seconds
+case "\$*" in
+    -e) echo Counter ;;
+    *-p*) echo "printer Counter is idle.  enabled since Sun 20 Dec 2026 10:00:00 PM UTC" ;;
+esac
+LPSTAT
+        cat > "$work/bin/lp" <<'LP'
+#!/bin/sh
+cat > /dev/null
+echo "request id is Counter-1 (1 file(s))"
+LP
+        chmod 755 "$work/bin/lp"
+        start_connector "$connector"
+        mkdir -p "$work/home/.config/quillbarrow/printer-connector"
+        echo '{"quick_printer_name": "Counter"}' \
+            > "$work/home/.config/quillbarrow/printer-connector/config.json"
+        echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+        python3 "$here/burst.py" "$burst_requests" "$lpstat_seconds" "${BURST_TARGET:-/status}"
         exit $?
         ;;
 esac

@@ -34,7 +34,7 @@ struct HttpResponse {
     std::string body;
 };
 
-// An answer whose status lies outside 200..299. Its body was not read. Of kind upstream.
+// An answer whose status lies outside 200..299. Its body was not read. Of kind service.
 class HttpStatusError : public Error {
 public:
     HttpStatusError(int status, std::string_view reason);

@@ -44,7 +44,7 @@ bool has_control_character(std::string_view text) {
 }
 
 HttpStatusError::HttpStatusError(int status, std::string_view reason)
-    : Error(ErrorKind::upstream, status_error_message(status, reason)), status_(status) {}
+    : Error(ErrorKind::service, status_error_message(status, reason)), status_(status) {}
 
 UrlScheme require_http_scheme(std::string_view url) {
     const std::size_t colon = url.find("://");

@@ -103,7 +103,7 @@ CycleOutcome process_job(Services& services, const json::Object& job,
     try {
         monitor::record_print(services.monitor, monitor::JobSource::cloud, printer, [&] {
             const json::Value* receipt = job.find("receipt");
-            if (receipt == nullptr) throw std::runtime_error("Job has no receipt");
+            if (receipt == nullptr) throw Error(ErrorKind::bad_request, "Job has no receipt");
             return print_receipt_job(services, *receipt, printer);
         });
     } catch (...) {
@@ -161,9 +161,12 @@ void heartbeat(Services& services) {
 
 printing::Submission print_receipt_job(Services& services, const json::Value& receipt,
                                        const std::optional<std::string>& printer) {
-    return printing::print_receipt(
-        services.printers, receipt, printer,
-        config::escpos_options(config::load_config(services.config), printer));
+    const printing::EscposOptions options =
+        config::escpos_options(config::load_config(services.config), printer);
+    // A receipt refused and no printer selected keep their kinds; the rest is the printer's.
+    return with_kind(ErrorKind::printer, [&] {
+        return printing::print_receipt(services.printers, receipt, printer, options);
+    });
 }
 
 void PendingReports::add(PendingReport report) {

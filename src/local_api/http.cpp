@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "build_config.hpp"
-#include "local_api/wire.hpp"
+#include "error.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -89,27 +89,12 @@ const json::Object& body_object(const json::Value& body) {
     return body.as_object();
 }
 
-int FailureStatuses::status_of(ErrorKind kind) const {
-    for (const Row& row : rows) {
-        if (row.kind == kind) return row.status;
-    }
-    return otherwise;
+void Router::add(Route route) {
+    routes_.push_back(std::move(route));
 }
 
-void Router::add(std::string method, std::string path, Endpoint endpoint, Blocking blocking,
-                 Callers callers) {
-    routes_.push_back(
-        {std::move(method), std::move(path), std::move(endpoint), blocking, callers, {}});
-}
-
-void Router::add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
-                 Blocking blocking, Callers callers) {
-    routes_.push_back({std::move(method), std::move(path), std::move(endpoint), blocking, callers,
-                       std::move(failures)});
-}
-
-const Router::Route* Router::find(std::string_view method, std::string_view target) const {
-    for (const auto& route : routes_) {
+const Route* Router::find(std::string_view method, std::string_view target) const {
+    for (const Route& route : routes_) {
         if (route.method == method && route.path == target) return &route;
     }
     return nullptr;
@@ -143,18 +128,6 @@ bool is_own_origin(std::string_view origin, unsigned short local_port) {
     return false;
 }
 
-Router default_router() {
-    Router router;
-    register_health_endpoint(router);
-    register_status_endpoints(router);
-    register_print_endpoints(router);
-    register_pairing_endpoint(router);
-    register_monitor_endpoints(router);
-    register_settings_endpoints(router);
-    register_network_printer_endpoints(router);
-    return router;
-}
-
 LocalHandler::LocalHandler(const Router& router, Services& services)
     : router_(router), services_(services) {}
 
@@ -170,7 +143,7 @@ LocalHandler::Routing LocalHandler::route(const Request& head) const {
             return {error_response(421, "Misdirected request: unknown Host")};
         }
     }
-    const Router::Route* route = router_.find(head.method, head.target);
+    const Route* route = router_.find(head.method, head.target);
     // A foreign origin learns nothing, not even which paths exist: 403 comes before 404.
     if (const auto origin = head.header("Origin");
         origin && *origin != std::string_view(build::ALLOWED_ORIGIN) &&
@@ -182,12 +155,12 @@ LocalHandler::Routing LocalHandler::route(const Request& head) const {
     return {std::nullopt, route};
 }
 
-Response LocalHandler::run(const Router::Route& route, const Request& request) const {
-    if (!route.failures) return route.endpoint(request, services_);
+Response LocalHandler::run(const Route& route, const Request& request) const {
+    if (!route.failure_status) return route.endpoint(request, services_);
     try {
         return route.endpoint(request, services_);
     } catch (const std::exception& failure) {
-        return error_response(route.failures->status_of(kind_of(failure)), failure.what());
+        return error_response(*route.failure_status, failure.what());
     }
 }
 

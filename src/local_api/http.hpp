@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
 #include "json/value.hpp"
 #include "services.hpp"
 
@@ -50,6 +49,10 @@ Response json_response(int status, const json::Value& payload);
 // {"success": false, "message": message} with the given status.
 Response error_response(int status, std::string_view message);
 
+// An answer of the HTTP layer itself (a malformed request, 501 for another method): the same
+// body as error_response's, without the cross-origin headers.
+Response protocol_error_response(int status, std::string_view message);
+
 // The request body decoded as UTF-8 and parsed as JSON. Throws an Error of kind bad_request with
 // a message for a bad Content-Length, bytes that aren't UTF-8 or text that isn't JSON.
 json::Value read_json_body(const Request& request);
@@ -57,20 +60,6 @@ json::Value read_json_body(const Request& request);
 // The body as a JSON object; throws bad_request "Request body must be a JSON object" for any
 // other value.
 const json::Object& body_object(const json::Value& body);
-
-// How an endpoint answers a failure that leaves it: with the status listed for the failure's
-// kind, or `otherwise` for a kind not listed, and error_response's body with the failure's
-// message. Each endpoint group keeps its tables beside its registration.
-struct FailureStatuses {
-    struct Row {
-        ErrorKind kind;
-        int status;
-    };
-    std::vector<Row> rows;
-    int otherwise = 500;
-
-    int status_of(ErrorKind kind) const;
-};
 
 using Endpoint = std::function<Response(const Request&, Services&)>;
 
@@ -87,57 +76,32 @@ enum class Callers {
     page_and_own,  // also the connector's own pages (its status page and the forms on it)
 };
 
-// The routing table: exact target per method. Endpoint groups register into it.
+// One endpoint of the API and everything the server and the handler need to know about it.
+struct Route {
+    std::string method;  // "GET" or "POST"
+    std::string path;    // matched exactly against the request target
+    Endpoint endpoint;
+    Blocking blocking = Blocking::may_block;
+    Callers callers = Callers::page;
+    // The status that every failure leaving the endpoint is answered with, as error_response's
+    // body with the failure's message. None: a failure leaves for the server, which closes the
+    // connection and reports it (endpoints whose every answer is 200).
+    std::optional<int> failure_status = std::nullopt;
+};
+
+// The routing table: exact target per method, first added first matched. It can list itself,
+// so that the tests, the request fuzzer and the API reference's check all follow it.
 class Router {
 public:
-    struct Route {
-        std::string method;
-        std::string path;
-        Endpoint endpoint;
-        Blocking blocking = Blocking::may_block;
-        Callers callers = Callers::page;
-        // None: a failure leaves for the server, which closes the connection and reports it.
-        std::optional<FailureStatuses> failures;
-    };
-
-    void add(std::string method, std::string path, Endpoint endpoint,
-             Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
-    // An endpoint whose failures are answered by the table.
-    void add(std::string method, std::string path, Endpoint endpoint, FailureStatuses failures,
-             Blocking blocking = Blocking::may_block, Callers callers = Callers::page);
+    void add(Route route);
     const Route* find(std::string_view method, std::string_view target) const;
+    const std::vector<Route>& routes() const { return routes_; }
 
 private:
     std::vector<Route> routes_;
 };
 
-// The endpoint groups, each in its own file.
-void register_health_endpoint(Router& router);
-void register_status_endpoints(Router& router);
-void register_print_endpoints(Router& router);
-void register_pairing_endpoint(Router& router);
-// GET /printers, /jobs, /diagnostics and the status page at /.
-void register_monitor_endpoints(Router& router);
-
-// POST /printer-settings and /printer-sample.
-void register_settings_endpoints(Router& router);
-
-// POST /network-printers, and its form page at GET /network-printers.
-void register_network_printer_endpoints(Router& router);
-
-// Prints one of the connector's own receipts (quick, test, sample) through
-// printing::print_receipt's path, in the printer's text mode as the configuration holds it now,
-// and records it in the monitor's journal under `source`. Returns the system's job and the
-// print's warning; throws with the failure's message.
-printing::Submission print_local_receipt(Services& services, monitor::JobSource source,
-                                         const json::Value& receipt, const std::string& printer);
-
-// The printer a request body's "printer_name" names, as /select-printer reads it: a string
-// trimmed, a number as its digits. Throws a not_found Error "Printer not found" unless
-// discovery lists it.
-std::string discovered_printer(Services& services, const json::Object& body);
-
-// Every endpoint of the local API.
+// Every endpoint of the local API (local_api/routes.cpp; the endpoints are in endpoints.hpp).
 Router default_router();
 
 // True for a Host header value that names this computer's loopback interface: 127.0.0.1,
@@ -157,16 +121,16 @@ public:
     // needed, nor read), or the route whose endpoint answers once the body is in.
     struct Routing {
         std::optional<Response> answer;
-        const Router::Route* route = nullptr;
+        const Route* route = nullptr;
     };
 
     LocalHandler(const Router& router, Services& services);
 
     // Looks at the method, target and headers only; `head.body` is not read.
     Routing route(const Request& head) const;
-    // Runs the route's endpoint on the whole request, answering its failures by the route's
-    // table; without one, they leave.
-    Response run(const Router::Route& route, const Request& request) const;
+    // Runs the route's endpoint on the whole request, answering its failures with the route's
+    // failure status; a route without one lets them leave.
+    Response run(const Route& route, const Request& request) const;
     // route() and then run(): the answer to a request read to its end.
     Response handle(const Request& request) const;
 

@@ -17,9 +17,9 @@
 #include "config/network_printers.hpp"
 #include "error.hpp"
 #include "json/value_text.hpp"
+#include "local_api/endpoints.hpp"
 #include "local_api/form_posts.hpp"
-#include "local_api/http.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "printing/transport/tcp_printers.hpp"
 #include "text/bounded.hpp"
 #include "text/utf8.hpp"
@@ -116,7 +116,7 @@ json::Object apply(Services& services, const Change& change) {
         if (change.printer) {
             config::set_network_printer(config, *change.printer);
         } else if (!config::remove_network_printer(config, change.name)) {
-            throw Error(ErrorKind::not_found, "No network printer is named " + change.name);
+            throw Error(ErrorKind::bad_request, "No network printer is named " + change.name);
         }
     });
     if (!change.printer) {
@@ -164,7 +164,9 @@ std::vector<printing::NetworkPrinter> configured(Services& services) {
     return config::network_printers(config::load_config(services.config));
 }
 
-Response change_network_printer(const Request& request, Services& services) {
+}  // namespace
+
+Response network_printers(const Request& request, Services& services) {
     if (!is_form_post(request)) {
         return json_response(200, apply(services, read_change(json_fields(request))));
     }
@@ -181,24 +183,8 @@ Response change_network_printer(const Request& request, Services& services) {
     return see_other("/network-printers");
 }
 
-// Every failure is the page's to show: what it sent, a name no network printer has, or a
-// configuration that can't be read or written.
-const FailureStatuses CHANGE_FAILURES{
-    .rows = {{ErrorKind::bad_request, 400}, {ErrorKind::not_found, 400}, {ErrorKind::storage, 400}},
-    .otherwise = 400,
-};
-
-}  // namespace
-
-void register_network_printer_endpoints(Router& router) {
-    router.add("POST", "/network-printers", change_network_printer, CHANGE_FAILURES,
-               Blocking::may_block, Callers::page_and_own);
-    router.add(
-        "GET", "/network-printers",
-        [](const Request&, Services& services) {
-            return html_page_response(200, network_printers_page_html(configured(services)));
-        },
-        Blocking::may_block, Callers::page_and_own);
+Response network_printers_page(const Request&, Services& services) {
+    return html_page_response(200, network_printers_page_html(configured(services)));
 }
 
 }  // namespace quillbarrow::local_api

@@ -7,7 +7,8 @@
 
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
-#include "local_api/http.hpp"
+#include "local_api/endpoints.hpp"
+#include "printing/documents/receipt.hpp"
 #include "printing/transport/print_receipt.hpp"
 
 namespace quillbarrow::local_api {
@@ -21,7 +22,7 @@ json::Object quick_billing_receipt(const json::Object& body) {
         const json::Value* value = body.find(body_key);
         receipt.set(std::move(receipt_key), value != nullptr ? *value : std::move(fallback));
     };
-    copy("shop_name", "shop_name", "Quillbarrow");
+    copy("shop_name", "shop_name", printing::receipt::DEFAULT_SHOP_NAME);
     copy("bill_id", "bill_id", "");
     copy("items", "items", json::Array{});
     copy("total", "total", 0);
@@ -42,7 +43,7 @@ json::Object quick_billing_receipt(const json::Object& body) {
 json::Object test_receipt() {
     json::Array items;
     items.emplace_back(json::Object{{"name", "Printer Test"}, {"qty", 1}, {"price", 0}});
-    return json::Object{{"shop_name", "Quillbarrow"},
+    return json::Object{{"shop_name", printing::receipt::DEFAULT_SHOP_NAME},
                         {"bill_id", "TEST"},
                         {"items", std::move(items)},
                         {"total", 0}};
@@ -71,6 +72,8 @@ Response printed(Services& services, monitor::JobSource source, const json::Valu
     return json_response(200, json::Object{{"success", true}, {"printer", printer}});
 }
 
+}  // namespace
+
 Response quick_print(const Request& request, Services& services) {
     // The body is read before the printer is looked at, so that a body that isn't JSON is
     // reported even when no quick printer is selected.
@@ -84,30 +87,13 @@ Response quick_print(const Request& request, Services& services) {
                    *printer);
 }
 
-Response test_print(Services& services) {
+Response test_print(const Request&, Services& services) {
     const std::optional<std::string> printer = config::default_printer(services.config);
     if (!printer) {
         throw Error(ErrorKind::no_printer,
                     "No Quillbarrow printer selected. Select a printer first.");
     }
     return printed(services, monitor::JobSource::test, test_receipt(), *printer);
-}
-
-// Every failure of a print is the page's to show.
-const FailureStatuses PRINT_FAILURES{
-    .rows = {{ErrorKind::bad_request, 400},  // the body, or a receipt that can't be rendered
-             {ErrorKind::no_printer, 400},   // the printer the endpoint prints on isn't selected
-             {ErrorKind::printer, 400}},     // the system refused the job ("lp failed")
-    .otherwise = 400,
-};
-
-}  // namespace
-
-void register_print_endpoints(Router& router) {
-    router.add("POST", "/quick-print", quick_print, PRINT_FAILURES);
-    router.add(
-        "POST", "/test-print",
-        [](const Request&, Services& services) { return test_print(services); }, PRINT_FAILURES);
 }
 
 }  // namespace quillbarrow::local_api

@@ -2,12 +2,19 @@
 
 // The loopback HTTP server.
 //
-// A few event loops, each on its own thread, accept connections, read each request with its
-// deadlines, and write each HTTP/1.0 answer before closing. Answers that need nothing but
-// memory (GET /health, the preflight, refusals, 404, the HTTP layer's errors) are made on the
-// loop; endpoints that may block run on a bounded pool of handler threads. No thread is made
-// per connection, and the number of open connections is capped: at the cap, the connection
-// that has been idle longest without a complete request is closed to admit the new one.
+// A fixed number of event loops, each on its own thread from run() to the end, accept
+// connections on the one listening socket; each loop reads its connections' requests with
+// their deadlines and writes each HTTP/1.0 answer before closing (connection.hpp: one
+// connection's life). Answers that need nothing but memory (GET /health, the preflight,
+// refusals, 404, the HTTP layer's errors) are made on the loop; endpoints that may block run on
+// a bounded pool of handler threads with a bounded, fair queue. No thread is made per
+// connection. A loop sleeping in the system's wait for sockets costs no wake-ups: an idle
+// server wakes no thread.
+//
+// The number of open connections is capped. Past the cap, the loop that accepted the newcomer
+// makes room among its own connections: it closes the one idle longest without a complete
+// request, or else answers 503 to its request that has waited longest for a handler thread.
+// No loop touches another's connections.
 
 #include <chrono>
 #include <cstddef>
@@ -26,14 +33,16 @@ struct ServerOptions {
     std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
     // The most connections open at once. The descriptor limit lowers it where it must.
     std::size_t max_connections = 4096;
-    // Event loops; 0 means min(4, cores). The first runs on the thread that calls run(), the
-    // others start while connections overlap and end after `io_idle_time` without any.
+    // Event loops; 0 means min(4, cores). One where the system can't share a listening socket
+    // between event loops (Windows), and never more than the connection cap.
     std::size_t io_threads = 0;
-    std::chrono::milliseconds io_idle_time{500};
     // Threads for endpoints that may block, started on demand; an idle one ends after
     // `handler_idle_time`.
     std::size_t handler_threads = 256;
     std::chrono::milliseconds handler_idle_time{std::chrono::seconds(3)};
+    // Requests that may wait for a handler thread; beyond them a request is answered 503 at
+    // once (HandlerPool says which).
+    std::size_t handler_queue = 512;
 };
 
 class LocalServer {
@@ -53,12 +62,15 @@ public:
     // The connection cap in force: the options' cap, lowered to stay below the descriptor
     // limit with a reserve for files and child processes.
     std::size_t connection_limit() const;
-    // Connections accepted and not yet closed.
+    // Connections accepted and not yet closed (nor answered 503 to make room).
     std::size_t open_connections() const;
+    // Requests waiting for a handler thread (for tests and benchmarks).
+    std::size_t waiting_requests() const;
 
-    // Serves until stop(): runs the first event loop on the calling thread. Once stopped, it
-    // waits for the answers in progress, joins every thread the server started and returns;
-    // the port is free by then. No failed request ends it. Returns at once after stop().
+    // Serves until stop(): starts the other event loops' threads and runs the first on the
+    // calling thread. Once stopped, it waits for the answers in progress, joins every thread
+    // the server started and returns; the port is free by then. No failed request ends it.
+    // Returns at once after stop().
     void run();
 
     // From any thread, at any time, more than once: closes the listener and every connection

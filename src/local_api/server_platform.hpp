@@ -2,7 +2,7 @@
 
 // The listener, descriptor and memory calls that differ between platforms
 // (server_posix.cpp, server_windows.cpp). Reads, writes and their deadlines are Asio's and
-// its timers', the same everywhere (server.cpp).
+// its timers', the same everywhere (connection.cpp, server.cpp).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,8 +17,8 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
 
 // An acceptor for `io` on the same listening socket (a duplicated descriptor on POSIX), so
 // that each event loop accepts its own connections and the kernel hands each one to a single
-// loop. None where a socket can't be shared between event loops (Windows): there the first
-// loop accepts for all of them.
+// loop. None where a socket can't be shared between event loops (Windows): the server then
+// runs one loop.
 std::optional<boost::asio::ip::tcp::acceptor> share_listener(
     boost::asio::ip::tcp::acceptor& listener, boost::asio::io_context& io,
     boost::system::error_code& ec);

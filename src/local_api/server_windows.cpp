@@ -17,7 +17,7 @@ void set_listener_options(boost::asio::ip::tcp::acceptor& acceptor, boost::syste
 std::optional<boost::asio::ip::tcp::acceptor> share_listener(boost::asio::ip::tcp::acceptor&,
                                                              boost::asio::io_context&,
                                                              boost::system::error_code&) {
-    // A socket belongs to one I/O completion port; the first loop accepts into the others.
+    // A socket belongs to one I/O completion port, so one loop serves.
     return std::nullopt;
 }
 

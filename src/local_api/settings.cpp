@@ -12,39 +12,29 @@
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
 #include "error.hpp"
+#include "local_api/endpoints.hpp"
 #include "local_api/form_posts.hpp"
-#include "local_api/http.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
+#include "printing/documents/receipt.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
 
-// Every failure of a setting or a sample is the page's to show, as for selections and prints.
-const FailureStatuses SETTINGS_FAILURES{
-    .rows = {{ErrorKind::bad_request, 400},  // the body, or an unknown text mode
-             {ErrorKind::not_found, 400},    // "Printer not found"
-             {ErrorKind::printer, 400},      // the system refused the sample
-             {ErrorKind::storage, 400}},     // the configuration can't be read or written
-    .otherwise = 400,
-};
+// The status of a failed form post's page: the routing table's failure status for these
+// endpoints, which a JSON request's failure gets from the table itself.
+constexpr int FORM_FAILURE_STATUS = 400;
 
 // The answer of one of these endpoints: `action` runs on the body's fields and gives the JSON
-// answer; its failures answer with their message and SETTINGS_FAILURES' status, as JSON or as a
-// page for a form. (A form's failure is a page, so these endpoints answer their own failures.)
+// answer. For JSON its failures leave, to be answered by the routing table; a form's failure
+// is a page that says what was not done and why.
 template <typename Action>
 Response settings_endpoint(const Request& request, std::string_view what_failed, Action&& action) {
-    if (!is_form_post(request)) {
-        try {
-            return json_response(200, action(json_fields(request)));
-        } catch (const std::exception& failure) {
-            return error_response(SETTINGS_FAILURES.status_of(kind_of(failure)), failure.what());
-        }
-    }
+    if (!is_form_post(request)) return json_response(200, action(json_fields(request)));
     if (std::optional<Response> refused = refused_form_post(request)) return std::move(*refused);
     try {
         action(form_fields(request));
     } catch (const std::exception& failure) {
-        return html_page_response(SETTINGS_FAILURES.status_of(kind_of(failure)),
+        return html_page_response(FORM_FAILURE_STATUS,
                                   form_failure_html(what_failed, failure.what()));
     }
     return see_other("/");
@@ -75,7 +65,7 @@ json::Object sample_receipt() {
     items.emplace_back(json::Object{{"name", "लस्सी"}, {"qty", 1}, {"price", 40}});
     items.emplace_back(json::Object{{"name", "தேநீர்"}, {"qty", 1}, {"price", 20}});
     items.emplace_back(json::Object{{"name", "Crème brûlée"}, {"qty", 1}, {"price", 120}});
-    return json::Object{{"shop_name", "Quillbarrow"},
+    return json::Object{{"shop_name", printing::receipt::DEFAULT_SHOP_NAME},
                         {"bill_id", "SAMPLE"},
                         {"items", std::move(items)},
                         {"subtotal", 210},
@@ -96,26 +86,16 @@ json::Object print_sample(Services& services, const json::Object& body) {
 
 }  // namespace
 
-void register_settings_endpoints(Router& router) {
-    struct SettingsEndpoint {
-        const char* path;
-        const char* what_failed;  // the failure page's first words, for a form post
-        json::Object (*action)(Services&, const json::Object&);
-    };
-    constexpr SettingsEndpoint endpoints[] = {
-        {"/printer-settings", "The setting was not changed", set_printer_settings},
-        {"/printer-sample", "The sample was not printed", print_sample},
-    };
-    for (const SettingsEndpoint& endpoint : endpoints) {
-        router.add(
-            "POST", endpoint.path,
-            [endpoint](const Request& request, Services& services) {
-                return settings_endpoint(
-                    request, endpoint.what_failed,
-                    [&](const json::Object& body) { return endpoint.action(services, body); });
-            },
-            Blocking::may_block, Callers::page_and_own);
-    }
+Response printer_settings(const Request& request, Services& services) {
+    return settings_endpoint(request, "The setting was not changed", [&](const json::Object& body) {
+        return set_printer_settings(services, body);
+    });
+}
+
+Response printer_sample(const Request& request, Services& services) {
+    return settings_endpoint(request, "The sample was not printed", [&](const json::Object& body) {
+        return print_sample(services, body);
+    });
 }
 
 }  // namespace quillbarrow::local_api

@@ -10,7 +10,8 @@
 
 #include "build_config.hpp"
 #include "config/printer_settings.hpp"
-#include "local_api/monitor_views.hpp"
+#include "error.hpp"
+#include "local_api/state_views.hpp"
 #include "text/time_text.hpp"
 
 namespace quillbarrow::local_api {
@@ -221,6 +222,27 @@ void printer_table(std::string& html, const StatusView& view) {
     html += "</table>\n" + network_link;
 }
 
+// A failed print's outcome with what failed, in the shop's words.
+std::string outcome_text(const monitor::JobRecord& job) {
+    std::string text(monitor::outcome_name(job.outcome));
+    if (!job.failure) return text;
+    switch (*job.failure) {
+        case ErrorKind::printer:
+            return text + ": the printer refused it";
+        case ErrorKind::no_printer:
+            return text + ": no printer selected";
+        case ErrorKind::bad_request:
+            return text + ": the receipt can't be printed";
+        case ErrorKind::storage:
+            return text + ": the settings file";
+        case ErrorKind::service:
+            return text + ": the service";
+        case ErrorKind::unclassified:
+            break;
+    }
+    return text;
+}
+
 void job_table(std::string& html, const StatusView& view) {
     html += "<h2>Latest prints</h2>\n";
     if (view.jobs.empty()) {
@@ -238,7 +260,7 @@ void job_table(std::string& html, const StatusView& view) {
                 "</td><td>" + std::string(monitor::source_name(job.source)) + "</td><td>" +
                 (job.printer ? escaped(*job.printer) : std::string("none")) + "</td><td>" +
                 escaped(job.system_job) + "</td><td class=\"" + state_class(outcome) + "\">" +
-                std::string(outcome) + "</td><td>" + escaped(job.message);
+                outcome_text(job) + "</td><td>" + escaped(job.message);
         if (!job.warning.empty()) {
             html += std::string(job.message.empty() ? "" : "<br>") + "<span class=\"warn\">" +
                     escaped(job.warning) + "</span>";

@@ -53,10 +53,6 @@ RequestHead parse_request_head(std::string_view head);
 // none when it isn't an integer or is negative. Values past the 64-bit range saturate.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// An answer of the HTTP layer: JSON {"success": false, "message": ...} without the
-// cross-origin headers.
-Response protocol_error_response(int status, std::string_view message);
-
 // An IMF-fixdate in GMT ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the locale.
 std::string http_date(std::chrono::system_clock::time_point time);
 

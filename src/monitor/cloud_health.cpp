@@ -1,5 +1,7 @@
 #include "monitor/cloud_health.hpp"
 
+#include "error.hpp"
+
 namespace quillbarrow::monitor {
 
 void CloudHealth::cycle_succeeded() {
@@ -38,13 +40,16 @@ void CloudHealth::paired(const std::string& server_url) {
     if (log_ != nullptr) log_->write("paired", "with " + server_url);
 }
 
-void CloudHealth::pairing_failed(const std::string& failure) {
+void CloudHealth::pairing_failed(const std::exception& failure) {
     {
         std::lock_guard lock(mutex_);
-        state_.last_failure = failure;
+        state_.last_failure = failure.what();
         state_.last_failure_time = std::chrono::system_clock::now();
     }
-    if (log_ != nullptr) log_->write("pairing-failed", failure);
+    if (log_ != nullptr) {
+        log_->write("pairing-failed",
+                    std::string(kind_name(kind_of(failure))) + " failure: " + failure.what());
+    }
 }
 
 CloudHealth::Snapshot CloudHealth::snapshot() const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +34,8 @@ public:
     void cycle_failed(const std::string& failure);
     // Pairing stored new credentials at this address: earlier failures belong to the old ones.
     void paired(const std::string& server_url);
-    // Pairing failed with this text.
-    void pairing_failed(const std::string& failure);
+    // Pairing failed with this failure; its log line names the failure's kind.
+    void pairing_failed(const std::exception& failure);
 
     Snapshot snapshot() const;
 

@@ -10,13 +10,18 @@ namespace {
 
 using printing::JobProgress;
 
-std::string failure_text(const std::exception_ptr& failure) {
+struct Failure {
+    ErrorKind kind = ErrorKind::unclassified;
+    std::string message;
+};
+
+Failure failure_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return error.what();
+        return {kind_of(error), error.what()};
     } catch (...) {
-        return "Unknown failure";
+        return {ErrorKind::unclassified, "Unknown failure"};
     }
 }
 
@@ -154,8 +159,10 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
     std::optional<JobRecord> dropped;  // pushed out while still followed
     JobRecord& stored = entry.record;
     if (failure) {
+        Failure refused = failure_of(failure);
         stored.outcome = JobOutcome::failed;
-        stored.message = failure_text(failure);
+        stored.failure = refused.kind;
+        stored.message = std::move(refused.message);
     } else {
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
@@ -261,6 +268,8 @@ void JobJournal::follow_round() {
         if (entry == entries_.end() || !entry->following) continue;
         entry->following = false;
         entry->record.outcome = outcome;
+        // The system gave up on a job it had accepted: the printer's side failed.
+        if (outcome == JobOutcome::failed) entry->record.failure = ErrorKind::printer;
         entry->record.message = std::move(message);
         finished.push_back(entry->record);
     }
@@ -323,6 +332,7 @@ void JobJournal::log_line(std::string_view event, const JobRecord& record,
                        (record.printer ? in_quotes(*record.printer) : std::string("no printer"));
     if (!record.system_job.empty()) text += ": " + record.system_job;
     if (record.bytes) text += ", " + std::to_string(*record.bytes) + " bytes";
+    if (record.failure) text += ", " + std::string(kind_name(*record.failure)) + " failure";
     if (!message.empty()) text.append(": ").append(message);
     if (!record.warning.empty()) text += "; " + record.warning;
     log_->write(event, text);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "error.hpp"
 #include "monitor/event_log.hpp"
 #include "printing/transport/printers.hpp"
 
@@ -59,6 +60,9 @@ struct JobRecord {
     std::optional<std::uint64_t> bytes;  // what was sent, when known
     std::string system_job;              // "" when the system gave none
     JobOutcome outcome = JobOutcome::accepted;
+    // What failed, for a failed print: the printer or the system's print path, no printer
+    // selected, a receipt that can't be printed...
+    std::optional<ErrorKind> failure;
     std::string message;  // the failure, why it is stuck or cancelled; "" for none
     std::string warning;  // what the paper lacks though it printed (Submission::warning)
 };

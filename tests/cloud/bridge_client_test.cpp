@@ -121,10 +121,13 @@ TEST_F(ServerRequestTest, BodyThatIsNotUtf8Fails) {
 
 TEST_F(ServerRequestTest, TicketExchangeCarriesNoCredentials) {
     rig_.pair();
-    rig_.service.answer_ticket(json::Object{{"success", true}});
-    const json::Value answer =
+    rig_.service.answer_ticket(
+        json::Object{{"success", true}, {"bridge_id", "bridge-2"}, {"token", "token-2"}});
+    const cloud::BridgeCredentials credentials =
         cloud::exchange_ticket(*rig_.http, rig_.service.base_url(), "TICKET-1");
-    EXPECT_EQ(answer, json::Value(json::Object{{"success", true}}));
+    EXPECT_EQ(credentials.bridge_id, "bridge-2");
+    EXPECT_EQ(credentials.token, "token-2");
+    EXPECT_EQ(credentials.server_url, rig_.service.base_url());
     const auto received = rig_.service.requests();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].target, "/api/print-bridge/connect-with-ticket");

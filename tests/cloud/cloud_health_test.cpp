@@ -98,7 +98,9 @@ TEST_F(CloudHealthTest, PairingIsLoggedWithoutTheTokenAndClearsEarlierFailures) 
 
     EXPECT_EQ(health.snapshot().failed_cycles, 0u);
     const std::string lines = log_text();
-    EXPECT_THAT(lines, HasSubstr(" pairing-failed Could not exchange connection ticket.\n"));
+    EXPECT_THAT(
+        lines,
+        HasSubstr(" pairing-failed service failure: Could not exchange connection ticket.\n"));
     EXPECT_THAT(lines, HasSubstr(" paired with " + rig.service.base_url() + "\n"));
     EXPECT_THAT(lines, Not(HasSubstr(TEST_TOKEN)));
 }
@@ -128,6 +130,38 @@ TEST_F(CloudHealthTest, CloudJobIsRecordedWithItsPrinterAndSystemJob) {
     EXPECT_EQ(records[1].printer, "Kitchen");
     EXPECT_EQ(records[1].system_job, "Kitchen-1");
     EXPECT_EQ(records[1].outcome, monitor::JobOutcome::accepted);
+}
+
+// What failed, as /jobs and the status page tell the shop: the printer, no printer chosen, or
+// a receipt that can't be printed.
+TEST_F(CloudHealthTest, CloudJobThatFailsIsRecordedWithWhatFailed) {
+    struct Case {
+        std::string main_printer;
+        json::Object receipt;
+        bool printer_fails;
+        ErrorKind failure;
+    };
+    const json::Object printable{{"shop_name", "Cafe"}};
+    const std::vector<Case> cases = {
+        {"", printable, false, ErrorKind::no_printer},
+        {"Kitchen", json::Object{{"items", "tea"}}, false, ErrorKind::bad_request},
+        {"Kitchen", printable, true, ErrorKind::printer},
+        {"Kitchen", json::Object{{"paper_width", "A4"}}, true, ErrorKind::printer},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(json::write_compact(c.receipt));
+        rig.pair(c.main_printer);
+        rig.printers.set_failure(c.printer_fails ? std::optional<std::string>("lp failed")
+                                                 : std::nullopt);
+        rig.service.add_job(json::Object{
+            {"id", ++id}, {"claim_token", "c" + std::to_string(id)}, {"receipt", c.receipt}});
+        cycle();
+        const std::vector<monitor::JobRecord> records = jobs.latest();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].outcome, monitor::JobOutcome::failed);
+        EXPECT_EQ(records[0].failure, c.failure);
+    }
 }
 
 }  // namespace

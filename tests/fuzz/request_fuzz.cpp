@@ -14,7 +14,9 @@
 // report it and drop the connection without an answer. Every response is checked against the rules
 // every endpoint shares (statuses, headers, a JSON object body led by `success`), and the
 // effects of successful selections and prints are checked against the configuration and the
-// printers. Nothing but a successful selection or deselection may touch the configuration file.
+// printers. Which routes exist, and which admit the connector's own pages, is the routing
+// table's word; a route this file knows nothing more of keeps the rules every answer shares,
+// and no GET, and no failed request, may print or touch the configuration file.
 
 #include <unistd.h>
 #include <algorithm>
@@ -51,14 +53,6 @@ namespace {
 
 // Requests read from one input, like a client opening that many connections in turn.
 constexpr int MAX_REQUESTS = 6;
-
-// The connector's own pages: the status page, the network printers' page and the endpoints
-// their forms post to. They also admit the connector's own origin, and answer a form with a
-// page or a redirect.
-bool is_own_page_target(std::string_view target) {
-    return target == "/" || target == "/printer-settings" || target == "/printer-sample" ||
-           target == "/network-printers";
-}
 
 const std::vector<std::string> PRINTERS = {"Counter", "Kitchen 80mm", "EPSON TM-T82 (USB)",
                                            "Caisse \xc3\xa9t\xc3\xa9", "3"};
@@ -161,6 +155,19 @@ struct Rig {
     local_api::LocalHandler handler;
 };
 
+// The routing table's entry for the request, or none.
+const local_api::Route* route_of(const Rig& rig, const local_api::Request& request) {
+    return rig.router.find(request.method, request.target);
+}
+
+// The connector's own pages, by the routing table: the status page and the settings endpoints
+// its forms post to. They also admit the connector's own origin, and answer a form with a page
+// or a redirect.
+bool is_own_page(const Rig& rig, const local_api::Request& request) {
+    const local_api::Route* route = route_of(rig, request);
+    return route != nullptr && route->callers == local_api::Callers::page_and_own;
+}
+
 // The configuration file's bytes, or none when there is no file.
 std::optional<std::string> config_bytes(const config::ConfigFile& file) {
     std::FILE* stream = std::fopen(file.path().c_str(), "rb");
@@ -174,20 +181,22 @@ std::optional<std::string> config_bytes(const config::ConfigFile& file) {
     return bytes;
 }
 
-// Only a successful selection or deselection writes the configuration, and what stands on disk
-// is always a whole JSON object in the file's own indented form, with no temporary file left.
+// Only a successful POST may write the configuration: a GET never changes anything, and a
+// refused or failed request leaves the file as it was. Of the endpoints known here, only the
+// selections and the text-mode setting write it. What stands on disk is always a whole JSON
+// object in the file's own indented form, with no temporary file left.
 void check_config(const Rig& rig, const local_api::Request& request,
                   const local_api::Response& response, const std::optional<std::string>& before) {
     const std::optional<std::string> after = config_bytes(rig.config_file);
     const std::string& target = request.target;
-    const bool writes =
-        request.method == "POST" &&
-        ((response.status == 200 &&
-          (target == "/select-printer" || target == "/quick-select-printer" ||
-           target == "/deselect-printer" || target == "/quick-deselect-printer")) ||
-         (target == "/printer-settings" && (response.status == 200 || response.status == 303)));
-    if (!writes && after != before) fail("the configuration changed", target);
-    if (writes && !after) fail("a selection left no configuration file", target);
+    const bool succeeded = response.status == 200 || response.status == 303;
+    const bool selection = target == "/select-printer" || target == "/quick-select-printer" ||
+                           target == "/deselect-printer" || target == "/quick-deselect-printer";
+    const bool never_writes = target == "/quick-print" || target == "/test-print" ||
+                              target == "/printer-sample" || target == "/connect";
+    const bool may_write = request.method == "POST" && succeeded && !never_writes;
+    if (!may_write && after != before) fail("the configuration changed", target);
+    if (may_write && selection && !after) fail("a selection left no configuration file", target);
     if (std::error_code ignored; fs::exists(rig.config_file.temp_path(), ignored)) {
         fail("a temporary configuration file was left behind");
     }
@@ -297,8 +306,7 @@ void check_response(Rig& rig, const local_api::Request& request,
     // cross-origin headers; what is on it is the status page's and the settings' own tests'.
     if (const auto type = header(response, "Content-Type");
         response.status == 303 || (type && type->starts_with("text/html"))) {
-        if (!is_own_page_target(target))
-            fail("a page answered from an endpoint of the API", target);
+        if (!is_own_page(rig, request)) fail("a page answered from an endpoint of the API", target);
         if (header(response, "Access-Control-Allow-Origin")) {
             fail("a page of the connector's own carries the cross-origin headers", target);
         }
@@ -317,7 +325,7 @@ void check_response(Rig& rig, const local_api::Request& request,
     if (response.status == 421) fail("421 for a loopback Host");
     if (const auto origin = request.header("Origin");
         origin && *origin != std::string_view(quillbarrow::build::ALLOWED_ORIGIN) &&
-        !(is_own_page_target(target) && local_api::is_own_origin(*origin, request.local_port))) {
+        !(is_own_page(rig, request) && local_api::is_own_origin(*origin, request.local_port))) {
         if (response.status != 403) fail("a foreign origin is not refused with 403");
         if (rig.printers.jobs.size() != jobs_before) fail("a refused request printed");
         return;
@@ -329,10 +337,13 @@ void check_response(Rig& rig, const local_api::Request& request,
         return;
     }
     // The settings endpoints refuse a form post that names no origin.
-    if (response.status == 403 && !is_own_page_target(target)) fail("403 for an admitted origin");
+    if (response.status == 403 && !is_own_page(rig, request)) fail("403 for an admitted origin");
 
+    // A GET never prints; of the POSTs known here, only the print endpoints do.
     if (printed &&
-        (target != "/quick-print" && target != "/test-print" && target != "/printer-sample")) {
+        (request.method != "POST" || target == "/connect" ||
+         target.find("select-printer") != std::string::npos || target == "/printer-settings" ||
+         target == "/network-printers")) {
         fail("printed from an endpoint that doesn't print", target);
     }
     if (printed && (rig.printers.jobs.size() != jobs_before + 1 || response.status != 200)) {
@@ -382,13 +393,10 @@ void check_response(Rig& rig, const local_api::Request& request,
         if (!rig.printers.jobs.back().well_formed) fail("printed a malformed ESC/POS stream");
     } else if (target == "/connect") {
         fail("pairing succeeded without a cloud", response.body);
-    } else if (target == "/printers" || target == "/jobs" || target == "/diagnostics" ||
-               target == "/printer-settings" || target == "/printer-sample" ||
-               target == "/network-printers") {
-        // Their answers are their own tests'; here they keep the rules of every answer.
-    } else {
+    } else if (route_of(rig, request) == nullptr) {
         fail("200 from a path outside the routing table", target);
     }
+    // The other routes' answers are their own tests'; here they keep the rules of every answer.
 }
 
 // Reads and handles one request off the front of `input`; false when the connection would
@@ -460,7 +468,7 @@ bool serve_one(Rig& rig, std::string_view& input) {
     // they see it is a form.)
     if (!routing.answer &&
         (routing.route == nullptr || response.status == 404 || response.status == 421 ||
-         (response.status == 403 && !is_own_page_target(request.target)))) {
+         (response.status == 403 && !is_own_page(rig, request)))) {
         fail("a request admitted from its head was refused after its body", request.target);
     }
     check_response(rig, request, response, jobs_before);

@@ -118,71 +118,46 @@ public:
     }
 };
 
-TEST(LocalHandler, HealthTouchesNeitherConfigurationNorPrinters) {
-    quillbarrow::testing::TempDir dir;
-    const config::ConfigFile config(dir / "missing" / "app");
-    UntouchablePrinters printers;
-    quillbarrow::testing::FakeHttpClient http;
-    Services services{config, printers, http, "Linux"};
-    const Router router = default_router();
-
-    const Response response = LocalHandler(router, services).handle(make_request("GET", "/health"));
-
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(
-        response.body,
-        R"({"success": true, "service": "Quillbarrow Printer Connector", "version": "0.1.0"})");
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-    EXPECT_TRUE(http.requests().empty());
-}
-
 TEST(LocalHandler, LetsEndpointFailuresEscapeToTheServer) {
     quillbarrow::testing::FakeServices fakes;
     Router router;
-    router.add("GET", "/boom",
-               [](const Request&, Services&) -> Response { throw std::runtime_error("boom"); });
+    router.add({"GET", "/boom",
+                [](const Request&, Services&) -> Response { throw std::runtime_error("boom"); }});
     EXPECT_THAT([&] { LocalHandler(router, fakes.services).handle(make_request("GET", "/boom")); },
                 ThrowsMessage<std::runtime_error>("boom"));
 }
 
-TEST(LocalHandler, AnswersEndpointFailuresByTheRoutesTable) {
+TEST(LocalHandler, AnswersEveryEndpointFailureWithTheRoutesStatus) {
     quillbarrow::testing::FakeServices fakes;
-    const FailureStatuses table{
-        .rows = {{ErrorKind::bad_request, 400}, {ErrorKind::storage, 503}},
-        .otherwise = 500,
+    const std::vector<std::function<void()>> failures = {
+        [] { throw Error(ErrorKind::bad_request, "bad body"); },
+        [] { throw Error(ErrorKind::storage, "disk full"); },
+        [] { throw std::runtime_error("no kind"); },
     };
-    struct Case {
-        std::function<void()> fail;
-        int status;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {[] { throw Error(ErrorKind::bad_request, "bad body"); }, 400, "bad body"},
-        {[] { throw Error(ErrorKind::storage, "disk full"); }, 503, "disk full"},
-        {[] { throw Error(ErrorKind::upstream, "not listed"); }, 500, "not listed"},
-        {[] { throw std::runtime_error("no kind"); }, 500, "no kind"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
+    for (const auto& fail : failures) {
         Router router;
-        router.add(
-            "POST", "/x",
-            [&](const Request&, Services&) -> Response {
-                c.fail();
-                return error_response(200, "not reached");
-            },
-            table);
+        router.add({"POST", "/x",
+                    [&](const Request&, Services&) -> Response {
+                        fail();
+                        return error_response(200, "not reached");
+                    },
+                    Blocking::may_block, Callers::page, 503});
         const Response response =
             LocalHandler(router, fakes.services).handle(make_request("POST", "/x"));
-        EXPECT_EQ(response.status, c.status);
-        EXPECT_EQ(response.body, error_response(c.status, c.message).body);
-        EXPECT_EQ(response.headers, error_response(c.status, c.message).headers);
+        try {
+            fail();
+        } catch (const std::exception& failure) {
+            SCOPED_TRACE(failure.what());
+            EXPECT_EQ(response.status, 503);
+            EXPECT_EQ(response.body, error_response(503, failure.what()).body);
+            EXPECT_EQ(response.headers, error_response(503, failure.what()).headers);
+        }
     }
 }
 
-// Each endpoint's answer to each kind of failure it meets: the status the page gets and the
+// Each endpoint's answer to each failure it meets: the status the page gets and the
 // start of the message it shows.
-TEST(EndpointFailures, EachKindGetsTheEndpointsStatusAndKeepsItsMessage) {
+TEST(EndpointFailures, EveryFailureGetsTheEndpointsStatusAndKeepsItsMessage) {
     using quillbarrow::testing::FakeServices;
     using Arrange = std::function<void(FakeServices&)>;
     const Arrange nothing = [](FakeServices&) {};
@@ -263,9 +238,11 @@ TEST(EndpointFailures, EachKindGetsTheEndpointsStatusAndKeepsItsMessage) {
 
 TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {
     Router router;
-    router.add("GET", "/a", [](const Request&, Services&) { return error_response(200, "get"); });
-    router.add("POST", "/a", [](const Request&, Services&) { return error_response(200, "post"); });
-    router.add("GET", "/a", [](const Request&, Services&) { return error_response(200, "late"); });
+    router.add({"GET", "/a", [](const Request&, Services&) { return error_response(200, "get"); }});
+    router.add(
+        {"POST", "/a", [](const Request&, Services&) { return error_response(200, "post"); }});
+    router.add(
+        {"GET", "/a", [](const Request&, Services&) { return error_response(200, "late"); }});
 
     quillbarrow::testing::FakeServices fakes;
     const Request request = make_request("GET", "/a");
@@ -279,46 +256,57 @@ TEST(Router, MatchesMethodAndTargetExactlyAndFirstAddedWins) {
     EXPECT_EQ(router.find("PUT", "/a"), nullptr);
 }
 
-// Only answers made from memory run on the event loop: /health, and /jobs from the journal.
-TEST(DefaultRouter, RunsOnlyTheEndpointsThatAnswerFromMemoryOnTheLoop) {
+// What the routing table says of each route holds for its endpoint. A route that runs on the
+// event loop answers from memory alone: it touches neither the configuration nor the printers
+// nor the cloud. Every route is refused to a foreign page, and the connector's own pages reach
+// exactly the routes that admit them.
+TEST(DefaultRouter, EachRouteKeepsWhatTheTableSaysOfIt) {
     const Router router = default_router();
-    for (const std::string path : {"/health", "/jobs"}) {
-        SCOPED_TRACE("GET " + path);
-        ASSERT_NE(router.find("GET", path), nullptr);
-        EXPECT_EQ(router.find("GET", path)->blocking, Blocking::never);
+    ASSERT_FALSE(router.routes().empty());
+    quillbarrow::testing::TempDir dir;
+    const config::ConfigFile config(dir / "missing" / "app");
+    UntouchablePrinters printers;
+    quillbarrow::testing::FakeHttpClient http;
+    Services services{config, printers, http, "Linux"};
+    const LocalHandler handler(router, services);
+    for (const Route& route : router.routes()) {
+        SCOPED_TRACE(route.method + " " + route.path);
+        EXPECT_TRUE(route.method == "GET" || route.method == "POST");
+        EXPECT_EQ(router.find(route.method, route.path), &route) << "listed twice";
+        if (route.failure_status) {
+            EXPECT_GE(*route.failure_status, 400);
+            EXPECT_LT(*route.failure_status, 600);
+        }
+
+        const Request foreign =
+            make_request(route.method, route.path, {{"Origin", "https://evil.example"}});
+        EXPECT_EQ(handler.route(foreign).answer->status, 403);
+        const Request own =
+            make_request(route.method, route.path, {{"Origin", "http://127.0.0.1:8765"}});
+        const LocalHandler::Routing routing = handler.route(own);
+        if (route.callers == Callers::page_and_own) {
+            EXPECT_EQ(routing.route, &route);
+        } else {
+            ASSERT_TRUE(routing.answer);
+            EXPECT_EQ(routing.answer->status, 403);
+        }
+
+        if (route.blocking == Blocking::never) {
+            const Response response = handler.run(route, make_request(route.method, route.path));
+            EXPECT_EQ(response.status, 200);
+        }
     }
-    EXPECT_EQ(router.find("POST", "/health"), nullptr);
-    // Everything else reads the configuration, lists printers or prints: never on the loop.
-    for (const auto& [method, path] :
-         std::vector<std::pair<std::string, std::string>>{{"GET", "/status"},
-                                                          {"GET", "/quick-status"},
-                                                          {"GET", "/printers"},
-                                                          {"GET", "/diagnostics"},
-                                                          {"GET", "/"},
-                                                          {"POST", "/connect"},
-                                                          {"POST", "/select-printer"},
-                                                          {"POST", "/deselect-printer"},
-                                                          {"POST", "/quick-select-printer"},
-                                                          {"POST", "/quick-deselect-printer"},
-                                                          {"POST", "/quick-print"},
-                                                          {"POST", "/test-print"},
-                                                          {"POST", "/printer-settings"},
-                                                          {"POST", "/printer-sample"},
-                                                          {"GET", "/network-printers"},
-                                                          {"POST", "/network-printers"}}) {
-        SCOPED_TRACE(method + " " + path);
-        ASSERT_NE(router.find(method, path), nullptr);
-        EXPECT_EQ(router.find(method, path)->blocking, Blocking::may_block);
-    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_TRUE(http.requests().empty());
 }
 
 class HostCheck : public ::testing::Test {
 protected:
     HostCheck() {
-        router.add("GET", "/count", [this](const Request&, Services&) {
-            ++calls;
-            return json_response(200, json::Object{{"success", true}});
-        });
+        router.add({"GET", "/count", [this](const Request&, Services&) {
+                        ++calls;
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
     }
 
     Response get(std::vector<std::pair<std::string, std::string>> headers,
@@ -391,10 +379,10 @@ TEST(LocalHandler, RoutesFromTheHeadAndLeavesTheEndpointToRun) {
     quillbarrow::testing::FakeServices fakes;
     Router router;
     int calls = 0;
-    router.add("POST", "/x", [&](const Request& request, Services&) {
-        ++calls;
-        return error_response(200, request.body);
-    });
+    router.add({"POST", "/x", [&](const Request& request, Services&) {
+                    ++calls;
+                    return error_response(200, request.body);
+                }});
     const LocalHandler handler(router, fakes.services);
 
     Request head = make_request("POST", "/x", {{"Content-Length", "5"}});

@@ -20,16 +20,14 @@ using ::testing::Not;
 class PairingTest : public ::testing::Test {
 protected:
     CloudRig rig_;
-    local_api::Router router_;
-
-    void SetUp() override { local_api::register_pairing_endpoint(router_); }
+    const local_api::Router router_ = local_api::default_router();
 
     local_api::Response connect(const json::Value& body) {
         return connect_raw(json::write_compact(body));
     }
 
     local_api::Response connect_raw(std::string body) {
-        const local_api::Router::Route* route = router_.find("POST", "/connect");
+        const local_api::Route* route = router_.find("POST", "/connect");
         EXPECT_NE(route, nullptr);
         local_api::Request request;
         request.method = "POST";

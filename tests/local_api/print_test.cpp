@@ -18,6 +18,7 @@
 #include "printing/transport/printers.hpp"
 #include "services.hpp"
 #include "support/api_rig.hpp"
+#include "support/escpos_bytes.hpp"
 #include "support/fake_cups.hpp"
 #include "support/fake_services.hpp"
 #include "support/http_test_client.hpp"
@@ -27,15 +28,7 @@
 namespace quillbarrow::testing {
 namespace {
 
-// ESC/POS sequences, spelt out so that the golden stream below reads as the printer sees it.
-const std::string INITIALISE{'\x1b', '@'};
-const std::string CENTRE{'\x1b', 'a', '\x01'};
-const std::string LEFT{'\x1b', 'a', '\x00'};
-const std::string DOUBLE_SIZE{'\x1d', '!', '\x11'};
-const std::string NORMAL_SIZE{'\x1d', '!', '\x00'};
-const std::string BOLD{'\x1b', 'E', '\x01'};
-const std::string NOT_BOLD{'\x1b', 'E', '\x00'};
-const std::string FEED_AND_CUT{'\n', '\n', '\n', '\x1d', 'V', '\x00'};
+using namespace escpos_bytes;
 const std::string SEPARATOR = std::string(32, '-') + "\n";
 
 const std::vector<std::string> RAW_TO_COUNTER = {"-d", "Counter", "-o", "raw"};

@@ -1,6 +1,6 @@
 // The built connector's server under pressure, as a black box: thousands of idle connections
-// under a descriptor limit of 1024, the threads of an idle connector before and after a burst
-// of requests, the connection cap that the descriptor limit sets, and a burst of printer
+// under a descriptor limit of 1024, the threads an idle connector wakes before and after a
+// burst of requests, the connection cap that the descriptor limit sets, and a burst of printer
 // listings that share one lpstat run.
 
 #include <poll.h>
@@ -8,8 +8,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.hpp"
 #include "json/value.hpp"
 #include "support/connector_process.hpp"
 #include "support/eventually.hpp"
@@ -38,11 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Main, the server's first event loop and the worker; the budget allows one more.
-constexpr std::size_t IDLE_THREAD_BUDGET = 4;
-
-// ThreadSanitizer's runtime keeps helper threads of its own in the connector, as many as it
-// sees fit; there the connector's threads are measured against its own idle count instead.
+// ThreadSanitizer's runtime keeps helper threads of its own in the connector, which wake when
+// they see fit, and its build of the connector looks for a stop request once a second.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool UNDER_THREAD_SANITIZER = true;
 #else
@@ -54,6 +55,46 @@ std::size_t thread_count(pid_t pid) {
     return static_cast<std::size_t>(std::distance(
         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored),
         std::filesystem::directory_iterator()));
+}
+
+// How often each of the process's threads has been switched to so far, by thread id.
+std::map<std::string, long> wake_ups(pid_t pid) {
+    std::map<std::string, long> counts;
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::istringstream status(read_file(task.path() / "status"));
+        long total = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        counts[task.path().filename().string()] = total;
+    }
+    return counts;
+}
+
+// The threads that woke during `window`, with how often.
+std::map<std::string, long> threads_woken_during(pid_t pid, std::chrono::milliseconds window) {
+    const std::map<std::string, long> before = wake_ups(pid);
+    std::this_thread::sleep_for(window);
+    std::map<std::string, long> woken;
+    for (const auto& [thread, count] : wake_ups(pid)) {
+        const auto earlier = before.find(thread);
+        const long since = count - (earlier == before.end() ? 0 : earlier->second);
+        if (since > 0) woken[thread] = since;
+    }
+    return woken;
+}
+
+std::string describe(const std::map<std::string, long>& woken) {
+    std::string text;
+    for (const auto& [thread, count] : woken) {
+        text += "thread " + thread + ": " + std::to_string(count) + " wake-ups; ";
+    }
+    return text;
 }
 
 struct DescriptorLimit {
@@ -186,22 +227,30 @@ TEST_F(ServerLimitsTest, KeepsAnsweringWithThousandsOfIdleConnectionsUnderALowDe
         ASSERT_EQ(reply.status, 200) << "request " << i;
     }
     EXPECT_TRUE(connector->running());
-    // At most the other event loops beside the first, and no handler threads: /health needs
-    // none.
-    const std::size_t loops = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    EXPECT_LE(thread_count(connector->pid()), idle_threads + loops - 1);
+    // No handler threads: /health needs none, and the event loops were there already.
+    EXPECT_EQ(thread_count(connector->pid()), idle_threads);
     idle.clear();
     EXPECT_EQ(get(8765, "/health").status, 200);
     expect_only_the_start_logged(*connector);
 }
 
-TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
+TEST_F(ServerLimitsTest, AnIdleConnectorWakesOnlyItsWorkerBeforeAndAfterABurst) {
     auto connector = start();
+    // The event loops sleep in the system's wait for sockets, the main thread in its wait for a
+    // stop request; only the unpaired worker's 2 s cycle wakes a thread.
+    constexpr auto WINDOW = 3000ms;
+    constexpr long WORKER_WAKE_UPS = 3;  // a cycle every 2 s, a spare for the window's edges
+    auto expect_only_the_worker_wakes = [&](const char* when) {
+        if (UNDER_THREAD_SANITIZER) return;
+        const std::map<std::string, long> woken = threads_woken_during(connector->pid(), WINDOW);
+        EXPECT_LE(woken.size(), 1u) << when << ": " << describe(woken);
+        for (const auto& [thread, count] : woken) {
+            EXPECT_LE(count, WORKER_WAKE_UPS) << when << ": " << describe(woken);
+        }
+    };
+    std::this_thread::sleep_for(500ms);  // past the threads' own start
     const std::size_t idle_threads = thread_count(connector->pid());
-    if (!UNDER_THREAD_SANITIZER) {
-        EXPECT_LE(idle_threads, IDLE_THREAD_BUDGET);
-    }
-    const std::size_t settled = UNDER_THREAD_SANITIZER ? idle_threads : IDLE_THREAD_BUDGET;
+    expect_only_the_worker_wakes("idle");
 
     // A burst of requests that list printers, which run on handler threads.
     std::vector<std::future<int>> replies;
@@ -211,9 +260,10 @@ TEST_F(ServerLimitsTest, AnIdleConnectorHoldsFewThreadsBeforeAndAfterABurst) {
     }
     for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
 
-    // Idle handler threads and event loops end on their own after a few seconds.
-    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= settled; }))
+    // Idle handler threads end on their own after a few seconds.
+    EXPECT_TRUE(eventually([&] { return thread_count(connector->pid()) <= idle_threads; }))
         << thread_count(connector->pid()) << " threads, " << idle_threads << " before the burst";
+    expect_only_the_worker_wakes("after the burst");
     expect_only_the_start_logged(*connector);
 }
 
@@ -265,6 +315,71 @@ TEST_F(ServerLimitsTest, TheDescriptorLimitIsRaisedAndTheConnectionCapKeepsARese
         EXPECT_TRUE(connector->running());
         expect_only_the_start_logged(*connector);
     }
+}
+
+// A local program's crowd of complete requests that each wait for printer discovery, whose
+// lpstat takes half a second a call: the handlers and their queue fill, every request beyond them
+// is answered 503 at once (none is closed unanswered), and the page's /health and /quick-print are
+// still served meanwhile.
+TEST_F(ServerLimitsTest, ACrowdOfSlowListingsIsAnswered503BeyondTheQueueAndThePageStillPrints) {
+    constexpr int CROWD = 1200;
+    if (!allow_descriptors(CROWD + 256)) GTEST_SKIP() << "the hard descriptor limit is too low";
+    write_script(home / "bin" / "lpstat", R"(sleep 0.5
+case "$*" in
+    -p) echo 'printer Counter is idle.' ;;
+    -e) echo Counter ;;
+esac
+)");
+    write_script(home / "bin" / "lp",
+                 "cat > /dev/null\necho 'request id is Counter-1 (1 file(s))'\n");
+    const std::filesystem::path app_dir = home / ".config" / "quillbarrow" / "printer-connector";
+    std::filesystem::create_directories(app_dir);
+    write_file(app_dir / "config.json", R"({"quick_printer_name": "Counter"})");
+    auto connector = start();
+
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> crowd;
+    const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < CROWD; ++i) {
+        auto& socket = crowd.emplace_back(io);
+        socket.connect({boost::asio::ip::address_v4::loopback(), 8765});
+        boost::asio::write(socket, boost::asio::buffer(request));
+    }
+
+    EXPECT_EQ(get(8765, "/health").status, 200);
+    const HttpReply printed =
+        post(8765, "/quick-print", R"({"items": []})", {{"Origin", build::ALLOWED_ORIGIN}});
+    EXPECT_EQ(printed.status, 200) << printed.raw;
+
+    int listed = 0;
+    int busy = 0;
+    for (auto& socket : crowd) {
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+        ASSERT_EQ(ec, boost::asio::error::eof) << ec.message();
+        ASSERT_FALSE(answer.empty()) << "a request was closed without an answer";
+        const HttpReply reply = parse_reply(answer);
+        if (reply.status == 200) {
+            ++listed;
+            continue;
+        }
+        ASSERT_EQ(reply.status, 503) << reply.raw;
+        EXPECT_EQ(reply.body,
+                  R"({"success": false, "message": "The connector is busy; try again"})");
+        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
+        ++busy;
+    }
+    // Three quarters of the 256 handler threads (the rest stay free for other endpoints) and
+    // the 512 places in their queue. A slow machine that sends the crowd over more than a
+    // second lets a few more in.
+    EXPECT_EQ(listed + busy, CROWD);
+    EXPECT_GE(listed, 192 + 512);
+    EXPECT_GT(busy, 0);
+    EXPECT_TRUE(connector->running());
+    EXPECT_THAT(get(8765, "/jobs").body, ::testing::HasSubstr(R"("source": "quick")"));
+    // No request failed, nor the print.
+    EXPECT_THAT(connector->standard_error(), ::testing::Not(::testing::HasSubstr("failed")));
 }
 
 TEST_F(ServerLimitsTest, ConcurrentListingsShareAnLpstatRunAndALaterOneStartsAFreshRun) {

@@ -76,6 +76,13 @@ public:
         return waiting_;
     }
 
+    // Opens the gate when it goes: declared after the server, it lets a test that failed
+    // half-way stop the server instead of leaving a handler at the gate for ever.
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    };
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -88,25 +95,26 @@ protected:
     // Every endpoint of the local API plus a few that only tests need.
     Router test_router() {
         Router router = default_router();
-        router.add("POST", "/echo", [](const Request& request, Services&) {
-            try {
-                return json_response(
-                    200, json::Object{{"success", true}, {"body", read_json_body(request)}});
-            } catch (const std::exception& failure) {
-                return error_response(400, failure.what());
-            }
-        });
-        router.add("GET", "/count", [this](const Request&, Services&) {
-            ++count_calls;
-            return json_response(200, json::Object{{"success", true}});
-        });
-        router.add("GET", "/wait", [this](const Request&, Services&) {
-            gate.enter();
-            return json_response(200, json::Object{{"success", true}});
-        });
-        router.add("GET", "/throw", [](const Request&, Services&) -> Response {
-            throw std::runtime_error("endpoint exploded");
-        });
+        router.add({"POST", "/echo", [](const Request& request, Services&) {
+                        try {
+                            return json_response(
+                                200,
+                                json::Object{{"success", true}, {"body", read_json_body(request)}});
+                        } catch (const std::exception& failure) {
+                            return error_response(400, failure.what());
+                        }
+                    }});
+        router.add({"GET", "/count", [this](const Request&, Services&) {
+                        ++count_calls;
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
+        router.add({"GET", "/wait", [this](const Request&, Services&) {
+                        gate.enter();
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
+        router.add({"GET", "/throw", [](const Request&, Services&) -> Response {
+                        throw std::runtime_error("endpoint exploded");
+                    }});
         return router;
     }
 
@@ -530,6 +538,8 @@ TEST(LocalServer, ConnectionCapClosesTheIdlestAndReleases) {
     t::FakeServices fakes;
     ServerOptions options;
     options.max_connections = 3;
+    // One loop, so that every connection is among those the newcomer's loop may close.
+    options.io_threads = 1;
     t::TestServer server(fakes.services, default_router(), options);
     auto open_count_is = [&](std::size_t count) {
         return t::eventually([&] { return server.server().open_connections() == count; });
@@ -581,15 +591,105 @@ TEST(LocalServer, ConnectionCapHoldsUnderAFloodAndStillAdmitsNewRequests) {
     EXPECT_GE(server.server().open_connections(), 39u);
 }
 
+// The handlers' queue is bounded: beyond it a request is answered 503 at once, and a request
+// to another endpoint takes the place of the crowded endpoint's newest, which is answered 503.
+TEST(LocalServer, ARequestBeyondTheHandlerQueueIsAnswered503AtOnce) {
+    t::FakeServices fakes;
+    Gate gate;
+    Router router;
+    for (const char* path : {"/wait", "/other"}) {
+        router.add({"GET", path, [&](const Request&, Services&) {
+                        gate.enter();
+                        return json_response(200, json::Object{{"success", true}});
+                    }});
+    }
+    ServerOptions options;
+    options.handler_threads = 1;
+    options.handler_queue = 2;
+    t::TestServer server(fakes.services, router, options);
+    const Gate::OpenOnExit open_on_exit{gate};
+    const unsigned short port = server.port();
+    auto send_wait = [&](const char* path) {
+        auto connection = std::make_unique<t::TestConnection>(port);
+        connection->send(t::format_request(port, "GET", path));
+        return connection;
+    };
+
+    auto running = send_wait("/wait");
+    gate.wait_for_waiting(1);
+    // One at a time, so that the queue holds them in this order whichever loop reads them.
+    auto first = send_wait("/wait");
+    ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 1; }));
+    auto second = send_wait("/wait");
+    ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == 2; }));
+
+    const std::string busy = R"({"success": false, "message": "The connector is busy; try again"})";
+    const auto refused = t::get(port, "/wait");
+    EXPECT_EQ(refused.status_line, "HTTP/1.0 503 Service Unavailable");
+    EXPECT_EQ(refused.body, busy);
+    EXPECT_EQ(refused.header_names(), JSON_HEADER_NAMES);
+    EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
+
+    auto other = send_wait("/other");
+    EXPECT_EQ(t::parse_reply(second->read_to_end()).body, busy);
+    EXPECT_EQ(server.server().waiting_requests(), 2u);
+
+    gate.open();
+    for (auto* answered : {running.get(), first.get(), other.get()}) {
+        EXPECT_EQ(t::parse_reply(answered->read_to_end()).status, 200);
+    }
+    EXPECT_EQ(gate.entered(), 3);
+}
+
+// At the cap, with every connection's request complete, the one that has waited longest for a
+// handler thread is answered 503 to make room; one that runs is never touched.
+TEST(LocalServer, AtTheCapTheLongestWaitingRequestMakesRoomWith503) {
+    t::FakeServices fakes;
+    Gate gate;
+    Router router = default_router();
+    router.add({"GET", "/wait", [&](const Request&, Services&) {
+                    gate.enter();
+                    return json_response(200, json::Object{{"success", true}});
+                }});
+    ServerOptions options;
+    options.handler_threads = 1;
+    options.max_connections = 3;
+    options.io_threads = 1;
+    t::TestServer server(fakes.services, router, options);
+    const Gate::OpenOnExit open_on_exit{gate};
+    const unsigned short port = server.port();
+    std::vector<std::unique_ptr<t::TestConnection>> waiting;
+    for (std::size_t i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<t::TestConnection>(port));
+        waiting.back()->send(t::format_request(port, "GET", "/wait"));
+        if (i == 0) {
+            gate.wait_for_waiting(1);
+        } else {
+            ASSERT_TRUE(t::eventually([&] { return server.server().waiting_requests() == i; }));
+        }
+    }
+
+    EXPECT_EQ(t::get(port, "/health").status, 200);
+    const auto evicted = t::parse_reply(waiting[1]->read_to_end());
+    EXPECT_EQ(evicted.status, 503);
+    EXPECT_EQ(evicted.header("Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
+    EXPECT_EQ(server.server().waiting_requests(), 1u);
+
+    gate.open();
+    EXPECT_EQ(t::parse_reply(waiting[0]->read_to_end()).status, 200);
+    EXPECT_EQ(t::parse_reply(waiting[2]->read_to_end()).status, 200);
+    EXPECT_EQ(gate.entered(), 2);
+}
+
 TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     const std::size_t threads_before = t::settled_thread_count();
     t::FakeServices fakes;
     Gate gate;
     Router router = default_router();
-    router.add("GET", "/wait", [&](const Request&, Services&) {
-        gate.enter();
-        return json_response(200, json::Object{{"success", true}});
-    });
+    router.add({"GET", "/wait", [&](const Request&, Services&) {
+                    gate.enter();
+                    return json_response(200, json::Object{{"success", true}});
+                }});
     ServerOptions options;
     options.handler_threads = 1;
     auto server = std::make_unique<LocalServer>("127.0.0.1", 0,

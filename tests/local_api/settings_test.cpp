@@ -14,7 +14,7 @@
 #include "config/printer_settings.hpp"
 #include "json/value.hpp"
 #include "local_api/http.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "printing/documents/escpos.hpp"
 #include "printing/documents/escpos_commands.hpp"
 #include "support/escpos_pictures.hpp"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -67,23 +68,38 @@ TEST_F(JobJournalTest, KeepsTheNewestHundredNewestFirst) {
     EXPECT_EQ(records.front().bytes, 7u);
 }
 
-TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedAndThrownOn) {
+TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedWithItsKindAndThrownOn) {
     JobJournal journal(printers, &log);
     printers.set_failure("lp: The printer or class does not exist.");
-    EXPECT_THROW(print(journal, "Counter", JobSource::test), std::runtime_error);
+    EXPECT_THROW(journal.record(JobSource::test, "Counter",
+                                [&] {
+                                    return with_kind(ErrorKind::printer, [&] {
+                                        return printers.print_raw("receipt", "Counter");
+                                    });
+                                }),
+                 Error);
     EXPECT_THROW(journal.record(JobSource::cloud, std::nullopt,
                                 []() -> printing::Submission {
-                                    throw std::runtime_error("No printer selected");
+                                    throw Error(ErrorKind::no_printer, "No printer selected");
                                 }),
-                 std::runtime_error);
+                 Error);
+    EXPECT_THROW(journal.record(JobSource::cloud, "Counter",
+                                []() -> printing::Submission { throw std::bad_alloc(); }),
+                 std::bad_alloc);
     const std::vector<JobRecord> records = journal.latest();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].printer, std::nullopt);
-    EXPECT_EQ(records[0].message, "No printer selected");
-    EXPECT_EQ(records[1].outcome, JobOutcome::failed);
-    EXPECT_EQ(records[1].message, "lp: The printer or class does not exist.");
-    EXPECT_EQ(standard_error.str().find("print-failed job 1 (test) on \"Counter\": lp: "), 21u);
-    EXPECT_THAT(standard_error.str(), HasSubstr("print-failed job 2 (cloud) on no printer: No "));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].failure, ErrorKind::unclassified);
+    EXPECT_EQ(records[1].printer, std::nullopt);
+    EXPECT_EQ(records[1].failure, ErrorKind::no_printer);
+    EXPECT_EQ(records[1].message, "No printer selected");
+    EXPECT_EQ(records[2].outcome, JobOutcome::failed);
+    EXPECT_EQ(records[2].failure, ErrorKind::printer);
+    EXPECT_EQ(records[2].message, "lp: The printer or class does not exist.");
+    EXPECT_EQ(standard_error.str().find(
+                  "print-failed job 1 (test) on \"Counter\", printer failure: lp: "),
+              21u);
+    EXPECT_THAT(standard_error.str(),
+                HasSubstr("print-failed job 2 (cloud) on no printer, no_printer failure: No "));
 }
 
 TEST_F(JobJournalTest, APrintThePrinterConfirmedIsPrintedAtOnceWithItsWords) {
@@ -126,6 +142,9 @@ TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
     EXPECT_EQ(record_of(journal, 1).outcome, JobOutcome::printed);
     EXPECT_EQ(record_of(journal, 2).outcome, JobOutcome::failed);
     EXPECT_EQ(record_of(journal, 2).message, "Aborted by the system");
+    EXPECT_EQ(record_of(journal, 2).failure, ErrorKind::printer);
+    EXPECT_EQ(record_of(journal, 1).failure, std::nullopt);
+    EXPECT_EQ(record_of(journal, 4).failure, std::nullopt);
     EXPECT_EQ(record_of(journal, 3).outcome, JobOutcome::stuck);
     EXPECT_EQ(record_of(journal, 3).message, "The printer is not responding.");
     EXPECT_EQ(record_of(journal, 4).outcome, JobOutcome::cancelled);
@@ -138,8 +157,8 @@ TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
     journal.stop();
     const std::string lines = standard_error.str();
     EXPECT_THAT(lines, HasSubstr(" printed job 1 (quick) on \"Counter\": Counter-1, 7 bytes\n"));
-    EXPECT_THAT(lines, HasSubstr(" print-failed job 2 (quick) on \"Counter\": Counter-2, 7 bytes: "
-                                 "Aborted by the system\n"));
+    EXPECT_THAT(lines, HasSubstr(" print-failed job 2 (quick) on \"Counter\": Counter-2, 7 bytes, "
+                                 "printer failure: Aborted by the system\n"));
     EXPECT_THAT(lines, HasSubstr(" print-stuck job 3 (quick) on \"Kitchen\": Kitchen-3, 7 bytes: "
                                  "The printer is not responding.\n"));
     EXPECT_THAT(lines, HasSubstr(" print-cancelled job 4 (quick) on \"Counter\": Counter-4, 7 "

@@ -15,6 +15,7 @@
 #include "printing/documents/thermal_preview.hpp"
 #include "printing/drawing/mono_bitmap.hpp"
 #include "printing/drawing/text_rasterizer.hpp"
+#include "support/escpos_bytes.hpp"
 #include "support/escpos_pictures.hpp"
 #include "text/graphemes.hpp"
 
@@ -25,12 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::string_literals;
 
-const std::string INIT = "\x1b\x40"s;
-const std::string CENTRE = "\x1b\x61\x01"s;
-const std::string LEFT = "\x1b\x61\x00"s;
-const std::string CUT = "\n\n\n\x1d\x56\x00"s;
-const std::string PULSE = "\x1b\x70\x00\x19\xfa"s;
-const std::string PICTURE = "\x1d\x76\x30\x00"s;
+using namespace quillbarrow::testing::escpos_bytes;
 
 const EscposOptions RASTER{TextMode::raster};
 
@@ -106,9 +102,9 @@ TEST(EscposRaster, AnItemRowBecomesOnePictureWithItsColumns) {
         int stride;          // bytes per row of dots: 384, 576 and 768 dots, 12 a column
         std::string header;  // GS v 0 0, then the row's bytes and the line height, little-endian
     } cases[] = {
-        {"58", 32, 48, PICTURE + "\x30\x00\x22\x00"s},
-        {"80", 48, 72, PICTURE + "\x48\x00\x22\x00"s},
-        {"112", 64, 96, PICTURE + "\x60\x00\x22\x00"s},
+        {"58", 32, 48, RASTER_PICTURE + "\x30\x00\x22\x00"s},
+        {"80", 48, 72, RASTER_PICTURE + "\x48\x00\x22\x00"s},
+        {"112", 64, 96, RASTER_PICTURE + "\x60\x00\x22\x00"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paper_width);
@@ -202,7 +198,7 @@ TEST(EscposRaster, HeaderLinesKeepTheirJustificationAndSize) {
     // The shop name is drawn double size, while GS ! 0x11 is in force.
     const MonoBitmap& name = found[0].picture;
     EXPECT_EQ(name.height(), 2 * RASTER_LINE_HEIGHT);
-    EXPECT_EQ(rendering.stream.substr(0, found[0].at), INIT + CENTRE + "\x1d\x21\x11"s);
+    EXPECT_EQ(rendering.stream.substr(0, found[0].at), INITIALISE + CENTRE + DOUBLE_SIZE);
     // Centred lines: as much white on the left as on the right, within a column.
     for (const StreamPicture& picture : found) {
         const Ink ink = ink_between(picture.picture, 0, picture.picture.width());
@@ -213,7 +209,7 @@ TEST(EscposRaster, HeaderLinesKeepTheirJustificationAndSize) {
     EXPECT_EQ(rendering.stream.substr(after_address, 12), "Pune 411001\n");
     // The footer between ESC a 1 and ESC a 0, as in text mode.
     EXPECT_TRUE(rendering.stream.substr(0, found[2].at).ends_with(CENTRE));
-    EXPECT_EQ(rendering.stream.substr(found[2].end()), LEFT + CUT);
+    EXPECT_EQ(rendering.stream.substr(found[2].end()), LEFT + FEED_AND_CUT);
 }
 
 TEST(EscposRaster, DoubleSizeNamesWrapLikeTheTextThePrinterWraps) {
@@ -352,7 +348,7 @@ TEST(EscposQr, CommandBytesForAKnownPayload) {
     const std::string stream = escpos_receipt(json::parse(R"({"qr": ")" + UPI + "\"}"));
     const std::string quiet_zone = "\x1b\x4a\x20"s;
     EXPECT_TRUE(stream.ends_with("Thank You, Visit Again.\n" + LEFT + CENTRE + quiet_zone +
-                                 expected + quiet_zone + LEFT + CUT));
+                                 expected + quiet_zone + LEFT + FEED_AND_CUT));
 }
 
 TEST(EscposQr, ModuleSizeFitsTheSymbolToThePaper) {
@@ -458,7 +454,7 @@ TEST(EscposOptionalKeys, AbsentOrEmptyKeysChangeNothing) {
 TEST(EscposOptionalKeys, TheDrawerPulseFollowsTheInitialisation) {
     const std::string plain = escpos_receipt(json::parse("{}"));
     const std::string stream = escpos_receipt(json::parse(R"({"open_drawer": true})"));
-    EXPECT_EQ(stream, INIT + PULSE + plain.substr(INIT.size()));
+    EXPECT_EQ(stream, INITIALISE + DRAWER_PULSE + plain.substr(INITIALISE.size()));
     EXPECT_THAT(plain, Not(HasSubstr("\x1b\x70"s)));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/escpos_bytes.hpp"
 #include "text/numbers.hpp"
 
 namespace quillbarrow::printing {
@@ -18,15 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-// The printer commands, written out byte by byte.
-const std::string INIT = "\x1b\x40"s;
-const std::string CENTRE = "\x1b\x61\x01"s;
-const std::string LEFT = "\x1b\x61\x00"s;
-const std::string BIG = "\x1d\x21\x11"s;
-const std::string NORMAL = "\x1d\x21\x00"s;
-const std::string BOLD = "\x1b\x45\x01"s;
-const std::string PLAIN = "\x1b\x45\x00"s;
-const std::string CUT = "\n\n\n\x1d\x56\x00"s;
+using namespace quillbarrow::testing::escpos_bytes;
 
 std::string spaces(std::size_t count) {
     return std::string(count, ' ');
@@ -97,8 +90,8 @@ std::vector<std::string> words(const std::string& line) {
 TEST(EscposGolden, TestReceiptAt32) {
     // clang-format off
     const std::string expected =
-        INIT +
-        CENTRE + BIG + "Quillbarrow\n" + NORMAL +
+        INITIALISE +
+        CENTRE + DOUBLE_SIZE + "Quillbarrow\n" + NORMAL_SIZE +
         LEFT + "--------------------------------\n" +
         "Bill No: TEST\n" +
         "--------------------------------\n" +
@@ -112,10 +105,10 @@ TEST(EscposGolden, TestReceiptAt32) {
         "CGST                  0.00\n" +
         "SGST                  0.00\n" +
         "--------------------------------\n" +
-        BOLD + "TOTAL                 0.00\n" + PLAIN +
+        BOLD + "TOTAL                 0.00\n" + NOT_BOLD +
         "--------------------------------\n" +
         CENTRE + "Thank You, Visit Again.\n" + LEFT +
-        CUT;
+        FEED_AND_CUT;
     // clang-format on
     EXPECT_EQ(render(R"({"shop_name": "Quillbarrow", "bill_id": "TEST", "paper_width": "58",
                          "items": [{"name": "Printer Test", "qty": 1, "price": 0}],
@@ -145,8 +138,8 @@ std::string full_receipt(std::string_view paper_width) {
 // clang-format off
 // The parts that read the same at every width: the centred header and the totals block.
 std::string full_header() {
-    return INIT +
-           CENTRE + BIG + "Corner Stores\n" + NORMAL +
+    return INITIALISE +
+           CENTRE + DOUBLE_SIZE + "Corner Stores\n" + NORMAL_SIZE +
            "12 Mill Lane, Bath\n" +
            "01225 555 010\n" +
            "corner.example\n" +
@@ -160,62 +153,57 @@ std::string full_totals(std::size_t width) {
            "CGST" + spaces(18) + "3.77\n" +
            "SGST" + spaces(18) + "3.77\n" +
            hyphens(width) +
-           BOLD + "TOTAL" + spaces(15) + "158.29\n" + PLAIN +
+           BOLD + "TOTAL" + spaces(15) + "158.29\n" + NOT_BOLD +
            hyphens(width) +
            "Payment: UPI\n" +
            CENTRE + "Thanks for shopping!\n" + LEFT +
-           CUT;
+           FEED_AND_CUT;
 }
 
-TEST(EscposGolden, FullReceiptAt32) {
-    const std::string expected =
-        full_header() +
-        hyphens(32) +
-        // One column too long for the bill line: the time goes on a line of its own.
-        "Bill No: B-1042\n" +
-        "2026-12-20 18:05:09\n" +
-        hyphens(32) +
-        "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n" +
-        hyphens(32) +
-        "Masala Chai" + spaces(7) + "2" + spaces(6) + "25.00\n" +
-        "Paneer Tikka W" + spaces(4) + "3" + spaces(5) + "120.75\n" +
-        "Filter Coffee" + spaces(3) + "0.5" + spaces(6) + "15.00\n" +
-        hyphens(32) +
-        full_totals(32);
-    EXPECT_EQ(full_receipt("58"), expected);
-}
-
-TEST(EscposGolden, FullReceiptAt48) {
-    const std::string expected =
-        full_header() +
-        hyphens(48) +
-        "Bill No: B-1042  2026-12-20 18:05:09\n" +
-        hyphens(48) +
-        "Item" + spaces(28) + "Qty" + spaces(5) + "Amount\n" +
-        hyphens(48) +
-        "Masala Chai" + spaces(23) + "2" + spaces(6) + "25.00\n" +
-        "Paneer Tikka Wrap" + spaces(17) + "3" + spaces(5) + "120.75\n" +
-        "Filter Coffee with Cardamom an" + spaces(2) + "0.5" + spaces(6) + "15.00\n" +
-        hyphens(48) +
-        full_totals(48);
-    EXPECT_EQ(full_receipt("80"), expected);
-}
-
-TEST(EscposGolden, FullReceiptAt64) {
-    const std::string expected =
-        full_header() +
-        hyphens(64) +
-        "Bill No: B-1042  2026-12-20 18:05:09\n" +
-        hyphens(64) +
-        "Item" + spaces(44) + "Qty" + spaces(5) + "Amount\n" +
-        hyphens(64) +
-        "Masala Chai" + spaces(39) + "2" + spaces(6) + "25.00\n" +
-        "Paneer Tikka Wrap" + spaces(33) + "3" + spaces(5) + "120.75\n" +
-        "Filter Coffee with Cardamom and Jaggery Large" + spaces(3) + "0.5" + spaces(6) + "15.00\n" +
-        hyphens(64) +
-        full_totals(64);
-    EXPECT_EQ(full_receipt("112"), expected);
-    EXPECT_EQ(full_receipt("110"), expected);
+// One golden per width: the bill line, the columns and the cut of the long name follow it.
+TEST(EscposGolden, FullReceiptAtEachWidth) {
+    struct Case {
+        std::vector<std::string> paper_widths;
+        std::size_t width;
+        std::string bill_lines;
+        std::string column_heads;
+        std::string item_rows;
+    };
+    const std::vector<Case> cases = {
+        {{"58"}, 32,
+         // One column too long for the bill line: the time goes on a line of its own.
+         "Bill No: B-1042\n"
+         "2026-12-20 18:05:09\n",
+         "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n",
+         "Masala Chai" + spaces(7) + "2" + spaces(6) + "25.00\n" +
+         "Paneer Tikka W" + spaces(4) + "3" + spaces(5) + "120.75\n" +
+         "Filter Coffee" + spaces(3) + "0.5" + spaces(6) + "15.00\n"},
+        {{"80"}, 48,
+         "Bill No: B-1042  2026-12-20 18:05:09\n",
+         "Item" + spaces(28) + "Qty" + spaces(5) + "Amount\n",
+         "Masala Chai" + spaces(23) + "2" + spaces(6) + "25.00\n" +
+         "Paneer Tikka Wrap" + spaces(17) + "3" + spaces(5) + "120.75\n" +
+         "Filter Coffee with Cardamom an" + spaces(2) + "0.5" + spaces(6) + "15.00\n"},
+        {{"112", "110"}, 64,
+         "Bill No: B-1042  2026-12-20 18:05:09\n",
+         "Item" + spaces(44) + "Qty" + spaces(5) + "Amount\n",
+         "Masala Chai" + spaces(39) + "2" + spaces(6) + "25.00\n" +
+         "Paneer Tikka Wrap" + spaces(33) + "3" + spaces(5) + "120.75\n" +
+         "Filter Coffee with Cardamom and Jaggery Large" + spaces(3) + "0.5" + spaces(6) + "15.00\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected =
+            full_header() +
+            hyphens(c.width) + c.bill_lines +
+            hyphens(c.width) + c.column_heads +
+            hyphens(c.width) + c.item_rows +
+            hyphens(c.width) +
+            full_totals(c.width);
+        for (const std::string& paper_width : c.paper_widths) {
+            SCOPED_TRACE("paper_width " + paper_width);
+            EXPECT_EQ(full_receipt(paper_width), expected);
+        }
+    }
 }
 // clang-format on
 
@@ -242,8 +230,8 @@ TEST(EscposWidth, PaperWidthSelectsLineWidth) {
 TEST(EscposLayout, EmptyReceiptPrintsEveryFixedPart) {
     // clang-format off
     const std::string expected =
-        INIT +
-        CENTRE + BIG + "Quillbarrow\n" + NORMAL +
+        INITIALISE +
+        CENTRE + DOUBLE_SIZE + "Quillbarrow\n" + NORMAL_SIZE +
         LEFT + hyphens(32) +
         hyphens(32) +  // no bill line
         "Item" + spaces(12) + "Qty" + spaces(5) + "Amount\n" +
@@ -255,10 +243,10 @@ TEST(EscposLayout, EmptyReceiptPrintsEveryFixedPart) {
         "CGST" + spaces(18) + "0.00\n" +
         "SGST" + spaces(18) + "0.00\n" +
         hyphens(32) +
-        BOLD + "TOTAL" + spaces(17) + "0.00\n" + PLAIN +
+        BOLD + "TOTAL" + spaces(17) + "0.00\n" + NOT_BOLD +
         hyphens(32) +
         CENTRE + "Thank You, Visit Again.\n" + LEFT +
-        CUT;
+        FEED_AND_CUT;
     // clang-format on
     EXPECT_EQ(render("{}"), expected);
     EXPECT_EQ(render(R"({"items": ""})"), expected);
@@ -271,8 +259,8 @@ struct ShopBlock {
     std::vector<std::string> rest;
 };
 ShopBlock shop_block(const std::string& stream) {
-    const std::size_t big = stream.find(BIG);
-    const std::size_t normal = stream.find(NORMAL, big);
+    const std::size_t big = stream.find(DOUBLE_SIZE);
+    const std::size_t normal = stream.find(NORMAL_SIZE, big);
     const std::size_t end = stream.find(LEFT, normal);
     const auto lines_of = [](std::string part) {
         std::vector<std::string> lines;
@@ -283,8 +271,9 @@ ShopBlock shop_block(const std::string& stream) {
         }
         return lines;
     };
-    return {lines_of(stream.substr(big + BIG.size(), normal - big - BIG.size())),
-            lines_of(stream.substr(normal + NORMAL.size(), end - normal - NORMAL.size()))};
+    return {
+        lines_of(stream.substr(big + DOUBLE_SIZE.size(), normal - big - DOUBLE_SIZE.size())),
+        lines_of(stream.substr(normal + NORMAL_SIZE.size(), end - normal - NORMAL_SIZE.size()))};
 }
 
 // Header lines longer than the paper wrap between words onto as many lines as they need; the
@@ -312,9 +301,10 @@ TEST(EscposHeader, LongHeaderLinesWrapBetweenWords) {
     EXPECT_EQ(shop.rest[4] + shop.rest[5], "https://shreeganeshprovisions.example/store/pune");
     EXPECT_THAT(std::vector<std::string>(shop.rest.begin() + 6, shop.rest.end()),
                 ElementsAre("GSTIN: 27ABCDE1234F1Z5", "(Maharashtra, Pune Division)"));
-    EXPECT_THAT(stream, HasSubstr("\nPayment: UPI (Google Pay) and\ncash, change returned\n" +
-                                  CENTRE + "Thank you for shopping with us!\n" +
-                                  "Goods once sold will not be\ntaken back.\n" + LEFT + CUT));
+    EXPECT_THAT(stream,
+                HasSubstr("\nPayment: UPI (Google Pay) and\ncash, change returned\n" + CENTRE +
+                          "Thank you for shopping with us!\n" +
+                          "Goods once sold will not be\ntaken back.\n" + LEFT + FEED_AND_CUT));
 
     // At 48 and 64 columns the same lines take fewer, longer lines.
     const ShopBlock wide = shop_block(render(
@@ -551,7 +541,7 @@ TEST(EscposWideValues, RowsGiveWideValuesTheRoomTheyNeed) {
 // Every line of a TOTAL that takes more than one is emphasised.
 TEST(EscposWideValues, EveryLineOfAWideTotalIsEmphasised) {
     EXPECT_THAT(render(R"({"paper_width": "80", "total": 1e40})"),
-                HasSubstr(BOLD + "TOTAL\n" + spaces(4) + text::fixed2(1e40) + "\n" + PLAIN));
+                HasSubstr(BOLD + "TOTAL\n" + spaces(4) + text::fixed2(1e40) + "\n" + NOT_BOLD));
 }
 
 // Across magnitudes and widths, each row's characters without its spaces are exactly its
@@ -635,7 +625,7 @@ TEST(EscposText, ControlCharactersNeverReachThePrinter) {
     EXPECT_THAT(lines, Contains("Payment: Card "));  // trimmed before the ESC was dropped
     EXPECT_THAT(item_rows(stream), ElementsAre("EBold" + spaces(11) + "1" + spaces(7) + "0.00"));
     // The line feed in the footer stays and starts a second centred line.
-    EXPECT_THAT(stream, HasSubstr(CENTRE + "Line one\nLine two\n" + LEFT + CUT));
+    EXPECT_THAT(stream, HasSubstr(CENTRE + "Line one\nLine two\n" + LEFT + FEED_AND_CUT));
     // Only the commands of the layout itself: ESC @, 4 × ESC a, 2 × ESC E, 2 × GS !, GS V.
     EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x1b'), 7);
     EXPECT_EQ(std::count(stream.begin(), stream.end(), '\x1d'), 3);

@@ -1,11 +1,13 @@
 #include "support/escpos_pictures.hpp"
 
+#include "support/escpos_bytes.hpp"
+
 #include <string_view>
 
 namespace quillbarrow::testing {
 
 std::vector<StreamPicture> stream_pictures(const std::string& stream) {
-    constexpr std::string_view HEADER("\x1d\x76\x30\x00", 4);
+    const std::string& HEADER = escpos_bytes::RASTER_PICTURE;
     std::vector<StreamPicture> found;
     for (std::size_t at = stream.find(HEADER); at != std::string::npos && at + 8 <= stream.size();
          at = stream.find(HEADER, at)) {

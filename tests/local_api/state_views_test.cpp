@@ -12,7 +12,7 @@
 
 #include "config/config.hpp"
 #include "local_api/http.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/state_views.hpp"
 #include "monitor/monitor.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +42,7 @@ Request post(std::string target, std::string body = "") {
     return request;
 }
 
-class MonitorEndpoints : public ::testing::Test {
+class StateViews : public ::testing::Test {
 protected:
     FakeServices fake;
     quillbarrow::testing::TestMonitor observed{fake.app_dir.path(), fake.printers};
@@ -65,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(MonitorEndpoints, PrintersAnswerStateMessageQueueAndSelection) {
+TEST_F(StateViews, PrintersAnswerStateMessageQueueAndSelection) {
     write_config(R"({"printer_name": "Kitchen", "quick_printer_name": "Kitchen", )"
                  R"("printer_settings": {"Kitchen": {"text": "raster"}}})");
     fake.printers.set_states({PrinterState{"Counter", PrinterCondition::ready, "", 0},
@@ -88,7 +88,7 @@ TEST_F(MonitorEndpoints, PrintersAnswerStateMessageQueueAndSelection) {
               (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 }
 
-TEST_F(MonitorEndpoints, JobsAnswerTheNewestFirstWithTheirOutcome) {
+TEST_F(StateViews, JobsAnswerTheNewestFirstWithTheirOutcome) {
     write_config(R"({"printer_name": "Counter", "quick_printer_name": "Kitchen"})");
     EXPECT_EQ(handle(post("/quick-print", R"({"items": []})")).status, 200);
     fake.printers.set_failure("lp: Destination \"Counter\" is not accepting jobs.");
@@ -104,18 +104,21 @@ TEST_F(MonitorEndpoints, JobsAnswerTheNewestFirstWithTheirOutcome) {
     newest.set("time", "TIME");
     EXPECT_EQ(json::write_compact(newest),
               R"({"id": 2, "time": "TIME", "source": "test", "printer": "Counter", )"
-              R"("bytes": null, "system_job": null, "outcome": "failed", )"
+              R"("bytes": null, "system_job": null, "outcome": "failed", "failure": "printer", )"
               R"("message": "lp: Destination \"Counter\" is not accepting jobs.", )"
               R"("warning": null})");
     const std::string older = json::write_compact(list[1]);
     EXPECT_THAT(older, HasSubstr(R"("source": "quick", "printer": "Kitchen", "bytes": )"));
     EXPECT_THAT(older, HasSubstr(R"("system_job": "Kitchen-1", "outcome": "accepted", )"
-                                 R"("message": null, "warning": null})"));
+                                 R"("failure": null, "message": null, "warning": null})"));
+    // The status page says what failed.
+    EXPECT_THAT(handle(get("/")).body, HasSubstr(">failed: the printer refused it</td>"));
     // The failure is logged; the receipt's bytes never are.
-    EXPECT_THAT(standard_error.str(), HasSubstr(" print-failed job 2 (test) on \"Counter\": lp: "));
+    EXPECT_THAT(standard_error.str(),
+                HasSubstr(" print-failed job 2 (test) on \"Counter\", printer failure: lp: "));
 }
 
-TEST_F(MonitorEndpoints, DiagnosticsShowTheFileTheServiceAndTheCloudHealthButNeverTheToken) {
+TEST_F(StateViews, DiagnosticsShowTheFileTheServiceAndTheCloudHealthButNeverTheToken) {
     write_config(R"({"server_url": "https://pos.example.com/", "bridge_id": "b-1", )"
                  R"("token": "tok-secret-42"})");
     health.cycle_failed("HTTP Error 401: Unauthorized");
@@ -136,7 +139,7 @@ TEST_F(MonitorEndpoints, DiagnosticsShowTheFileTheServiceAndTheCloudHealthButNev
     EXPECT_EQ(body.find("failed_cycles")->as_integer().digits, "1");
 }
 
-TEST_F(MonitorEndpoints, DiagnosticsNameAnUnreadableFileAndTheCopyKeptOfIt) {
+TEST_F(StateViews, DiagnosticsNameAnUnreadableFileAndTheCopyKeptOfIt) {
     write_config("{\"printer_name\": \"Counter\",}");
     const json::Value before = json::parse(handle(get("/diagnostics")).body);
     EXPECT_EQ(before.find("config_state")->as_string(), "not an object");
@@ -153,7 +156,7 @@ TEST_F(MonitorEndpoints, DiagnosticsNameAnUnreadableFileAndTheCopyKeptOfIt) {
     EXPECT_THAT(quillbarrow::testing::read_file(*log.file()), HasSubstr(" config-kept "));
 }
 
-TEST_F(MonitorEndpoints, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
+TEST_F(StateViews, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
     write_config(R"({"printer_name": "<b>Bar & Grill</b>", "server_url": "https://x.example", )"
                  R"("bridge_id": "b", "token": "t"})");
     fake.printers.set_states({PrinterState{"<b>Bar & Grill</b>", PrinterCondition::error,
@@ -190,7 +193,7 @@ TEST_F(MonitorEndpoints, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
 }
 
 // A queue that can't be read was once shown offline, although its printer printed.
-TEST_F(MonitorEndpoints, APrinterWhoseStateCantBeReadIsUnknownWithWhy) {
+TEST_F(StateViews, APrinterWhoseStateCantBeReadIsUnknownWithWhy) {
     fake.printers.set_states({PrinterState{"Counter", PrinterCondition::unknown,
                                            "EnumJobs failed without an error code", 0}});
     EXPECT_THAT(handle(get("/printers")).body,
@@ -201,7 +204,7 @@ TEST_F(MonitorEndpoints, APrinterWhoseStateCantBeReadIsUnknownWithWhy) {
                           R"(an error code</td>)"));
 }
 
-TEST_F(MonitorEndpoints, StatusPageAdmitsItsOwnOriginButNoForeignOne) {
+TEST_F(StateViews, StatusPageAdmitsItsOwnOriginButNoForeignOne) {
     EXPECT_EQ(handle(get("/", {{"Origin", "http://127.0.0.1:8765"}})).status, 200);
     EXPECT_EQ(handle(get("/", {{"Origin", "https://evil.example"}})).status, 403);
     // The connector's own origin is not the page's: the JSON endpoints stay closed to it.

@@ -31,7 +31,7 @@ using quillbarrow::testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-class CupsMonitor : public quillbarrow::testing::PrivateCupsdTest {
+class CupsJobOutcomes : public quillbarrow::testing::PrivateCupsdTest {
 protected:
     // A job still queued after 3 s is stuck; rounds every 200 ms.
     JobJournal journal{*printers, nullptr, {.stuck_after = 3s, .round_pause = 200ms}};
@@ -66,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(CupsMonitor, CaptureQueueIsReadyAndItsJobPrinted) {
+TEST_F(CupsJobOutcomes, CaptureQueueIsReadyAndItsJobPrinted) {
     const auto output = cupsd.add_raw_queue("Counter");
     const auto state = state_of("Counter");
     ASSERT_TRUE(state);
@@ -83,7 +83,7 @@ TEST_F(CupsMonitor, CaptureQueueIsReadyAndItsJobPrinted) {
     EXPECT_EQ(done.message, "");
 }
 
-TEST_F(CupsMonitor, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
+TEST_F(CupsJobOutcomes, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
     const std::string device =
         "socket://127.0.0.1:" + std::to_string(quillbarrow::testing::unused_port());
     cupsd.add_device_queue("Unplugged", device);
@@ -108,7 +108,7 @@ TEST_F(CupsMonitor, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks) {
     EXPECT_EQ(stuck.message, state->message);
 }
 
-TEST_F(CupsMonitor, DisabledQueueIsPausedWithItsReason) {
+TEST_F(CupsJobOutcomes, DisabledQueueIsPausedWithItsReason) {
     cupsd.add_raw_queue("Kitchen");
     cupsd.disable_queue("Kitchen", "Paused by owner");
     const auto state = state_of("Kitchen");
@@ -121,7 +121,7 @@ TEST_F(CupsMonitor, DisabledQueueIsPausedWithItsReason) {
     EXPECT_EQ(stuck.message, "Paused by owner");
 }
 
-TEST_F(CupsMonitor, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
+TEST_F(CupsJobOutcomes, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
     cupsd.add_raw_queue("Bar");
     cupsd.reject_jobs("Bar", "Closed for stock-taking");
     const auto state = state_of("Bar");
@@ -136,7 +136,7 @@ TEST_F(CupsMonitor, RejectingQueueIsNotAcceptingAndItsPrintFailsAtOnce) {
     EXPECT_EQ(failed.system_job, "");
 }
 
-TEST_F(CupsMonitor, JobCancelledInTheQueueIsCancelled) {
+TEST_F(CupsJobOutcomes, JobCancelledInTheQueueIsCancelled) {
     cupsd.add_raw_queue("Kitchen");
     cupsd.disable_queue("Kitchen", "Paused by owner");
     const JobRecord accepted = print("Kitchen");
@@ -146,7 +146,7 @@ TEST_F(CupsMonitor, JobCancelledInTheQueueIsCancelled) {
     EXPECT_EQ(done.message, "Cancelled in the printer's queue");
 }
 
-TEST_F(CupsMonitor, JobWhoseBackendFailsUnderTheAbortPolicyFailsWithTheReason) {
+TEST_F(CupsJobOutcomes, JobWhoseBackendFailsUnderTheAbortPolicyFailsWithTheReason) {
     cupsd.add_backend_queue("Fryer",
                             "cat > /dev/null\n"
                             "echo 'ERROR: The print head is too hot' >&2\n"
@@ -157,7 +157,7 @@ TEST_F(CupsMonitor, JobWhoseBackendFailsUnderTheAbortPolicyFailsWithTheReason) {
     EXPECT_EQ(done.message, "Aborted by the system: The print head is too hot");
 }
 
-TEST_F(CupsMonitor, PaperOutIsAnErrorInWordsWithTheKeywordKept) {
+TEST_F(CupsJobOutcomes, PaperOutIsAnErrorInWordsWithTheKeywordKept) {
     cupsd.add_backend_queue("Paper",
                             "cat > /dev/null\n"
                             "echo 'STATE: +media-empty-error' >&2\n");
@@ -171,7 +171,7 @@ TEST_F(CupsMonitor, PaperOutIsAnErrorInWordsWithTheKeywordKept) {
 }
 
 // libcups keeps the first server a thread asks; states and jobs must still go where lp goes.
-TEST_F(CupsMonitor, IppAsksTheSchedulerThatLpPrintsTo) {
+TEST_F(CupsJobOutcomes, IppAsksTheSchedulerThatLpPrintsTo) {
     cupsd.add_raw_queue("Here");
     ASSERT_TRUE(state_of("Here"));
     quillbarrow::testing::PrivateCupsd other;

@@ -11,8 +11,8 @@
 #include "config/printer_settings.hpp"
 #include "config/storage.hpp"
 #include "json/value_text.hpp"
-#include "local_api/http.hpp"
-#include "local_api/monitor_views.hpp"
+#include "local_api/endpoints.hpp"
+#include "local_api/state_views.hpp"
 #include "text/time_text.hpp"
 
 namespace quillbarrow::local_api {
@@ -132,16 +132,17 @@ json::Array printers_json(const std::vector<PrinterView>& printers) {
 json::Array jobs_json(const std::vector<monitor::JobRecord>& jobs) {
     json::Array array;
     for (const monitor::JobRecord& job : jobs) {
-        array.emplace_back(
-            json::Object{{"id", job.id},
-                         {"time", text::utc_time(job.time)},
-                         {"source", monitor::source_name(job.source)},
-                         {"printer", json::string_or_null(job.printer)},
-                         {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
-                         {"system_job", text_or_null(job.system_job)},
-                         {"outcome", monitor::outcome_name(job.outcome)},
-                         {"message", text_or_null(job.message)},
-                         {"warning", text_or_null(job.warning)}});
+        array.emplace_back(json::Object{
+            {"id", job.id},
+            {"time", text::utc_time(job.time)},
+            {"source", monitor::source_name(job.source)},
+            {"printer", json::string_or_null(job.printer)},
+            {"bytes", job.bytes ? json::Value(*job.bytes) : json::Value()},
+            {"system_job", text_or_null(job.system_job)},
+            {"outcome", monitor::outcome_name(job.outcome)},
+            {"failure", job.failure ? json::Value(kind_name(*job.failure)) : json::Value()},
+            {"message", text_or_null(job.message)},
+            {"warning", text_or_null(job.warning)}});
     }
     return array;
 }
@@ -164,31 +165,25 @@ json::Object diagnostics_json(const Diagnostics& diagnostics) {
                         {"failed_cycles", diagnostics.cloud.failed_cycles}};
 }
 
-void register_monitor_endpoints(Router& router) {
-    router.add("GET", "/printers", [](const Request&, Services& services) {
-        const json::Object config = config::load_config(services.config);
-        return json_response(
-            200, json::Object{{"success", true},
-                              {"printers", printers_json(read_printers(services, config))}});
-    });
-    // The journal is in memory, so the answer is made on the event loop.
-    router.add(
-        "GET", "/jobs",
-        [](const Request&, Services& services) {
-            return json_response(
-                200, json::Object{{"success", true}, {"jobs", jobs_json(read_jobs(services))}});
-        },
-        Blocking::never);
-    router.add("GET", "/diagnostics", [](const Request&, Services& services) {
-        return json_response(200, diagnostics_json(read_diagnostics(services)));
-    });
-    // The status page's own reload names the connector's origin.
-    router.add(
-        "GET", "/",
-        [](const Request&, Services& services) {
-            return html_page_response(200, status_page_html(read_status(services)));
-        },
-        Blocking::may_block, Callers::page_and_own);
+Response printers(const Request&, Services& services) {
+    const json::Object config = config::load_config(services.config);
+    return json_response(
+        200, json::Object{{"success", true},
+                          {"printers", printers_json(read_printers(services, config))}});
+}
+
+// The journal is in memory, so the routing table runs this one on the event loop.
+Response jobs(const Request&, Services& services) {
+    return json_response(200,
+                         json::Object{{"success", true}, {"jobs", jobs_json(read_jobs(services))}});
+}
+
+Response diagnostics(const Request&, Services& services) {
+    return json_response(200, diagnostics_json(read_diagnostics(services)));
+}
+
+Response status_page(const Request&, Services& services) {
+    return html_page_response(200, status_page_html(read_status(services)));
 }
 
 Response html_page_response(int status, std::string html) {
