@@ -3,63 +3,16 @@
 // memory (run one benchmark alone, with --benchmark_filter, for a figure of its own).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "heap_counter.hpp"
 #include "json/value.hpp"
 #include "printing/documents/receipt_preview.hpp"
 #include "printing/drawing/svg_device_context.hpp"
-
-// Every allocation through operator new is counted by its usable size; cairo's own allocations
-// are not (see max_rss_mib for those).
-namespace heap {
-
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> peak{0};
-
-void* allocate(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) throw std::bad_alloc();
-    const std::int64_t now = live += static_cast<std::int64_t>(malloc_usable_size(memory));
-    std::int64_t seen = peak.load(std::memory_order_relaxed);
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    return memory;
-}
-
-void release(void* memory) {
-    if (memory == nullptr) return;
-    live -= static_cast<std::int64_t>(malloc_usable_size(memory));
-    std::free(memory);
-}
-
-}  // namespace heap
-
-void* operator new(std::size_t size) {
-    return heap::allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return heap::allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    heap::release(memory);
-}
-void operator delete[](void* memory) noexcept {
-    heap::release(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    heap::release(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    heap::release(memory);
-}
 
 namespace {
 
@@ -101,6 +54,7 @@ int occurrences(std::string_view text, std::string_view part) {
     return count;
 }
 
+// The process's peak resident memory: it counts cairo's own allocations, which heap:: doesn't.
 double max_rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

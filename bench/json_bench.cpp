@@ -2,60 +2,14 @@
 // every receipt line uses.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <string>
 
+#include "heap_counter.hpp"
 #include "json/value.hpp"
 #include "text/numbers.hpp"
-
-// Every allocation of the process is counted by its usable size, so that the memory benchmarks
-// can report the heap bytes a parse leaves behind and the most it held at once.
-namespace heap {
-
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> peak{0};
-
-void* allocate(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) throw std::bad_alloc();
-    const std::int64_t now = live += static_cast<std::int64_t>(malloc_usable_size(memory));
-    std::int64_t seen = peak.load(std::memory_order_relaxed);
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    return memory;
-}
-
-void release(void* memory) {
-    if (memory == nullptr) return;
-    live -= static_cast<std::int64_t>(malloc_usable_size(memory));
-    std::free(memory);
-}
-
-}  // namespace heap
-
-void* operator new(std::size_t size) {
-    return heap::allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return heap::allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    heap::release(memory);
-}
-void operator delete[](void* memory) noexcept {
-    heap::release(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    heap::release(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    heap::release(memory);
-}
 
 namespace {
 

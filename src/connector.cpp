@@ -13,19 +13,24 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "broken_pipes.hpp"
 #include "build_config.hpp"
 #include "cloud/http_client.hpp"
 #include "cloud/worker.hpp"
 #include "config/config.hpp"
+#include "config/network_printers.hpp"
 #include "config/storage.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/system_name.hpp"
 #include "printing/transport/discovery_join.hpp"
+#include "printing/transport/printer_set.hpp"
 #include "printing/transport/printers.hpp"
+#include "printing/transport/tcp_printers.hpp"
 #include "services.hpp"
 #include "stop_request.hpp"
 
@@ -68,9 +73,14 @@ int main() {
 
     const config::ConfigFile config_file(
         app_dir, [&log](const std::string& line) { log.write("config-kept", line); });
-    // Requests and the worker that list printers at the same time share one run.
-    const auto printers =
-        std::make_unique<printing::DiscoveryJoin>(printing::make_system_printers());
+    // The system's printers first, then the network printers the configuration lists (read
+    // anew for each request); requests and the worker that list them at once share one run.
+    std::vector<std::unique_ptr<printing::PrinterAccess>> transports;
+    transports.push_back(printing::make_system_printers());
+    transports.push_back(printing::make_tcp_printers(
+        [&config_file] { return config::network_printers(config::load_config(config_file)); }));
+    const auto printers = std::make_unique<printing::DiscoveryJoin>(
+        std::make_unique<printing::PrinterSet>(std::move(transports)));
     const std::unique_ptr<cloud::HttpClient> http = cloud::make_system_http_client();
     monitor::CloudHealth health(&log);
     monitor::JobJournal jobs(*printers, &log);

@@ -45,6 +45,11 @@ Response status_page(const Request& request, Services& services);
 Response printer_settings(const Request& request, Services& services);
 Response printer_sample(const Request& request, Services& services);
 
+// network_printers.cpp: adds, replaces or removes a network receipt printer, as JSON or from
+// its page's form (which it answers itself, with a page), and that page.
+Response network_printers(const Request& request, Services& services);
+Response network_printers_page(const Request& request, Services& services);
+
 // Helpers that more than one endpoint uses.
 
 // Prints one of the connector's own receipts (quick, test, sample) through

@@ -4,7 +4,9 @@
 #include <boost/system/errc.hpp>
 
 namespace quillbarrow::local_api {
+namespace {
 
+// The words for an error, or "" when there are none plainer than the system's text.
 std::string_view listen_failure_words(const boost::system::error_code& error) {
     // Asio names each error by the platform's own code (EADDRINUSE, WSAEADDRINUSE, ...).
     if (error == boost::asio::error::address_in_use) {
@@ -20,6 +22,8 @@ std::string_view listen_failure_words(const boost::system::error_code& error) {
     }
     return {};
 }
+
+}  // namespace
 
 ListenFailure::ListenFailure(const boost::system::error_code& error, std::string_view host,
                              unsigned short port)

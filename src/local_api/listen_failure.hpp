@@ -27,7 +27,4 @@ private:
     std::string message_;
 };
 
-// The words for an error, or "" when there are none plainer than the system's text.
-std::string_view listen_failure_words(const boost::system::error_code& error);
-
 }  // namespace quillbarrow::local_api

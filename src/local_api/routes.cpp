@@ -3,10 +3,11 @@
 // together), and the request fuzzer's dictionary is made from this list when it is built.
 //
 // Blocking::never is for endpoints that answer from memory alone: they run on the event loop.
-// Callers::page_and_own admits the connector's own origin beside the page's: the status page
-// and the two settings endpoints its forms post to. Every failure of an endpoint with a
-// failure status is answered with that status. The GET endpoints have none (`unanswered`):
-// they answer 200, and a failure there closes the connection and is reported.
+// Callers::page_and_own admits the connector's own origin beside the page's: the connector's
+// own pages (the status page, the network printers' page) and the endpoints their forms post
+// to. Every failure of an endpoint with a failure status is answered with that status. The GET
+// endpoints have none (`unanswered`): they answer 200, and a failure there closes the
+// connection and is reported.
 
 #include <optional>
 
@@ -40,6 +41,8 @@ Router default_router() {
     router.add({"GET",  "/",                       status_page,            may_block, page_and_own, unanswered});
     router.add({"POST", "/printer-settings",       printer_settings,       may_block, page_and_own, 400});
     router.add({"POST", "/printer-sample",         printer_sample,         may_block, page_and_own, 400});
+    router.add({"POST", "/network-printers",       network_printers,       may_block, page_and_own, 400});
+    router.add({"GET",  "/network-printers",       network_printers_page,  may_block, page_and_own, unanswered});
     // clang-format on
     return router;
 }

@@ -1,16 +1,9 @@
 // POST /printer-settings and /printer-sample: a printer's text mode, and a sample receipt in
 // the shop's script to see what it does.
 //
-// Both are called by the point-of-sale page with JSON, and by the forms of the status page,
-// which can only post application/x-www-form-urlencoded. A form post is the one request a
-// foreign page can send here without a preflight, so form bodies are taken only with the
-// connector's own Origin: a foreign one is refused by the handler before the endpoint runs,
-// and a form post with no Origin at all (browsers too old to send one) is refused here. A form
-// post is answered with a redirect to the status page, or a small HTML page when it failed.
-
-#include <boost/system/system_error.hpp>
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/params_view.hpp>
+// Both are called by the point-of-sale page with JSON, and by the forms of the status page
+// (local_api/form_posts.hpp). A form post is answered with a redirect to the status page, or a
+// small HTML page when it failed.
 
 #include <exception>
 #include <string>
@@ -20,49 +13,12 @@
 #include "config/printer_settings.hpp"
 #include "error.hpp"
 #include "local_api/endpoints.hpp"
+#include "local_api/form_posts.hpp"
 #include "local_api/state_views.hpp"
 #include "printing/documents/receipt.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
-
-constexpr std::string_view FORM_TYPE = "application/x-www-form-urlencoded";
-
-// A form's body as a browser sends it. `curl -d` labels JSON with the form type too, so a body
-// that opens a JSON object counts as JSON whatever its label; a browser's form body never
-// does, since it percent-encodes every brace.
-bool is_form_post(const Request& request) {
-    const std::string_view type = request.header("Content-Type").value_or("");
-    const std::string_view media_type = text::trim(type.substr(0, type.find(';')));
-    return text::equal_ignoring_ascii_case(media_type, FORM_TYPE) &&
-           !text::trim(request.body).starts_with('{');
-}
-
-// The form's fields as an object of strings; the first of a repeated name counts.
-json::Object form_fields(const Request& request) {
-    if (request.body_error) throw Error(ErrorKind::bad_request, *request.body_error);
-    json::Object fields;
-    try {
-        const boost::urls::params_view params(request.body, boost::urls::encoding_opts(true));
-        for (const boost::urls::param& param : params) {
-            if (!text::is_valid_utf8(param.key) || !text::is_valid_utf8(param.value)) {
-                throw Error(ErrorKind::bad_request, "Request body is not valid UTF-8");
-            }
-            if (!fields.contains(param.key)) fields.set(param.key, param.value);
-        }
-    } catch (const boost::system::system_error&) {
-        throw Error(ErrorKind::bad_request, "Request body is not a valid form");
-    }
-    return fields;
-}
-
-json::Object json_fields(const Request& request) {
-    json::Value body = read_json_body(request);
-    body_object(body);
-    return std::move(body.as_object());
-}
 
 // The status of a failed form post's page: the routing table's failure status for these
 // endpoints, which a JSON request's failure gets from the table itself.
@@ -74,20 +30,14 @@ constexpr int FORM_FAILURE_STATUS = 400;
 template <typename Action>
 Response settings_endpoint(const Request& request, std::string_view what_failed, Action&& action) {
     if (!is_form_post(request)) return json_response(200, action(json_fields(request)));
-    const std::optional<std::string_view> origin = request.header("Origin");
-    if (!origin || !is_own_origin(*origin, request.local_port)) {
-        return error_response(403, "Form posts are accepted only from the connector's own pages");
-    }
+    if (std::optional<Response> refused = refused_form_post(request)) return std::move(*refused);
     try {
         action(form_fields(request));
     } catch (const std::exception& failure) {
         return html_page_response(FORM_FAILURE_STATUS,
                                   form_failure_html(what_failed, failure.what()));
     }
-    Response back;
-    back.status = 303;
-    back.headers = {{"Location", "/"}, {"Cache-Control", "no-store"}, {"Content-Length", "0"}};
-    return back;
+    return see_other("/");
 }
 
 json::Object set_printer_settings(Services& services, const json::Object& body) {

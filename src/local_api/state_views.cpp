@@ -107,15 +107,24 @@ StatusView read_status(Services& services) {
 json::Array printers_json(const std::vector<PrinterView>& printers) {
     json::Array array;
     for (const PrinterView& printer : printers) {
-        array.emplace_back(
-            json::Object{{"name", printer.state.name},
-                         {"state", printing::condition_name(printer.state.condition)},
-                         {"message", text_or_null(printer.state.message)},
-                         {"reasons", json::string_array(printer.state.reasons)},
-                         {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
-                         {"main", printer.main},
-                         {"quick", printer.quick},
-                         {"text", config::text_mode_name(printer.text)}});
+        json::Object entry{{"name", printer.state.name},
+                           {"state", printing::condition_name(printer.state.condition)},
+                           {"message", text_or_null(printer.state.message)},
+                           {"reasons", json::string_array(printer.state.reasons)},
+                           {"jobs_waiting", static_cast<std::uint64_t>(printer.state.jobs_waiting)},
+                           {"main", printer.main},
+                           {"quick", printer.quick},
+                           {"text", config::text_mode_name(printer.text)}};
+        // A network printer says where it is, and how its cash drawer stands when one is
+        // connected; a system printer's entry is as it always was.
+        if (const auto& direct = printer.state.direct) {
+            entry.set("host", direct->host);
+            entry.set("port", static_cast<std::int64_t>(direct->port));
+        }
+        if (const auto& open = printer.state.drawer_open) {
+            entry.set("drawer", *open ? "open" : "closed");
+        }
+        array.emplace_back(std::move(entry));
     }
     return array;
 }

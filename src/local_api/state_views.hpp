@@ -16,6 +16,7 @@
 #include "monitor/job_journal.hpp"
 #include "printing/documents/escpos.hpp"
 #include "printing/transport/printers.hpp"
+#include "printing/transport/tcp_printers.hpp"
 #include "services.hpp"
 
 namespace quillbarrow::local_api {
@@ -65,6 +66,22 @@ json::Object diagnostics_json(const Diagnostics& diagnostics);
 
 // The whole HTML page, self-contained; every text from outside is escaped.
 std::string status_page_html(const StatusView& view);
+
+// The fields of the network printer form, as typed.
+struct NetworkPrinterForm {
+    std::string name;
+    std::string host;
+    std::string port = "9100";
+    bool drawer = false;
+};
+
+// The network printers' page at GET /network-printers: the printers the configuration lists,
+// a button to remove each, and the form that adds or replaces one. It doesn't reload itself, so
+// what is typed in it stays. `failure` and `typed` show a failed post again: why it failed, over
+// the form as it was sent.
+std::string network_printers_page_html(const std::vector<printing::NetworkPrinter>& printers,
+                                       std::string_view failure = {},
+                                       const NetworkPrinterForm& typed = {});
 
 // The small page a form post from the status page gets when it fails: what was not done, why,
 // and the way back.

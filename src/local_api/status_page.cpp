@@ -35,6 +35,9 @@ table.facts th { font-weight: normal; color: #555; }
 .state-paused, .state-not-accepting, .state-stuck, .state-cancelled, .state-unknown { color: #8a5a00; }
 .state-offline, .state-error, .state-failed { color: #a61b12; font-weight: bold; }
 .foot { color: #666; font-size: .85em; margin-top: 1.5em; }
+.note { color: #555; font-size: .85em; }
+label { display: block; margin: .5em 0; }
+input[type="text"] { font: inherit; width: 20em; max-width: 100%; }
 td.text { white-space: nowrap; }
 form { display: inline; margin: 0 .6em 0 0; }
 button { font: inherit; padding: .1em .6em; }
@@ -172,10 +175,33 @@ void printer_forms(std::string& html, const PrinterView& printer) {
             "<button type=\"submit\">Print sample</button></form>";
 }
 
+// The printer's name, and under it where a network printer is.
+std::string printer_cell(const PrinterView& printer) {
+    std::string cell = escaped(printer.state.name);
+    if (const auto& direct = printer.state.direct) {
+        cell += "<br><span class=\"note\">network, " +
+                escaped(printing::printer_address(direct->host, direct->port)) + "</span>";
+    }
+    return cell;
+}
+
+// The state's message, and how the cash drawer stands when one is connected.
+std::string message_cell(const PrinterView& printer) {
+    std::string cell = escaped(printer.state.message);
+    if (const auto& open = printer.state.drawer_open) {
+        if (!cell.empty()) cell += "<br>";
+        cell += *open ? "Cash drawer open" : "Cash drawer closed";
+    }
+    return cell;
+}
+
 void printer_table(std::string& html, const StatusView& view) {
     html += "<h2>Printers</h2>\n";
+    const std::string network_link =
+        "<p><a href=\"/network-printers\">Network receipt printers</a>: add one that the "
+        "connector prints to itself, or remove one.</p>\n";
     if (view.printers.empty()) {
-        html += "<p>The system lists no printers.</p>\n";
+        html += "<p>The system lists no printers.</p>\n" + network_link;
         return;
     }
     html +=
@@ -186,15 +212,14 @@ void printer_table(std::string& html, const StatusView& view) {
         std::string used_for;
         if (printer.main) used_for = "main";
         if (printer.quick) used_for += used_for.empty() ? "quick" : ", quick";
-        html += "<tr><td>" + escaped(printer.state.name) + "</td><td class=\"" +
-                state_class(state) + "\">" + std::string(state) + "</td><td>" +
-                escaped(printer.state.message) + "</td><td>" +
+        html += "<tr><td>" + printer_cell(printer) + "</td><td class=\"" + state_class(state) +
+                "\">" + std::string(state) + "</td><td>" + message_cell(printer) + "</td><td>" +
                 std::to_string(printer.state.jobs_waiting) + "</td><td>" + used_for +
                 "</td><td class=\"text\">";
         printer_forms(html, printer);
         html += "</td></tr>\n";
     }
-    html += "</table>\n";
+    html += "</table>\n" + network_link;
 }
 
 // A failed print's outcome with what failed, in the shop's words.
@@ -269,6 +294,56 @@ std::string form_failure_html(std::string_view what_failed, std::string_view mes
     html += ": ";
     append_escaped(html, message);
     html += "</p>\n<p><a href=\"/\">Back to the status page</a></p>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string network_printers_page_html(const std::vector<printing::NetworkPrinter>& printers,
+                                       std::string_view failure, const NetworkPrinterForm& typed) {
+    std::string html = page_head("");
+    html += "<p><a href=\"/\">Back to the status page</a></p>\n";
+    if (!failure.empty()) {
+        html += "<p class=\"summary bad\">The printer was not saved: ";
+        append_escaped(html, failure);
+        html += "</p>\n";
+    }
+    html +=
+        "<h2>Network receipt printers</h2>\n<p>ESC/POS receipt printers on the network that the "
+        "connector prints to itself, over TCP, without a printer installed in the system. It "
+        "asks each one whether it has paper and its cover is shut before every receipt.</p>\n";
+    if (printers.empty()) {
+        html += "<p>None yet.</p>\n";
+    } else {
+        html += "<table>\n<tr><th>Printer</th><th>Address</th><th>Cash drawer</th><th></th></tr>\n";
+        for (const printing::NetworkPrinter& printer : printers) {
+            const std::string name = escaped(printer.name);
+            html += "<tr><td>" + name + "</td><td>" +
+                    escaped(printing::printer_address(printer.host, printer.port)) + "</td><td>" +
+                    (printer.drawer ? "connected" : "none") +
+                    "</td><td><form method=\"post\" action=\"/network-printers\">"
+                    "<input type=\"hidden\" name=\"name\" value=\"" +
+                    name +
+                    "\"><button type=\"submit\" name=\"remove\" value=\"true\">Remove</button>"
+                    "</form></td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+    html +=
+        "<h2>Add one, or change one by its name</h2>\n"
+        "<form method=\"post\" action=\"/network-printers\">\n"
+        "<label>Name<br><input type=\"text\" name=\"name\" required maxlength=\"100\" value=\"" +
+        escaped(typed.name) +
+        "\"></label>\n"
+        "<label>IP address or host name<br><input type=\"text\" name=\"host\" required "
+        "value=\"" +
+        escaped(typed.host) +
+        "\"></label>\n"
+        "<label>Port<br><input type=\"text\" name=\"port\" inputmode=\"numeric\" value=\"" +
+        escaped(typed.port) +
+        "\"></label>\n"
+        "<label><input type=\"checkbox\" name=\"drawer\" value=\"true\"" +
+        (typed.drawer ? " checked" : "") +
+        "> A cash drawer is connected to it</label>\n"
+        "<button type=\"submit\">Save</button>\n</form>\n</body>\n</html>\n";
     return html;
 }
 

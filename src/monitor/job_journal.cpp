@@ -167,8 +167,13 @@ printing::Submission JobJournal::record(JobSource source, const std::optional<st
         stored.bytes = submission.bytes;
         stored.system_job = submission.system_job;
         stored.warning = submission.warning;
-        entry.following = !stored.system_job.empty() && stored.printer.has_value();
-        if (!entry.following) stored.message = "The system gave no job id to follow";
+        if (submission.printed) {
+            stored.outcome = JobOutcome::printed;
+            stored.message = submission.message;
+        } else {
+            entry.following = !stored.system_job.empty() && stored.printer.has_value();
+            if (!entry.following) stored.message = "The system gave no job id to follow";
+        }
     }
     {
         std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A record of every print (quick, test, cloud, A4) and what became of it, with the print's
-// warning (characters no font draws) when it has one. A print the system
+// warning (characters no font draws) when it has one. A print that the printer itself confirmed
+// (a direct network printer) is `printed` at once. A print the system
 // accepted is followed afterwards on one background thread: it ends `printed` when the system
 // says it finished it, `cancelled` when someone cancelled it in the system's queue, `failed`
 // when the system gave up on it, or `stuck` with the printer's state message when it still
@@ -89,8 +90,9 @@ public:
     // limits. Jobs still followed are logged unfollowed. Safe to call more than once.
     void stop();
 
-    // Runs `print` and records it: accepted (and followed when it has a system job), or failed
-    // with the failure's text, which is then thrown on.
+    // Runs `print` and records it: printed when the printer confirmed it, else accepted (and
+    // followed when it has a system job), or failed with the failure's text, which is then
+    // thrown on.
     printing::Submission record(JobSource source, const std::optional<std::string>& printer,
                                 const std::function<printing::Submission()>& print);
 

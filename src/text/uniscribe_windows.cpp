@@ -21,6 +21,7 @@ Utf16Text utf16_text(std::string_view utf8) {
             text.utf8_offset.push_back(at);
         }
     }
+    text.utf8_offset.push_back(utf8.size());
     return text;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Text as Uniscribe reads it, for the grapheme and line break units on Windows: UTF-16 with the
-// UTF-8 offset of each unit, and ScriptBreak's attributes of every unit. Windows units only.
+// Text as Uniscribe reads it, for the grapheme and line break units and the raster text on
+// Windows: UTF-16 with the UTF-8 offset of each unit, and ScriptBreak's attributes of every
+// unit. Windows units only.
 
 #include <usp10.h>
 #include <windows.h>
@@ -15,7 +16,9 @@ namespace quillbarrow::text {
 
 struct Utf16Text {
     std::wstring wide;
-    std::vector<std::size_t> utf8_offset;  // of each unit: both halves of a pair share one
+    // Of each unit (both halves of a pair share one), and the text's length at the end, so
+    // that a run ending at the last unit has an end.
+    std::vector<std::size_t> utf8_offset;
 };
 
 // Valid UTF-8 as UTF-16 (ill-formed bytes become U+FFFD).

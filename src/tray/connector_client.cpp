@@ -107,13 +107,14 @@ TestPrintOutcome print_test_page(unsigned short port, std::stop_token stop) {
             ask_connector("POST", "/test-print", port, PRINT_TIME_LIMIT, stop);
         if (answer.status == 200) {
             return {true, "The test page went to \"" +
-                              bounded(json::text_of(answer.body.find("printer")), 60) + "\"."};
+                              cut_to_characters(json::text_of(answer.body.find("printer")), 60) +
+                              "\"."};
         }
         const std::string message = json::text_of(answer.body.find("message"));
-        return {
-            false,
-            "The test page was not printed: " +
-                bounded(message.empty() ? "HTTP " + std::to_string(answer.status) : message, 160)};
+        return {false,
+                "The test page was not printed: " +
+                    cut_to_characters(
+                        message.empty() ? "HTTP " + std::to_string(answer.status) : message, 160)};
     } catch (const std::exception& failure) {
         return {false, "The test page was not printed: " + std::string(failure.what())};
     }

@@ -32,6 +32,7 @@
 #include "tray/connector_client.hpp"
 #include "tray/tray_commands.hpp"
 #include "tray/tray_state.hpp"
+#include "windows_resources.hpp"
 
 namespace quillbarrow::tray {
 namespace {
@@ -146,21 +147,12 @@ std::string set_start_at_logon(bool on) {
 
 // --- the icon's picture ----------------------------------------------------------------------
 
-// The program's own icon (its first icon resource, the one Explorer shows for it), else the
-// system's icon for an application.
+// The program's own icon (the one Explorer shows for it), else the system's icon for an
+// application.
 HICON product_icon(HINSTANCE instance, int size) {
-    LPWSTR first = nullptr;
-    ::EnumResourceNamesW(
-        instance, RT_GROUP_ICON,
-        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
-            *reinterpret_cast<LPWSTR*>(found) = name;
-            return FALSE;  // the first one is enough
-        },
-        reinterpret_cast<LONG_PTR>(&first));
-    if (first != nullptr) {
-        if (HANDLE icon = ::LoadImageW(instance, first, IMAGE_ICON, size, size, LR_SHARED)) {
-            return static_cast<HICON>(icon);
-        }
+    if (HANDLE icon = ::LoadImageW(instance, MAKEINTRESOURCEW(QUILLBARROW_ICON_APPLICATION),
+                                   IMAGE_ICON, size, size, LR_SHARED)) {
+        return static_cast<HICON>(icon);
     }
     return static_cast<HICON>(
         ::LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, size, size, LR_SHARED));

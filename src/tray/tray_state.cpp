@@ -35,7 +35,7 @@ const json::Array* array_member(const json::Value& value, std::string_view key) 
 
 std::string quoted_name(const std::string& name) {
     std::string quoted = "\"";
-    quoted += bounded(name, NAME_LENGTH);
+    quoted += cut_to_characters(name, NAME_LENGTH);
     quoted += '"';
     return quoted;
 }
@@ -45,7 +45,7 @@ std::string with_message(std::string_view what, const std::string& message) {
     std::string text(what);
     if (!message.empty()) {
         text += ": ";
-        text += bounded(message, MESSAGE_LENGTH);
+        text += cut_to_characters(message, MESSAGE_LENGTH);
     }
     return text;
 }
@@ -95,7 +95,7 @@ std::string attention_reason(const json::Value& diagnostics, const json::Value* 
 
 }  // namespace
 
-std::string bounded(std::string_view text, std::size_t count) {
+std::string cut_to_characters(std::string_view text, std::size_t count) {
     const std::string whole = text::decode_lossy(text);
     if (text::length(whole) <= count) return whole;
     std::string cut(text::cut(whole, count > 0 ? count - 1 : 0));
@@ -135,7 +135,7 @@ TrayState starting_state() {
 
 TrayState stopped_state(std::string_view reason) {
     if (reason.empty()) return state_of(TrayLook::stopped, "Stopped");
-    return state_of(TrayLook::stopped, "Stopped: " + bounded(reason, MESSAGE_LENGTH));
+    return state_of(TrayLook::stopped, "Stopped: " + cut_to_characters(reason, MESSAGE_LENGTH));
 }
 
 std::optional<std::string> last_start_failure(std::string_view log_tail) {

@@ -50,7 +50,8 @@ TrayState stopped_state(std::string_view reason);
 // Cannot listen on ..."), as the connector writes it; none otherwise.
 std::optional<std::string> last_start_failure(std::string_view log_tail);
 
-// `text` cut to at most `count` code points, an ellipsis marking a cut.
-std::string bounded(std::string_view text, std::size_t count);
+// `text` cut to at most `count` code points, an ellipsis marking a cut: for the tooltip and the
+// notifications, whose room Windows counts in characters.
+std::string cut_to_characters(std::string_view text, std::size_t count);
 
 }  // namespace quillbarrow::tray

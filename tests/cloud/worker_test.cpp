@@ -13,8 +13,13 @@
 #include <thread>
 
 #include "cloud/bridge_client.hpp"
+#include "config/network_printers.hpp"
 #include "printing/documents/escpos.hpp"
+#include "printing/transport/escpos_status.hpp"
+#include "printing/transport/printer_set.hpp"
+#include "printing/transport/tcp_printers.hpp"
 #include "support/cloud_rig.hpp"
+#include "support/escpos_printer_simulator.hpp"
 
 namespace quillbarrow::testing {
 namespace {
@@ -456,7 +461,7 @@ public:
     printing::Submission print_raw(std::string_view, const std::optional<std::string>&) override {
         throw 42;
     }
-    PageRoute page_route() const override { return PageRoute::device; }
+    PageRoute page_route(const std::string&) override { return PageRoute::device; }
     std::unique_ptr<printing::DeviceContext> page_device(const std::string&) override { throw 42; }
     std::vector<printing::JobProgress> job_progress(
         const std::vector<printing::SystemJob>& jobs) override {
@@ -632,6 +637,61 @@ TEST(WorkerLoopTest, KeepsCyclingThroughFailures) {
     });
     // Three full cycles: heartbeat and next-job each.
     EXPECT_TRUE(rig.service.wait_for_requests(6, std::chrono::seconds(30)));
+}
+
+// A network receipt printer as the main printer: the system's printers and the network ones
+// behind one set, as main wires them.
+class NetworkPrinterWorkerTest : public WorkerTest {
+protected:
+    std::unique_ptr<printing::PrinterAccess> make_printers() {
+        std::vector<std::unique_ptr<printing::PrinterAccess>> transports;
+        transports.push_back(std::make_unique<FakePrinters>(std::vector<std::string>{"Kitchen"}));
+        transports.push_back(printing::make_tcp_printers(
+            [this] { return config::network_printers(config::load_config(rig_.config)); }));
+        return std::make_unique<printing::PrinterSet>(std::move(transports));
+    }
+    void pair_with(const EscposPrinterSimulator& simulator) {
+        json::Object config{{"server_url", rig_.service.base_url()},
+                            {"bridge_id", TEST_BRIDGE_ID},
+                            {"token", TEST_TOKEN},
+                            {"printer_name", "Bar"}};
+        config::set_network_printer(config, {"Bar", "127.0.0.1", simulator.port(), false});
+        rig_.write_config(config);
+    }
+
+    std::unique_ptr<printing::PrinterAccess> printers = make_printers();
+    Services services{rig_.config, *printers, *rig_.http, "Linux"};
+};
+
+TEST_F(NetworkPrinterWorkerTest, AJobForAPrinterOutOfPaperIsReportedFailedWithWhy) {
+    EscposPrinterSimulator simulator({.paper_out = true});
+    pair_with(simulator);
+    rig_.service.add_job(job(7, "claim-7", receipt("80")));
+    cycle(services);
+
+    // The heartbeat lists the network printer after the system's.
+    const auto requests = rig_.service.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].body, R"({"printer_name": "Bar", "printers": ["Kitchen", "Bar"]})");
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body,
+              R"({"claim_token": "claim-7", "success": false, "error": "Out of paper"})");
+    EXPECT_EQ(simulator.connections().at(0), std::string(printing::escpos_status::REQUESTS));
+}
+
+TEST_F(NetworkPrinterWorkerTest, AJobThePrinterTookIsReportedSucceeded) {
+    EscposPrinterSimulator simulator;
+    pair_with(simulator);
+    const json::Value payload = receipt("80");
+    rig_.service.add_job(job(8, "claim-8", payload));
+    cycle(services);
+    const auto sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"claim_token": "claim-8", "success": true})");
+    const std::string requests(printing::escpos_status::REQUESTS);
+    EXPECT_TRUE(simulator.connections().at(0) ==
+                requests + printing::escpos_receipt(payload) + requests);
 }
 
 }  // namespace

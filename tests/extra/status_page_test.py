@@ -11,7 +11,10 @@ refused.
 Then a browser driven through the DevTools protocol (over a pipe, so no port is opened) clicks
 the page's "raster" button for one printer, as a shop owner would: the form posts under the
 page's Content-Security-Policy, the configuration holds the new mode, and the page shows it
-pressed. Its "Print sample" button then prints a sample job. Chromium's Local Network Access
+pressed. Its "Print sample" button then prints a sample job. Last, the browser follows the
+link to the network printers' page, fills in its form for an ESC/POS printer simulated on a
+loopback port, and the printer shows on the status page as ready and takes a test receipt;
+its "Remove" button removes it again. Chromium's Local Network Access
 check is on, as in a shop's browser: the page and its forms are the connector's own, on the
 loopback address they post to, so they need no permission.
 
@@ -24,9 +27,11 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -41,6 +46,54 @@ PAPER_OUT_BACKEND = """cat > /dev/null
 echo 'STATE: +media-empty-error' >&2
 exec sleep 600
 """
+
+
+class ReceiptPrinter:
+    """An ESC/POS network printer on a loopback port: it keeps every byte it is sent and
+    answers each real-time status request (DLE EOT n) as a printer that is ready."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.lock = threading.Lock()
+        self.received = []  # one bytes object per connection
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+
+    def answer(self, connection):
+        with self.lock:
+            index = len(self.received)
+            self.received.append(b"")
+        scanned = 0
+        with connection:
+            while chunk := connection.recv(65536):
+                with self.lock:
+                    self.received[index] += chunk
+                    data = self.received[index]
+                answers = b""
+                while (at := data.find(b"\x10\x04", scanned)) != -1 and at + 3 <= len(data):
+                    if 1 <= data[at + 2] <= 4:
+                        # The fixed bits alone: nothing wrong, the drawer's signal low.
+                        answers += b"\x12"
+                        scanned = at + 3
+                    else:
+                        scanned = at + 1
+                if answers:
+                    connection.sendall(answers)
+
+    def connections(self):
+        with self.lock:
+            return list(self.received)
+
+    def close(self):
+        self.server.close()
 
 
 def request(path, method="GET", headers=None, body=b""):
@@ -154,6 +207,57 @@ def check_settings_form(chromium, directory, config_file):
         browser.close()
 
 
+def check_network_printer_form(chromium, directory, config_file, printer):
+    browser = Browser(chromium, directory / "network-profile",
+                      ["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                       "--window-size=1280,900"])
+    try:
+        browser.page("Page.navigate", {"url": API + "/"})
+        browser.wait_for("document.querySelector('a[href=\"/network-printers\"]') !== null",
+                         "the status page has no link to the network printers' page")
+        browser.click('a[href="/network-printers"]')
+        browser.wait_for("location.pathname === '/network-printers' && "
+                         "document.querySelector('input[name=host]') !== null",
+                         "the network printers' page shows no form")
+        browser.evaluate("document.querySelector('input[name=name]').value = 'Bar';"
+                         "document.querySelector('input[name=host]').value = '127.0.0.1';"
+                         f"document.querySelector('input[name=port]').value = '{printer.port}';"
+                         "document.querySelector('input[name=drawer]').checked = true; true")
+        browser.click('form[action="/network-printers"] button[type=submit]:not([name])')
+        wait_for(lambda: "network_printers" in config_file.read_text(),
+                 lambda: f"the form added nothing: {config_file.read_text()!r}")
+        stored = json.loads(config_file.read_text())["network_printers"]
+        check(stored == [{"name": "Bar", "host": "127.0.0.1", "port": printer.port,
+                          "drawer": True}], f"the configuration holds {stored!r}")
+        browser.wait_for("location.pathname === '/network-printers' && "
+                         "document.body.innerText.includes('127.0.0.1:" + str(printer.port) + "')",
+                         "the network printers' page does not list the printer it added")
+
+        printers = json.loads(request("/printers")[2])["printers"]
+        bar = [entry for entry in printers if entry["name"] == "Bar"]
+        check(bar and bar[0]["state"] == "ready" and bar[0]["port"] == printer.port
+              and bar[0]["drawer"] == "open", f"/printers shows {printers!r}")
+        browser.page("Page.navigate", {"url": API + "/"})
+        browser.wait_for("document.body.innerText.includes('network, 127.0.0.1:"
+                         + str(printer.port) + "')",
+                         "the status page does not show the network printer")
+        status, _, body = request("/select-printer", "POST", body=b'{"printer_name": "Bar"}')
+        check(status == 200, f"selecting the network printer failed: {status} {body}")
+        status, _, body = request("/test-print", "POST")
+        check(status == 200, f"the test print to the network printer failed: {status} {body}")
+        check(any(b"Printer Test" in bytes_ for bytes_ in printer.connections()),
+              "the network printer received no test receipt")
+
+        browser.page("Page.navigate", {"url": API + "/network-printers"})
+        browser.wait_for("document.querySelector('button[name=remove]') !== null",
+                         "the network printers' page has no Remove button")
+        browser.click("button[name=remove]")
+        wait_for(lambda: json.loads(config_file.read_text())["network_printers"] == [],
+                 lambda: f"Remove left {config_file.read_text()!r}")
+    finally:
+        browser.close()
+
+
 def page_text(dom):
     body = re.sub(r"<style>.*?</style>", "", dom, flags=re.DOTALL)
     return html.unescape(re.sub(r"\s+", " ", re.sub(r"<[^>]+>", " ", body)))
@@ -229,6 +333,12 @@ def run_checks(options, directory, home, log):
 
     check_settings_form(options.chromium, directory, home /
                         ".config/quillbarrow/printer-connector/config.json")
+    printer = ReceiptPrinter()
+    try:
+        check_network_printer_form(options.chromium, directory, home /
+                                   ".config/quillbarrow/printer-connector/config.json", printer)
+    finally:
+        printer.close()
 
     lines = log.read_text()
     check(re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ printed job 2 \(test\) on "

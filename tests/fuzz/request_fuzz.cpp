@@ -340,9 +340,9 @@ void check_response(Rig& rig, const local_api::Request& request,
     if (response.status == 403 && !is_own_page(rig, request)) fail("403 for an admitted origin");
 
     // A GET never prints; of the POSTs known here, only the print endpoints do.
-    if (printed &&
-        (request.method != "POST" || target == "/connect" ||
-         target.find("select-printer") != std::string::npos || target == "/printer-settings")) {
+    if (printed && (request.method != "POST" || target == "/connect" ||
+                    target.find("select-printer") != std::string::npos ||
+                    target == "/printer-settings" || target == "/network-printers")) {
         fail("printed from an endpoint that doesn't print", target);
     }
     if (printed && (rig.printers.jobs.size() != jobs_before + 1 || response.status != 200)) {

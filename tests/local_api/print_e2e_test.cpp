@@ -1,5 +1,6 @@
 // The built connector as a black box: it runs with its own HOME and a PATH that holds only the
-// fake CUPS tools, a printer is selected through the API, and a test print reaches lp.
+// fake CUPS tools, a printer is selected through the API, and a test print reaches lp, or a
+// network printer added through the API.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include "json/value.hpp"
 #include "printing/documents/escpos.hpp"
+#include "printing/transport/escpos_status.hpp"
 #include "support/connector_process.hpp"
+#include "support/escpos_printer_simulator.hpp"
 #include "support/fake_cups.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
@@ -77,6 +80,42 @@ TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
 
     const auto config_file = home / ".config/quillbarrow/printer-connector/config.json";
     EXPECT_EQ(read_file(config_file), "{\n  \"printer_name\": \"Counter\"\n}");
+}
+
+TEST(ConnectorPrinting, ANetworkPrinterAddedThroughTheApiReceivesTheTestReceipt) {
+    FakeCups cups{{"Counter"}};
+    EscposPrinterSimulator printer;
+    TempDir home;
+    const auto output = home / "stdout.txt";
+    write_file(output, "");
+    ConnectorProcess connector(
+        {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
+        output);
+    wait_until_ready(connector, output);
+    if (HasFatalFailure()) return;
+
+    const std::string added_body =
+        R"({"name": "Bar", "host": "127.0.0.1", "port": )" + std::to_string(printer.port()) + "}";
+    HttpReply added = post(CONNECTOR_PORT, "/network-printers", added_body);
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.body, R"({"success": true, "name": "Bar", "host": "127.0.0.1", "port": )" +
+                              std::to_string(printer.port()) + R"(, "drawer": false})");
+    EXPECT_EQ(post(CONNECTOR_PORT, "/select-printer", R"({"printer_name": "Bar"})").status, 200);
+    HttpReply printed = post(CONNECTOR_PORT, "/test-print", "");
+    EXPECT_EQ(printed.body, R"({"success": true, "printer": "Bar"})");
+
+    const std::string requests(printing::escpos_status::REQUESTS);
+    ASSERT_EQ(printer.connection_count(), 1u);
+    EXPECT_TRUE(
+        printer.connections()[0] ==
+        requests +
+            printing::escpos_receipt(json::parse(
+                R"({"shop_name": "Quillbarrow", "bill_id": "TEST", )"
+                R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})")) +
+            requests);
+    EXPECT_TRUE(cups.lp_calls().empty());
+    const std::string listed = get(CONNECTOR_PORT, "/printers").body;
+    EXPECT_NE(listed.find(R"({"name": "Bar", "state": "ready")"), std::string::npos) << listed;
 }
 
 }  // namespace

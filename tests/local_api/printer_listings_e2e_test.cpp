@@ -3,8 +3,6 @@
 // it, so thousands of concurrent GET /printers ask the scheduler a handful of times, not once
 // each, and every answer still lists the scheduler's queue.
 
-#include <sys/resource.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +21,7 @@
 #include "support/connector_process.hpp"
 #include "support/delaying_relay.hpp"
 #include "support/private_cupsd.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -30,17 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
-
-// Raises this process's own soft descriptor limit to `wanted`; false when the hard limit is
-// lower.
-bool allow_descriptors(rlim_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 // One request on its own connection, and whatever came back before the connection ended.
 struct Exchange {

@@ -35,6 +35,7 @@
 #include "support/connector_process.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbarrow::testing {
@@ -137,17 +138,6 @@ std::size_t closed_by_server(std::vector<boost::asio::ip::tcp::socket>& sockets)
     if (::poll(polled.data(), polled.size(), 0) < 0) return 0;
     return static_cast<std::size_t>(std::count_if(polled.begin(), polled.end(),
                                                   [](const pollfd& p) { return p.revents != 0; }));
-}
-
-// Raises this process's own soft descriptor limit to `wanted`; false when the hard limit is
-// lower.
-bool allow_descriptors(rlim_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // The printers that a /status answer lists.

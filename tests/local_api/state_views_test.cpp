@@ -181,8 +181,14 @@ TEST_F(StateViews, StatusPageIsSelfContainedAndEscapesEveryOutsideText) {
     EXPECT_THAT(html, HasSubstr("&lt;b&gt;Bar &amp; Grill&lt;/b&gt;"));
     EXPECT_THAT(html, HasSubstr("Paper out &quot;now&quot; &lt;script&gt;alert(1)&lt;/script&gt;"));
     EXPECT_THAT(html, HasSubstr("Paired, but the service is not answering: timed out &lt;img"));
-    for (const char* forbidden : {"<script", "<img", "<b>", "<link", "<a ", "<iframe"}) {
+    for (const char* forbidden : {"<script", "<img", "<b>", "<link", "<iframe"}) {
         EXPECT_THAT(html, Not(HasSubstr(forbidden))) << forbidden;
+    }
+    // Its one link is to its own network printers' page.
+    for (std::size_t link = html.find("<a "); link != std::string::npos;
+         link = html.find("<a ", link + 1)) {
+        EXPECT_EQ(html.compare(link, 28, R"(<a href="/network-printers">)"), 0)
+            << html.substr(link);
     }
 }
 

@@ -102,6 +102,27 @@ TEST_F(JobJournalTest, RefusedPrintIsRecordedFailedWithItsKindAndThrownOn) {
                 HasSubstr("print-failed job 2 (cloud) on no printer, no_printer failure: No "));
 }
 
+TEST_F(JobJournalTest, APrintThePrinterConfirmedIsPrintedAtOnceWithItsWords) {
+    JobJournal journal(printers, &log);
+    journal.start();
+    journal.record(JobSource::cloud, std::string("Kitchen"), [] {
+        printing::Submission confirmed;
+        confirmed.bytes = 412;
+        confirmed.printed = true;
+        confirmed.message = "Paper near end";
+        return confirmed;
+    });
+    const JobRecord record = journal.latest().at(0);
+    EXPECT_EQ(record.outcome, JobOutcome::printed);
+    EXPECT_EQ(record.message, "Paper near end");
+    EXPECT_EQ(record.system_job, "");
+    EXPECT_THAT(standard_error.str(),
+                HasSubstr(" printed job 1 (cloud) on \"Kitchen\", 412 bytes: Paper near end\n"));
+    // Nothing is left to follow.
+    journal.follow_round();
+    EXPECT_EQ(printers.progress_queries(), 0);
+}
+
 TEST_F(JobJournalTest, FollowsEachJobToItsOutcomeAndLogsItOnce) {
     printers.set_states(
         {PrinterState{"Kitchen", PrinterCondition::offline, "The printer is not responding.", 1}});

@@ -106,7 +106,7 @@ TEST(PrintReceipt, AConnectionWithoutPagesRefusesInvoicesAndStillPrintsRaw) {
     FakePrinters printers;
     printers.set_page_route(PrinterAccess::PageRoute::none);
     EXPECT_EQ(failure_of([&] { print_receipt(printers, receipt_on("A4"), "Counter"); }),
-              "A4 invoices can't be printed through this printer connection");
+              "A4 invoices can't be printed on \"Counter\": it takes receipts only");
     EXPECT_NO_THROW(print_receipt(printers, receipt_on("58"), "Counter"));
     EXPECT_EQ(printers.raw_jobs().size(), 1u);
 }

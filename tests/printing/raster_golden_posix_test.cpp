@@ -199,13 +199,7 @@ TEST(RasterBidi, HebrewLinesStandOnPaperInTheOrderTheAlgorithmGives) {
         rasterizer.draw(c.line, 10, 28, 1, drawn);
         MonoBitmap expected(400, 40);
         rasterizer.draw(std::string("\u202D") + c.on_paper + "\u202C", 10, 28, 1, expected);
-        const std::vector<testing::InkPiece> drawn_pieces = testing::ink_pieces(drawn);
-        const std::vector<testing::InkPiece> expected_pieces = testing::ink_pieces(expected);
-        ASSERT_EQ(drawn_pieces.size(), expected_pieces.size());
-        for (std::size_t i = 0; i < drawn_pieces.size(); ++i) {
-            EXPECT_EQ(drawn_pieces[i].columns, expected_pieces[i].columns) << "piece " << i;
-            EXPECT_NEAR(drawn_pieces[i].left, expected_pieces[i].left, 1) << "piece " << i;
-        }
+        testing::expect_same_pieces(drawn, expected);
     }
 }
 

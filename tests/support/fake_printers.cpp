@@ -28,7 +28,7 @@ void FakePrinters::set_page_route(PageRoute route) {
     page_route_ = route;
 }
 
-printing::PrinterAccess::PageRoute FakePrinters::page_route() const {
+printing::PrinterAccess::PageRoute FakePrinters::page_route(const std::string&) {
     std::lock_guard lock(mutex_);
     return page_route_;
 }

@@ -55,7 +55,7 @@ public:
     // gives it the id "<printer>-<n>", n counting raw jobs from 1.
     printing::Submission print_raw(std::string_view data,
                                    const std::optional<std::string>& printer) override;
-    PageRoute page_route() const override;
+    PageRoute page_route(const std::string& printer) override;
     // The set failure, else a recording device context for the printer.
     std::unique_ptr<printing::DeviceContext> page_device(const std::string& printer) override;
     std::vector<printing::JobProgress> job_progress(

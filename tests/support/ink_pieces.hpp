@@ -3,6 +3,8 @@
 // The stretches of ink of a raster picture that white columns part (its letters, mostly), for
 // tests that compare the order of what two pictures show.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -34,6 +36,19 @@ inline std::vector<InkPiece> ink_pieces(const printing::MonoBitmap& picture) {
         after_white = false;
     }
     return pieces;
+}
+
+// Expects the two pictures to show the same pieces of ink in the same order, each within a
+// dot of the other's place.
+inline void expect_same_pieces(const printing::MonoBitmap& drawn,
+                               const printing::MonoBitmap& expected) {
+    const std::vector<InkPiece> drawn_pieces = ink_pieces(drawn);
+    const std::vector<InkPiece> expected_pieces = ink_pieces(expected);
+    ASSERT_EQ(drawn_pieces.size(), expected_pieces.size());
+    for (std::size_t i = 0; i < drawn_pieces.size(); ++i) {
+        EXPECT_EQ(drawn_pieces[i].columns, expected_pieces[i].columns) << "piece " << i;
+        EXPECT_NEAR(drawn_pieces[i].left, expected_pieces[i].left, 1) << "piece " << i;
+    }
 }
 
 // The number of black dots of a picture.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Checks on child processes and threads, and byte patterns shared by the process and printing
-// tests.
+// Checks on child processes and threads, this process's descriptor limit, and byte patterns
+// shared by the process and printing tests.
 
 #include <cstddef>
 #include <string>
@@ -10,6 +10,10 @@ namespace quillbarrow::testing {
 
 // True while this process has a child, running or not yet reaped. POSIX only.
 bool has_child_processes();
+
+// Raises this process's own soft descriptor limit to `wanted`; false when the hard limit is
+// lower. POSIX only.
+bool allow_descriptors(std::size_t wanted);
 
 // This process's threads, as the system counts them.
 std::size_t thread_count();

@@ -114,9 +114,9 @@ TEST(TrayState, OutsideTextIsBoundedAndTheTooltipStaysShort) {
     EXPECT_EQ(state.look, TrayLook::attention);
     EXPECT_LT(text::length(state.tooltip), 200u) << state.tooltip;
     EXPECT_THAT(state.tooltip, ::testing::HasSubstr("NNN\u2026\" is error: mmm"));
-    EXPECT_EQ(bounded("Caisse \u00c9t\u00e9", 9), "Caisse \u00c9\u2026");
-    EXPECT_EQ(bounded("Caisse", 6), "Caisse");
-    EXPECT_EQ(bounded("\xff\xfe", 5), "\ufffd\ufffd") << "text that isn't UTF-8";
+    EXPECT_EQ(cut_to_characters("Caisse \u00c9t\u00e9", 9), "Caisse \u00c9\u2026");
+    EXPECT_EQ(cut_to_characters("Caisse", 6), "Caisse");
+    EXPECT_EQ(cut_to_characters("\xff\xfe", 5), "\ufffd\ufffd") << "text that isn't UTF-8";
 }
 
 TEST(TrayState, StoppedAndStartingSaySo) {

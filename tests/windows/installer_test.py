@@ -58,17 +58,6 @@ class Prefix(Wine):
         super().__init__(**environment)
         self.directory = os.path.realpath(os.environ["WINEPREFIX"])
 
-    def registry_value(self, key, name):
-        """The value's data as reg.exe shows it, or None when there is no such value."""
-        result = self.run("reg", "query", key, "/v", name)
-        if result.returncode != 0:
-            return None
-        for line in result.stdout.decode(errors="replace").splitlines():
-            parts = line.strip().split("    ")
-            if len(parts) >= 3 and parts[0] == name:
-                return parts[-1]
-        return None
-
     def processes(self):
         """This prefix's running Windows programs: {pid: command line}. Other prefixes on the
         same machine (another check, another user) have their own WINEPREFIX."""

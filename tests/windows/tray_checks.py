@@ -96,17 +96,6 @@ def log_events(wine, config_path):
     return [line[21:] for line in text.split("\r\n") if line]
 
 
-def registry_value(desktop, key, name):
-    result = desktop.run("reg", "query", key, "/v", name)
-    if result.returncode != 0:
-        return None
-    for line in result.stdout.decode(errors="replace").splitlines():
-        parts = line.strip().split("    ")
-        if len(parts) >= 3 and parts[0] == name:
-            return parts[-1]
-    return None
-
-
 def tray_run(checks, args, wine, queues, directory, reference_bytes):
     started = time.monotonic()
     appdata = wine.variable("APPDATA")
@@ -197,15 +186,15 @@ def tray_run(checks, args, wine, queues, directory, reference_bytes):
                      "launcher: Print test page prints the test receipt on the main printer")
 
         launcher_value = f'"{wine.windows_path(launcher)}"'
-        checks.equal(registry_value(desktop, RUN_KEY, PRODUCT), None,
+        checks.equal(wine.registry_value(RUN_KEY, PRODUCT), None,
                      "launcher: it doesn't start at logon before it is asked to")
         command("start-at-logon")
-        checks.check(wait_until(lambda: registry_value(desktop, RUN_KEY, PRODUCT) ==
+        checks.check(wait_until(lambda: wine.registry_value(RUN_KEY, PRODUCT) ==
                                 launcher_value, 15),
                      "launcher: Start at logon writes the logon value, as the installer does",
-                     registry_value(desktop, RUN_KEY, PRODUCT))
+                     wine.registry_value(RUN_KEY, PRODUCT))
         command("start-at-logon")
-        checks.check(wait_until(lambda: registry_value(desktop, RUN_KEY, PRODUCT) is None, 15),
+        checks.check(wait_until(lambda: wine.registry_value(RUN_KEY, PRODUCT) is None, 15),
                      "launcher: and a second time removes it")
 
         checks.equal(command("stop-connector"), 0, "launcher: Stop connector is sent")

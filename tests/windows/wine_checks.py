@@ -98,6 +98,17 @@ class Wine:
             result.stdout = output.read()
             return result
 
+    def registry_value(self, key, name):
+        """The value's data as reg.exe shows it, or None when there is no such value."""
+        result = self.run("reg", "query", key, "/v", name)
+        if result.returncode != 0:
+            return None
+        for line in result.stdout.decode(errors="replace").splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 3 and parts[0] == name:
+                return parts[-1]
+        return None
+
     def variable(self, name):
         """An environment variable as Windows programs see it (APPDATA comes from the prefix)."""
         return self.run("cmd", "/c", "echo", f"%{name}%").stdout.decode().strip()

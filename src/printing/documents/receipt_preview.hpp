@@ -6,8 +6,8 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "printing/drawing/svg_device_context.hpp"
 #include "printing/documents/thermal_preview.hpp"
+#include "printing/drawing/svg_device_context.hpp"
 
 namespace quillbarrow::printing {
 

@@ -26,6 +26,7 @@
 #include "platform/utf16_windows.hpp"
 #include "printing/drawing/font_runs.hpp"
 #include "printing/drawing/text_rasterizer.hpp"
+#include "text/uniscribe_windows.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
@@ -213,30 +214,6 @@ std::wstring lower(std::wstring text) {
     return text;
 }
 
-// A text in UTF-16 for Uniscribe, with the UTF-8 offset where each unit's code point starts.
-struct WideText {
-    std::wstring units;
-    std::vector<std::size_t> utf8_offset;  // one per unit, and the text's length at the end
-};
-
-WideText wide_text(std::string_view utf8) {
-    WideText wide;
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        const std::size_t at = pos;
-        const char32_t code_point = text::next_code_point(utf8, pos);
-        if (code_point >= 0x10000) {
-            wide.units.push_back(static_cast<wchar_t>(0xD800 + ((code_point - 0x10000) >> 10)));
-            wide.units.push_back(static_cast<wchar_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
-            wide.utf8_offset.push_back(at);
-        } else {
-            wide.units.push_back(static_cast<wchar_t>(code_point));
-        }
-        wide.utf8_offset.push_back(at);
-    }
-    wide.utf8_offset.push_back(utf8.size());
-    return wide;
-}
-
 // Whether the first character of a strong direction reads right to left (the bidirectional
 // algorithm's rules P2 and P3); left to right when none has a direction.
 bool reads_right_to_left(const std::wstring& units) {
@@ -408,14 +385,14 @@ public:
     std::vector<UndrawnCharacter> undrawn(std::string_view utf8) override {
         std::lock_guard lock(mutex_);
         std::vector<UndrawnCharacter> found;
-        const WideText wide = wide_text(utf8);
-        if (wide.units.empty()) return found;
-        const std::vector<SCRIPT_ITEM> items = script_items(wide.units, false);
+        const text::Utf16Text utf16 = text::utf16_text(utf8);
+        if (utf16.wide.empty()) return found;
+        const std::vector<SCRIPT_ITEM> items = script_items(utf16.wide, false);
         for (std::size_t item = 0; item + 1 < items.size(); ++item) {
             const std::size_t from =
-                wide.utf8_offset[static_cast<std::size_t>(items[item].iCharPos)];
+                utf16.utf8_offset[static_cast<std::size_t>(items[item].iCharPos)];
             const std::size_t to =
-                wide.utf8_offset[static_cast<std::size_t>(items[item + 1].iCharPos)];
+                utf16.utf8_offset[static_cast<std::size_t>(items[item + 1].iCharPos)];
             std::optional<std::string> script;  // the item's, looked up at its first need
             text::for_each_code_point(utf8.substr(from, to - from), [&](char32_t code_point) {
                 if (!needs_glyph(code_point) || chain_has(code_point)) return;
@@ -480,10 +457,10 @@ private:
     // to left.
     std::vector<DirectedRun> visual_runs(std::string_view utf8) {
         std::vector<DirectedRun> directed;
-        const WideText wide = wide_text(utf8);
-        if (wide.units.empty()) return directed;
+        const text::Utf16Text utf16 = text::utf16_text(utf8);
+        if (utf16.wide.empty()) return directed;
         const std::vector<SCRIPT_ITEM> items =
-            script_items(wide.units, reads_right_to_left(wide.units));
+            script_items(utf16.wide, reads_right_to_left(utf16.wide));
         const int count = static_cast<int>(items.size()) - 1;
         std::vector<BYTE> levels(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -496,8 +473,8 @@ private:
         }
         for (const int logical : visual_to_logical) {
             const SCRIPT_ITEM& item = items[static_cast<std::size_t>(logical)];
-            const std::size_t from = wide.utf8_offset[static_cast<std::size_t>(item.iCharPos)];
-            const std::size_t to = wide.utf8_offset[static_cast<std::size_t>(
+            const std::size_t from = utf16.utf8_offset[static_cast<std::size_t>(item.iCharPos)];
+            const std::size_t to = utf16.utf8_offset[static_cast<std::size_t>(
                 items[static_cast<std::size_t>(logical) + 1].iCharPos)];
             std::vector<FontRun> item_runs = runs(utf8.substr(from, to - from));
             if (item.a.fRTL) std::reverse(item_runs.begin(), item_runs.end());

@@ -63,7 +63,7 @@ public:
     // Documents go without "-o raw", so that CUPS converts them for whatever printer the queue
     // drives, on their paper where the printer has it (CUPS fits the page to the printer's paper
     // otherwise).
-    PageRoute page_route() const override { return PageRoute::document; }
+    PageRoute page_route(const std::string&) override { return PageRoute::document; }
 
     Submission print_document(const PrintDocument& document, const std::string& printer) override {
         return submit({"lp", "-d", selected_printer(printer), "-t", std::string(document.title),

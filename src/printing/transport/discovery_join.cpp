@@ -6,7 +6,7 @@
 namespace quillbarrow::printing {
 
 DiscoveryJoin::DiscoveryJoin(std::unique_ptr<PrinterAccess> printers)
-    : printers_(std::move(printers)) {}
+    : PrinterAccessWrapper(std::move(printers)) {}
 
 template <typename Result>
 Result JoinedRuns<Result>::run(const std::function<Result()>& list) {
@@ -38,33 +38,11 @@ template class JoinedRuns<std::vector<std::string>>;
 template class JoinedRuns<std::vector<PrinterState>>;
 
 std::vector<std::string> DiscoveryJoin::discover_printers() {
-    return discoveries_.run([this] { return printers_->discover_printers(); });
+    return discoveries_.run([this] { return target().discover_printers(); });
 }
 
 std::vector<PrinterState> DiscoveryJoin::printer_states() {
-    return state_listings_.run([this] { return printers_->printer_states(); });
-}
-
-Submission DiscoveryJoin::print_raw(std::string_view data,
-                                    const std::optional<std::string>& printer) {
-    return printers_->print_raw(data, printer);
-}
-
-PrinterAccess::PageRoute DiscoveryJoin::page_route() const {
-    return printers_->page_route();
-}
-
-std::unique_ptr<DeviceContext> DiscoveryJoin::page_device(const std::string& printer) {
-    return printers_->page_device(printer);
-}
-
-Submission DiscoveryJoin::print_document(const PrintDocument& document,
-                                         const std::string& printer) {
-    return printers_->print_document(document, printer);
-}
-
-std::vector<JobProgress> DiscoveryJoin::job_progress(const std::vector<SystemJob>& jobs) {
-    return printers_->job_progress(jobs);
+    return state_listings_.run([this] { return target().printer_states(); });
 }
 
 }  // namespace quillbarrow::printing

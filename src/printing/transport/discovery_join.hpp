@@ -14,9 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "printing/transport/printers.hpp"
@@ -42,22 +40,16 @@ private:
     std::shared_ptr<Run> in_flight_;  // guarded by mutex_, as is every Run's state
 };
 
-class DiscoveryJoin final : public PrinterAccess {
+// Every other call passes straight through to the printers it wraps.
+class DiscoveryJoin final : public PrinterAccessWrapper {
 public:
     explicit DiscoveryJoin(std::unique_ptr<PrinterAccess> printers);
 
     // Joined as above.
     std::vector<std::string> discover_printers() override;
     std::vector<PrinterState> printer_states() override;
-    // Passed straight through.
-    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
-    PageRoute page_route() const override;
-    std::unique_ptr<DeviceContext> page_device(const std::string& printer) override;
-    Submission print_document(const PrintDocument& document, const std::string& printer) override;
-    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override;
 
 private:
-    std::unique_ptr<PrinterAccess> printers_;
     JoinedRuns<std::vector<std::string>> discoveries_;
     JoinedRuns<std::vector<PrinterState>> state_listings_;
 };

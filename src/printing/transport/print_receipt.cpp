@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "printing/documents/a4_invoice.hpp"
 #include "printing/documents/receipt.hpp"
 #include "printing/drawing/pdf_device_context.hpp"
@@ -94,7 +95,7 @@ Submission print_receipt(PrinterAccess& printers, const json::Value& receipt,
 Submission print_a4_invoice(PrinterAccess& printers, const json::Value& receipt,
                             const std::optional<std::string>& printer) {
     const std::string& name = selected_printer(printer);
-    switch (printers.page_route()) {
+    switch (printers.page_route(name)) {
         case PrinterAccess::PageRoute::device: {
             // The device spools the page itself (GDI) and tells the job it became, if any.
             const std::unique_ptr<DeviceContext> device = printers.page_device(name);
@@ -114,7 +115,8 @@ Submission print_a4_invoice(PrinterAccess& printers, const json::Value& receipt,
         case PrinterAccess::PageRoute::none:
             break;
     }
-    throw std::runtime_error("A4 invoices can't be printed through this printer connection");
+    throw Error(ErrorKind::printer,
+                "A4 invoices can't be printed on \"" + name + "\": it takes receipts only");
 }
 
 }  // namespace quillbarrow::printing

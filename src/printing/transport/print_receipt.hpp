@@ -33,8 +33,10 @@ PreparedReceipt prepare_receipt(const json::Value& receipt, const EscposOptions&
 // goes raw;
 // an invoice fails with "No printer selected" before anything else, then is drawn on the
 // printer's page device or as a PDF document for the system to convert, whichever the system
-// takes (through a page device, the job is the one the device names, if any). Throws
-// std::runtime_error with the failure of the printer, of the drawing or of the receipt.
+// takes (through a page device, the job is the one the device names, if any); a printer that
+// takes neither (a network receipt printer) refuses it with "A4 invoices can't be printed on
+// "NAME": it takes receipts only". Throws std::runtime_error with the failure of the printer, of
+// the drawing or of the receipt.
 Submission print_prepared(PrinterAccess& printers, const PreparedReceipt& prepared,
                           const std::optional<std::string>& printer);
 

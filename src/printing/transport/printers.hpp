@@ -1,10 +1,13 @@
 #pragma once
 
-// The system's printers: listing them and sending finished jobs to them.
+// The printers: listing them and sending finished jobs to them.
 //
-// One implementation per platform (CUPS command-line tools, or the Windows spooler and GDI);
-// tests substitute their own. A PrinterAccess only carries jobs: what a receipt becomes is
-// decided above it (printing/print_receipt.hpp).
+// A transport implements PrinterAccess for one way of reaching printers: the system's (CUPS
+// command-line tools, or the Windows spooler and GDI, one per platform) or the connector's own
+// connections to network receipt printers (tcp_printers.hpp); tests substitute their own.
+// Wrappers that change one call (the discovery join) derive from PrinterAccessWrapper, and a
+// PrinterSet joins several transports into one. A PrinterAccess only carries jobs: what a
+// receipt becomes is decided above it (printing/print_receipt.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +38,13 @@ enum class PrinterCondition {
 // "error", "unknown".
 std::string_view condition_name(PrinterCondition condition);
 
+// Where the connector itself sends a printer's jobs, for a printer it reaches without a system
+// queue.
+struct DirectConnection {
+    std::string host;  // an IP address or a host name, as configured
+    std::uint16_t port = 0;
+};
+
 struct PrinterState {
     std::string name;
     PrinterCondition condition = PrinterCondition::ready;
@@ -43,6 +53,11 @@ struct PrinterState {
     // The system's own keywords for the state (CUPS's printer-state-reasons, "media-empty-error");
     // none where the system gives none.
     std::vector<std::string> reasons{};
+    // The printer's address when the connector prints to it directly; none for a system queue.
+    std::optional<DirectConnection> direct{};
+    // Whether the cash drawer on the printer's drawer port is open; none when no drawer is
+    // connected or the printer can't tell.
+    std::optional<bool> drawer_open{};
 };
 
 // A job the system accepted.
@@ -50,6 +65,10 @@ struct Submission {
     std::string system_job;              // the system's job id ("Receipt-12", "37"); "" when none
     std::optional<std::uint64_t> bytes;  // what was sent, when known
     std::string warning = {};            // what the paper lacks that it should show; "" for nothing
+    // True when the printer itself took every byte and then reported no fault, so there is no
+    // queue to follow: the job is printed as far as anyone can tell.
+    bool printed = false;
+    std::string message{};  // the printer's own words after the job ("Paper near end"); "" for none
 };
 
 // A finished document that the system converts for the printer itself.
@@ -97,14 +116,15 @@ public:
     virtual Submission print_raw(std::string_view data,
                                  const std::optional<std::string>& printer) = 0;
 
-    // How this system takes the pages that the connector draws (the A4 invoice). A transport
-    // offers at most one way; the defaults below are a transport that prints raw jobs only.
+    // How the named printer takes the pages that the connector draws (the A4 invoice). A
+    // transport offers at most one way per printer; the defaults below are a transport that
+    // prints raw jobs only.
     enum class PageRoute {
         none,      // it takes no drawn pages
         device,    // drawn on a device context for the printer: page_device (GDI on Windows)
         document,  // drawn as a PDF document that the system converts: print_document (CUPS)
     };
-    virtual PageRoute page_route() const { return PageRoute::none; }
+    virtual PageRoute page_route(const std::string& printer);
 
     // A device context that draws straight onto the named printer, one spooled document per
     // start_document. Throws std::runtime_error with the system's failure; the default, for a
@@ -120,6 +140,26 @@ public:
     // connection, or once per printer). Jobs it can't ask about come back `unknown`, with the
     // failure as their message.
     virtual std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) = 0;
+};
+
+// A PrinterAccess that passes every call to another one, its target: a wrapper derives from it
+// and overrides only the calls it changes.
+class PrinterAccessWrapper : public PrinterAccess {
+public:
+    explicit PrinterAccessWrapper(std::unique_ptr<PrinterAccess> target);
+
+    PrinterAccess& target() const { return *target_; }
+
+    std::vector<std::string> discover_printers() override;
+    std::vector<PrinterState> printer_states() override;
+    Submission print_raw(std::string_view data, const std::optional<std::string>& printer) override;
+    PageRoute page_route(const std::string& printer) override;
+    std::unique_ptr<DeviceContext> page_device(const std::string& printer) override;
+    Submission print_document(const PrintDocument& document, const std::string& printer) override;
+    std::vector<JobProgress> job_progress(const std::vector<SystemJob>& jobs) override;
+
+private:
+    std::unique_ptr<PrinterAccess> target_;
 };
 
 // The printer a job goes to. Throws no_printer "No printer selected" for none or "".

@@ -193,7 +193,7 @@ public:
     }
 
     // Pages are drawn through GDI, which spools them itself.
-    PageRoute page_route() const override { return PageRoute::device; }
+    PageRoute page_route(const std::string&) override { return PageRoute::device; }
 
     std::unique_ptr<DeviceContext> page_device(const std::string& printer) override {
         return make_gdi_device_context(printer);
