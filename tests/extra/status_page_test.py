@@ -229,8 +229,10 @@ def check_network_printer_form(chromium, directory, config_file, printer):
         stored = json.loads(config_file.read_text())["network_printers"]
         check(stored == [{"name": "Bar", "host": "127.0.0.1", "port": printer.port,
                           "drawer": True}], f"the configuration holds {stored!r}")
+        # Between two documents there is no body yet: then the wait goes on.
         browser.wait_for("location.pathname === '/network-printers' && "
-                         "document.body.innerText.includes('127.0.0.1:" + str(printer.port) + "')",
+                         "document.body?.innerText.includes('127.0.0.1:" + str(printer.port)
+                         + "')",
                          "the network printers' page does not list the printer it added")
 
         printers = json.loads(request("/printers")[2])["printers"]
@@ -238,7 +240,7 @@ def check_network_printer_form(chromium, directory, config_file, printer):
         check(bar and bar[0]["state"] == "ready" and bar[0]["port"] == printer.port
               and bar[0]["drawer"] == "open", f"/printers shows {printers!r}")
         browser.page("Page.navigate", {"url": API + "/"})
-        browser.wait_for("document.body.innerText.includes('network, 127.0.0.1:"
+        browser.wait_for("document.body?.innerText.includes('network, 127.0.0.1:"
                          + str(printer.port) + "')",
                          "the status page does not show the network printer")
         status, _, body = request("/select-printer", "POST", body=b'{"printer_name": "Bar"}')
