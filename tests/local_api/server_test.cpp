@@ -601,8 +601,11 @@ TEST(LocalServer, ConnectionCapHoldsUnderAFloodAndStillAdmitsNewRequests) {
     t::TestServer server(fakes.services, default_router(), options);
 
     // Every event loop accepts and evicts at once; the cap still holds once they settle.
+    // Windows serves with one loop, where a smaller flood takes every path there is: under Wine
+    // each socket call is a round trip to the one wineserver, which a busy machine makes slow.
+    const int flood_size = platform::system_name() == "Windows" ? 150 : 600;
     std::vector<std::unique_ptr<t::TestConnection>> flood;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < flood_size; ++i)
         flood.push_back(std::make_unique<t::TestConnection>(server.port()));
     EXPECT_EQ(t::get(server.port(), "/health").status, 200);
     // The flood holds the places, less the one that /health took and gave back.
