@@ -21,6 +21,15 @@ class Failure(Exception):
     pass
 
 
+class Navigated(Failure):
+    """The page went on to another document while it was being asked."""
+
+
+# DevTools' words for a question that a navigation cut short.
+NAVIGATION_ERRORS = ("Inspected target navigated or closed", "Execution context was destroyed",
+                     "Cannot find context with specified id")
+
+
 def check(condition, reason):
     if not condition:
         raise Failure(reason)
@@ -138,7 +147,11 @@ class Browser:
             raw, self.pending = self.pending.split(b"\0", 1)
             answer = json.loads(raw)
             if answer.get("id") == self.next_id:
-                check("error" not in answer, f"{method} failed: {answer.get('error')}")
+                if "error" in answer:
+                    error = answer["error"]
+                    kind = (Navigated if any(words in str(error.get("message"))
+                                             for words in NAVIGATION_ERRORS) else Failure)
+                    raise kind(f"{method} failed: {error}")
                 return answer["result"]
 
     def page(self, method, params=None):
@@ -146,14 +159,22 @@ class Browser:
 
     def evaluate(self, expression):
         answer = self.page("Runtime.evaluate", {"expression": expression, "returnByValue": True})
-        check("exceptionDetails" not in answer, f"{expression} failed: {answer}")
+        if "exceptionDetails" in answer:
+            details = str(answer["exceptionDetails"])
+            kind = (Navigated if any(words in details for words in NAVIGATION_ERRORS)
+                    else Failure)
+            raise kind(f"{expression} failed: {answer}")
         return answer["result"].get("value")
 
     def wait_for(self, expression, reason, seconds=30):
-        """Polls `expression` until it is truthy, and returns its value."""
+        """Polls `expression` until it is truthy, and returns its value. A page that navigates
+        while it is asked (a form's post, a redirect) is asked again."""
         deadline = time.monotonic() + seconds
         while True:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except Navigated:
+                value = None
             if value:
                 return value
             check(time.monotonic() < deadline, reason)
