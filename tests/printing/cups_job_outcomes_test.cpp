@@ -33,8 +33,12 @@ using ::testing::MatchesRegex;
 
 class CupsJobOutcomes : public quillbarrow::testing::PrivateCupsdTest {
 protected:
-    // A job still queued after 3 s is stuck; rounds every 200 ms.
-    JobJournal journal{*printers, nullptr, {.stuck_after = 3s, .round_pause = 200ms}};
+    // Rounds every 200 ms. No job is judged stuck while a test waits for what the scheduler
+    // makes of it, however slow a busy machine makes the scheduler.
+    JobJournal journal{*printers, nullptr, {.stuck_after = 1h, .round_pause = 200ms}};
+    // Follows only in the rounds that a test runs, each of which finds a job that still waits
+    // stuck: the judgement comes once the test has seen the printer's state it expects.
+    JobJournal by_hand{*printers, nullptr, {.stuck_after = 0ms}};
 
     void SetUp() override { journal.start(); }
 
@@ -45,10 +49,20 @@ protected:
         return std::nullopt;
     }
 
-    JobRecord print(const std::string& printer) {
-        journal.record(JobSource::test, printer,
-                       [&] { return printers->print_raw("receipt\n", printer); });
-        return journal.latest().front();
+    JobRecord print(const std::string& printer, JobJournal& into) {
+        into.record(JobSource::test, printer,
+                    [&] { return printers->print_raw("receipt\n", printer); });
+        return into.latest().front();
+    }
+    JobRecord print(const std::string& printer) { return print(printer, journal); }
+
+    // The record after one round of `by_hand`.
+    JobRecord judged_now(std::uint64_t id) {
+        by_hand.follow_round();
+        for (const JobRecord& record : by_hand.latest()) {
+            if (record.id == id) return record;
+        }
+        return {};
     }
 
     // The record once it is no longer `accepted`, or as it stands after the bound.
@@ -87,11 +101,7 @@ TEST_F(CupsJobOutcomes, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks
     const std::string device =
         "socket://127.0.0.1:" + std::to_string(quillbarrow::testing::unused_port());
     cupsd.add_device_queue("Unplugged", device);
-    // Followed only in the rounds that the test runs, each of which finds a waiting job stuck:
-    // the judgement comes once the backend has said why, however long that took.
-    JobJournal by_hand{*printers, nullptr, {.stuck_after = 0ms}};
-    by_hand.record(JobSource::test, "Unplugged",
-                   [&] { return printers->print_raw("receipt\n", "Unplugged"); });
+    const JobRecord accepted = print("Unplugged", by_hand);
 
     // The backend retries the connection and says why in the printer's state message; until it
     // has, the state says only that it is connecting.
@@ -109,8 +119,7 @@ TEST_F(CupsJobOutcomes, RefusedConnectionIsOfflineWithCupsMessageAndTheJobSticks
     ASSERT_TRUE(state);
     EXPECT_EQ(state->jobs_waiting, 1u);
 
-    by_hand.follow_round();
-    const JobRecord stuck = by_hand.latest().front();
+    const JobRecord stuck = judged_now(accepted.id);
     EXPECT_EQ(stuck.outcome, JobOutcome::stuck);
     EXPECT_EQ(stuck.message, state->message);
 }
@@ -123,7 +132,7 @@ TEST_F(CupsJobOutcomes, DisabledQueueIsPausedWithItsReason) {
     EXPECT_EQ(state->condition, PrinterCondition::paused);
     EXPECT_EQ(state->message, "Paused by owner");
 
-    const JobRecord stuck = settled(print("Kitchen").id);
+    const JobRecord stuck = judged_now(print("Kitchen", by_hand).id);
     EXPECT_EQ(stuck.outcome, JobOutcome::stuck);
     EXPECT_EQ(stuck.message, "Paused by owner");
 }
@@ -191,8 +200,7 @@ TEST_F(CupsJobOutcomes, IppAsksTheSchedulerThatLpPrintsTo) {
         other.wait_for_output(output);
         const JobRecord done = settled(accepted.id);
         EXPECT_EQ(done.outcome, JobOutcome::printed) << done.message;
-        // The scheduler logs a request once it has sent the answer.
-        EXPECT_TRUE(eventually([&] { return other.ipp_requests("Get-Job-Attributes") >= 1; }));
+        EXPECT_GE(other.ipp_requests("Get-Job-Attributes"), 1u);
     }
     EXPECT_TRUE(state_of("Here"));
     EXPECT_EQ(cupsd.ipp_requests("Get-Job-Attributes"), 0u);
