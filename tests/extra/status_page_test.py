@@ -327,7 +327,7 @@ def run_checks(options, directory, home, log):
         shot = Path(options.screenshot).resolve()
         shot.parent.mkdir(parents=True, exist_ok=True)
         ran = chromium_run(options.chromium, directory,
-                           [f"--screenshot={shot}", "--window-size=1000,820",
+                           [f"--screenshot={shot}", "--window-size=1000,900",
                             "--hide-scrollbars"])
         check(shot.exists() and shot.stat().st_size > 0,
               f"no screenshot; chromium stderr: {ran.stderr[-2000:]}")
