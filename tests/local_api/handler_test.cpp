@@ -11,24 +11,17 @@
 #include "build_config.hpp"
 #include "local_api/http.hpp"
 #include "support/fake_services.hpp"
+#include "support/local_requests.hpp"
 
 namespace quillbarrow::local_api {
 namespace {
 
+using quillbarrow::testing::make_request;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
-
-Request make_request(std::string method, std::string target,
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-    Request request;
-    request.method = std::move(method);
-    request.target = std::move(target);
-    request.headers = std::move(headers);
-    return request;
-}
 
 TEST(JsonResponse, WritesTheCrossOriginHeadersAndTheByteLength) {
     const Response response = json_response(
@@ -91,7 +84,7 @@ TEST(ReadJsonBody, FailuresCarryAClearMessage) {
 
 TEST(Request, HeaderLookupIgnoresCaseAndTakesTheFirst) {
     const Request request =
-        make_request("GET", "/", {{"content-LENGTH", "1"}, {"Content-Length", "2"}});
+        make_request("GET", "/", "", {{"content-LENGTH", "1"}, {"Content-Length", "2"}});
     EXPECT_EQ(request.header("Content-Length"), "1");
     EXPECT_FALSE(request.header("Content-Type"));
 }
@@ -279,10 +272,10 @@ TEST(DefaultRouter, EachRouteKeepsWhatTheTableSaysOfIt) {
         }
 
         const Request foreign =
-            make_request(route.method, route.path, {{"Origin", "https://evil.example"}});
+            make_request(route.method, route.path, "", {{"Origin", "https://evil.example"}});
         EXPECT_EQ(handler.route(foreign).answer->status, 403);
         const Request own =
-            make_request(route.method, route.path, {{"Origin", "http://127.0.0.1:8765"}});
+            make_request(route.method, route.path, "", {{"Origin", "http://127.0.0.1:8765"}});
         const LocalHandler::Routing routing = handler.route(own);
         if (route.callers == Callers::page_and_own) {
             EXPECT_EQ(routing.route, &route);
@@ -311,7 +304,7 @@ protected:
 
     Response get(std::vector<std::pair<std::string, std::string>> headers,
                  unsigned short local_port = 0, std::string method = "GET") {
-        Request request = make_request(std::move(method), "/count", std::move(headers));
+        Request request = make_request(std::move(method), "/count", "", std::move(headers));
         request.local_port = local_port;
         return LocalHandler(router, fakes.services).handle(request);
     }
@@ -385,7 +378,7 @@ TEST(LocalHandler, RoutesFromTheHeadAndLeavesTheEndpointToRun) {
                 }});
     const LocalHandler handler(router, fakes.services);
 
-    Request head = make_request("POST", "/x", {{"Content-Length", "5"}});
+    Request head = make_request("POST", "/x", "", {{"Content-Length", "5"}});
     const LocalHandler::Routing admitted = handler.route(head);
     EXPECT_FALSE(admitted.answer);
     ASSERT_EQ(admitted.route, router.find("POST", "/x"));
@@ -394,8 +387,9 @@ TEST(LocalHandler, RoutesFromTheHeadAndLeavesTheEndpointToRun) {
     EXPECT_THAT(handler.run(*admitted.route, head).body, HasSubstr("hello"));
     EXPECT_EQ(calls, 1);
 
-    for (const auto& refused : {make_request("POST", "/x", {{"Origin", "https://evil.example"}}),
-                                make_request("POST", "/y"), make_request("PUT", "/x")}) {
+    for (const auto& refused :
+         {make_request("POST", "/x", "", {{"Origin", "https://evil.example"}}),
+          make_request("POST", "/y"), make_request("PUT", "/x")}) {
         const LocalHandler::Routing routing = handler.route(refused);
         EXPECT_TRUE(routing.answer);
         EXPECT_EQ(routing.route, nullptr);

@@ -24,6 +24,7 @@
 #include "support/eventually.hpp"
 #include "support/failure_of.hpp"
 #include "support/fake_services.hpp"
+#include "support/local_requests.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_monitor.hpp"
 
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using quillbarrow::testing::EscposPrinterSimulator;
 using quillbarrow::testing::FakeHttpClient;
 using quillbarrow::testing::FakePrinters;
+using quillbarrow::testing::make_request;
 using quillbarrow::testing::read_file;
 using quillbarrow::testing::TempDir;
 using quillbarrow::testing::write_file;
@@ -46,20 +48,10 @@ const std::string REQUESTS(printing::escpos_status::REQUESTS);
 const std::string OWN_ORIGIN = "http://127.0.0.1:8765";
 const std::string PAGE_ORIGIN = "https://app.quillbarrow.com";
 
-Request request(std::string method, std::string target, std::string body = "",
-                Headers headers = {}) {
-    Request made;
-    made.method = std::move(method);
-    made.target = std::move(target);
-    made.body = std::move(body);
-    made.headers = std::move(headers);
-    return made;
-}
-
 Request form_post(std::string body, std::string origin = OWN_ORIGIN) {
     Headers headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!origin.empty()) headers.emplace_back("Origin", std::move(origin));
-    return request("POST", "/network-printers", std::move(body), std::move(headers));
+    return make_request("POST", "/network-printers", std::move(body), std::move(headers));
 }
 
 std::string header(const Response& response, std::string_view name) {
@@ -92,7 +84,7 @@ protected:
 
     Response handle(const Request& made) { return LocalHandler(router, services).handle(made); }
     Response post(std::string_view body) {
-        return handle(request("POST", "/network-printers", std::string(body)));
+        return handle(make_request("POST", "/network-printers", std::string(body)));
     }
     // Adds a network printer on the simulator through the API.
     void add(const std::string& name, const EscposPrinterSimulator& simulator,
@@ -103,7 +95,7 @@ protected:
         ASSERT_EQ(added.status, 200) << added.body;
     }
     json::Object printer_entry(const std::string& name) {
-        const json::Value answer = json::parse(handle(request("GET", "/printers")).body);
+        const json::Value answer = json::parse(handle(make_request("GET", "/printers")).body);
         for (const json::Value& entry : answer.find("printers")->as_array()) {
             if (entry.find("name")->as_string() == name) return entry.as_object();
         }
@@ -202,7 +194,8 @@ TEST_F(NetworkPrintersApi, RefusalsSayWhatIsWrongAndChangeNothing) {
 }
 
 TEST_F(NetworkPrintersApi, TheFormPageAddsAndRemovesFromTheConnectorsOwnOriginAlone) {
-    const Response page = handle(request("GET", "/network-printers", "", {{"Origin", OWN_ORIGIN}}));
+    const Response page =
+        handle(make_request("GET", "/network-printers", "", {{"Origin", OWN_ORIGIN}}));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_THAT(page.body, HasSubstr(R"(<form method="post" action="/network-printers">)"));
@@ -217,7 +210,7 @@ TEST_F(NetworkPrintersApi, TheFormPageAddsAndRemovesFromTheConnectorsOwnOriginAl
     EXPECT_EQ(stored[0].name, "Bar <b>");
     EXPECT_EQ(stored[0].port, 9100);
     EXPECT_TRUE(stored[0].drawer);
-    const std::string listed = handle(request("GET", "/network-printers")).body;
+    const std::string listed = handle(make_request("GET", "/network-printers")).body;
     EXPECT_THAT(listed, HasSubstr("Bar &lt;b&gt;"));
     EXPECT_THAT(listed, HasSubstr("192.0.2.10:9100"));
     EXPECT_THAT(listed, Not(HasSubstr("<b>")));
@@ -236,9 +229,10 @@ TEST_F(NetworkPrintersApi, TheFormPageAddsAndRemovesFromTheConnectorsOwnOriginAl
         SCOPED_TRACE(origin);
         EXPECT_EQ(handle(form_post("name=Bar+%3Cb%3E&remove=true", origin)).status, 403);
     }
-    EXPECT_EQ(handle(request("GET", "/network-printers", "", {{"Origin", "https://evil.example"}}))
-                  .status,
-              403);
+    EXPECT_EQ(
+        handle(make_request("GET", "/network-printers", "", {{"Origin", "https://evil.example"}}))
+            .status,
+        403);
     EXPECT_EQ(config::network_printers(config::load_config(config_file)).size(), 1u);
 
     EXPECT_EQ(handle(form_post("name=Bar+%3Cb%3E&remove=true")).status, 303);
@@ -277,7 +271,7 @@ TEST_F(NetworkPrintersApi, EachStateReachesPrintersAndTheStatusPageInWords) {
         EXPECT_EQ(entry.find("port")->as_integer().digits, std::to_string(simulator.port()));
         EXPECT_EQ(entry.find("drawer"), nullptr);
 
-        const std::string page = handle(request("GET", "/")).body;
+        const std::string page = handle(make_request("GET", "/")).body;
         EXPECT_THAT(page, HasSubstr("network, " + simulator.address()));
         EXPECT_THAT(page, HasSubstr("<td class=\"state-" + std::string(c.state) + "\">" + c.state +
                                     "</td><td>" + message));
@@ -292,7 +286,7 @@ TEST_F(NetworkPrintersApi, TheDrawerShowsWhereOneIsConnected) {
     EscposPrinterSimulator simulator;
     add("Bar", simulator, true);
     EXPECT_EQ(printer_entry("Bar").find("drawer")->as_string(), "open");
-    EXPECT_THAT(handle(request("GET", "/")).body, HasSubstr("Cash drawer open"));
+    EXPECT_THAT(handle(make_request("GET", "/")).body, HasSubstr("Cash drawer open"));
     simulator.set({.drawer_signal_high = true});
     EXPECT_EQ(printer_entry("Bar").find("drawer")->as_string(), "closed");
 }
@@ -300,18 +294,19 @@ TEST_F(NetworkPrintersApi, TheDrawerShowsWhereOneIsConnected) {
 TEST_F(NetworkPrintersApi, ANetworkPrinterIsSelectedAndPrintedToLikeAnyOther) {
     EscposPrinterSimulator simulator;
     add("Bar", simulator);
-    EXPECT_EQ(json::parse(handle(request("GET", "/status")).body).find("printers")->as_array(),
+    EXPECT_EQ(json::parse(handle(make_request("GET", "/status")).body).find("printers")->as_array(),
               (json::Array{"Counter", "Kitchen", "Bar"}));
-    EXPECT_EQ(handle(request("POST", "/select-printer", R"({"printer_name": "Bar"})")).body,
+    EXPECT_EQ(handle(make_request("POST", "/select-printer", R"({"printer_name": "Bar"})")).body,
               R"({"success": true, "printer": "Bar"})");
-    EXPECT_EQ(handle(request("POST", "/quick-select-printer", R"({"printer_name": "Bar"})")).status,
-              200);
+    EXPECT_EQ(
+        handle(make_request("POST", "/quick-select-printer", R"({"printer_name": "Bar"})")).status,
+        200);
 
-    EXPECT_EQ(handle(request("POST", "/test-print")).body,
+    EXPECT_EQ(handle(make_request("POST", "/test-print")).body,
               R"({"success": true, "printer": "Bar"})");
     const std::string quick = R"({"items": [{"name": "Tea", "qty": 2, "price": 15}], "total": 30,)"
                               R"( "qr": "upi://pay?pa=shop@bank", "open_drawer": true})";
-    EXPECT_EQ(handle(request("POST", "/quick-print", quick)).status, 200);
+    EXPECT_EQ(handle(make_request("POST", "/quick-print", quick)).status, 200);
     ASSERT_TRUE(
         quillbarrow::testing::eventually([&] { return simulator.connection_count() == 2; }));
     const std::vector<std::string> connections = simulator.connections();
@@ -339,8 +334,8 @@ TEST_F(NetworkPrintersApi, ANetworkPrinterIsSelectedAndPrintedToLikeAnyOther) {
 TEST_F(NetworkPrintersApi, APrinterOutOfPaperFailsThePrintAtOnce) {
     EscposPrinterSimulator simulator({.paper_out = true});
     add("Bar", simulator);
-    handle(request("POST", "/select-printer", R"({"printer_name": "Bar"})"));
-    const Response printed = handle(request("POST", "/test-print"));
+    handle(make_request("POST", "/select-printer", R"({"printer_name": "Bar"})"));
+    const Response printed = handle(make_request("POST", "/test-print"));
     EXPECT_EQ(printed.status, 400);
     EXPECT_EQ(printed.body, R"({"success": false, "message": "Out of paper"})");
     // Nothing past the status requests reached the printer.
@@ -357,12 +352,12 @@ TEST_F(NetworkPrintersApi, APrinterOutOfPaperFailsThePrintAtOnce) {
 TEST_F(NetworkPrintersApi, APrinterThatClosesMidJobIsAFailureNotAPrint) {
     EscposPrinterSimulator simulator({.close_after = REQUESTS.size() + 100});
     add("Bar", simulator);
-    handle(request("POST", "/quick-select-printer", R"({"printer_name": "Bar"})"));
+    handle(make_request("POST", "/quick-select-printer", R"({"printer_name": "Bar"})"));
     json::Array items;
     for (int i = 0; i < 3000; ++i) {
         items.emplace_back(json::Object{{"name", "Item " + std::to_string(i)}, {"price", 1}});
     }
-    const Response printed = handle(request(
+    const Response printed = handle(make_request(
         "POST", "/quick-print", json::write_compact(json::Object{{"items", std::move(items)}})));
     // The bytes may all have reached the system's buffers before the reset: then the status
     // request after them fails instead. Either way, it did not print.
@@ -376,7 +371,7 @@ TEST_F(NetworkPrintersApi, AnOfflinePrinterKeepsPrintersAnswering) {
     EscposPrinterSimulator ready;
     add("Bar", silent);
     add("Terrace", ready);
-    const json::Value answer = json::parse(handle(request("GET", "/printers")).body);
+    const json::Value answer = json::parse(handle(make_request("GET", "/printers")).body);
     const json::Array& listed = answer.find("printers")->as_array();
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[2].find("state")->as_string(), "offline");

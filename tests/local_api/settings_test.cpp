@@ -19,6 +19,7 @@
 #include "printing/documents/escpos_commands.hpp"
 #include "support/escpos_pictures.hpp"
 #include "support/fake_services.hpp"
+#include "support/local_requests.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_monitor.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 
 using printing::TextMode;
 using quillbarrow::testing::FakeServices;
+using quillbarrow::testing::make_request;
 using quillbarrow::testing::read_file;
 using quillbarrow::testing::stream_pictures;
 using quillbarrow::testing::write_file;
@@ -38,20 +40,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const std::string OWN_ORIGIN = "http://127.0.0.1:8765";
 const std::string FORM_TYPE = "application/x-www-form-urlencoded";
 
-Request request(std::string method, std::string target, std::string body = "",
-                Headers headers = {}) {
-    Request made;
-    made.method = std::move(method);
-    made.target = std::move(target);
-    made.body = std::move(body);
-    made.headers = std::move(headers);
-    return made;
-}
-
 Request form_post(std::string target, std::string body, std::string origin = OWN_ORIGIN) {
     Headers headers = {{"Content-Type", FORM_TYPE}};
     if (!origin.empty()) headers.emplace_back("Origin", std::move(origin));
-    return request("POST", std::move(target), std::move(body), std::move(headers));
+    return make_request("POST", std::move(target), std::move(body), std::move(headers));
 }
 
 std::string header(const Response& response, std::string_view name) {
@@ -122,8 +114,8 @@ TEST(PrinterSettingsConfig, SettingAModeKeepsEverythingElseAndMendsAMalformedEnt
 
 TEST_F(PrinterSettings, SetsTheModeAndAnswersIt) {
     write_config(R"({"token": "t", "printer_name": "Kitchen"})");
-    const Response response = handle(
-        request("POST", "/printer-settings", R"({"printer_name": "Counter", "text": "raster"})"));
+    const Response response = handle(make_request(
+        "POST", "/printer-settings", R"({"printer_name": "Counter", "text": "raster"})"));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"success": true, "printer_name": "Counter", "text": "raster"})");
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), build::ALLOWED_ORIGIN);
@@ -133,9 +125,10 @@ TEST_F(PrinterSettings, SetsTheModeAndAnswersIt) {
 
     // Later updates of other settings keep it.
     EXPECT_EQ(
-        handle(request("POST", "/quick-select-printer", R"({"printer_name": "Kitchen"})")).status,
+        handle(make_request("POST", "/quick-select-printer", R"({"printer_name": "Kitchen"})"))
+            .status,
         200);
-    EXPECT_EQ(handle(request("POST", "/deselect-printer")).status, 200);
+    EXPECT_EQ(handle(make_request("POST", "/deselect-printer")).status, 200);
     EXPECT_EQ(config::text_mode(config(), "Counter"), TextMode::raster);
 }
 
@@ -160,7 +153,7 @@ TEST_F(PrinterSettings, RefusesUnknownPrintersAndModesAndChangesNothing) {
          R"({"success": false, "message": "Request body must be a JSON object"})"},
     };
     for (const auto& c : cases) {
-        const Response response = handle(request("POST", "/printer-settings", c.body));
+        const Response response = handle(make_request("POST", "/printer-settings", c.body));
         EXPECT_EQ(response.status, 400) << c.body;
         EXPECT_EQ(response.body, c.answer) << c.body;
     }
@@ -172,21 +165,21 @@ TEST_F(PrinterSettings, OnlyTheSettingsEndpointsAdmitTheConnectorsOwnOrigin) {
     for (const char* target : {"/printer-settings", "/printer-sample"}) {
         for (const std::string& origin : {std::string(build::ALLOWED_ORIGIN), OWN_ORIGIN,
                                           std::string("http://localhost:8765")}) {
-            EXPECT_EQ(handle(request("POST", target, body, {{"Origin", origin}})).status, 200)
+            EXPECT_EQ(handle(make_request("POST", target, body, {{"Origin", origin}})).status, 200)
                 << target << " " << origin;
         }
         for (const char* origin :
              {"https://evil.example", "null", "http://127.0.0.1:8766", "https://127.0.0.1:8765",
               "http://127.0.0.1", "http://rebind.test:8765", "http://127.0.0.1:8765.evil"}) {
-            EXPECT_EQ(handle(request("POST", target, body, {{"Origin", origin}})).status, 403)
+            EXPECT_EQ(handle(make_request("POST", target, body, {{"Origin", origin}})).status, 403)
                 << target << " " << origin;
         }
         // A rebinding page is its own origin on the connector's port: the Host check stops it.
-        EXPECT_EQ(
-            handle(request("POST", target, body,
-                           {{"Host", "rebind.test:8765"}, {"Origin", "http://rebind.test:8765"}}))
-                .status,
-            421)
+        EXPECT_EQ(handle(make_request(
+                             "POST", target, body,
+                             {{"Host", "rebind.test:8765"}, {"Origin", "http://rebind.test:8765"}}))
+                      .status,
+                  421)
             << target;
     }
     EXPECT_EQ(fake.printers.raw_jobs().size(), 3u);
@@ -209,7 +202,7 @@ TEST_F(PrinterSettings, OnlyTheSettingsEndpointsAdmitTheConnectorsOwnOrigin) {
         {"POST", "/no-such-path"}};
     for (const auto& [method, target] : others) {
         for (const std::string& origin : {OWN_ORIGIN, std::string("http://localhost:8765")}) {
-            EXPECT_EQ(handle(request(method, target, body, {{"Origin", origin}})).status, 403)
+            EXPECT_EQ(handle(make_request(method, target, body, {{"Origin", origin}})).status, 403)
                 << method << " " << target << " " << origin;
         }
     }
@@ -283,7 +276,7 @@ TEST_F(PrinterSettings, AFailedFormPostAnswersAPageThatSaysWhy) {
 TEST_F(PrinterSettings, EveryEscposPathPrintsInThePrintersModeReadAtEachPrint) {
     const json::Value hindi = json::parse(HINDI_ITEM);
     const auto print_quick = [&] {
-        ASSERT_EQ(handle(request("POST", "/quick-print", HINDI_ITEM)).status, 200);
+        ASSERT_EQ(handle(make_request("POST", "/quick-print", HINDI_ITEM)).status, 200);
     };
     const auto print_cloud = [&] { cloud::print_receipt_job(services, hindi, "Counter"); };
     const json::Value quick_receipt =
@@ -301,8 +294,8 @@ TEST_F(PrinterSettings, EveryEscposPathPrintsInThePrintersModeReadAtEachPrint) {
     print_cloud();
     EXPECT_EQ(last_job(), printing::escpos_receipt(hindi));
 
-    ASSERT_EQ(handle(request("POST", "/printer-settings",
-                             R"({"printer_name": "Counter", "text": "raster"})"))
+    ASSERT_EQ(handle(make_request("POST", "/printer-settings",
+                                  R"({"printer_name": "Counter", "text": "raster"})"))
                   .status,
               200);
     print_quick();
@@ -312,7 +305,7 @@ TEST_F(PrinterSettings, EveryEscposPathPrintsInThePrintersModeReadAtEachPrint) {
     EXPECT_EQ(last_job(), printing::escpos_receipt(hindi, {TextMode::raster}));
     EXPECT_EQ(stream_pictures(last_job()).size(), 1u);
     // A receipt of pure ASCII is byte for byte the same in both modes.
-    ASSERT_EQ(handle(request("POST", "/test-print")).status, 200);
+    ASSERT_EQ(handle(make_request("POST", "/test-print")).status, 200);
     EXPECT_EQ(last_job(), test_bytes);
     // A4 invoices don't look at the mode.
     cloud::print_receipt_job(services, json::parse(R"({"paper_width": "A4"})"), "Counter");
@@ -329,9 +322,9 @@ TEST_F(PrinterSettings, EveryEscposPathPrintsInThePrintersModeReadAtEachPrint) {
 
 TEST_F(PrinterSettings, QuickPrintCopiesTheQrAndTheDrawerPulse) {
     write_config(R"({"quick_printer_name": "Counter"})");
-    ASSERT_EQ(handle(request("POST", "/quick-print",
-                             R"({"items": [], "qr": "upi://pay?pa=shop@bank&am=12.50", )"
-                             R"("open_drawer": true, "phone": "ignored"})"))
+    ASSERT_EQ(handle(make_request("POST", "/quick-print",
+                                  R"({"items": [], "qr": "upi://pay?pa=shop@bank&am=12.50", )"
+                                  R"("open_drawer": true, "phone": "ignored"})"))
                   .status,
               200);
     const std::string with_both = last_job();
@@ -346,15 +339,15 @@ TEST_F(PrinterSettings, QuickPrintCopiesTheQrAndTheDrawerPulse) {
     EXPECT_THAT(with_both, HasSubstr("upi://pay?pa=shop@bank&am=12.50"));
 
     // Without the keys the receipt is the one of before; a false drawer adds nothing.
-    ASSERT_EQ(handle(request("POST", "/quick-print", R"({"items": []})")).status, 200);
+    ASSERT_EQ(handle(make_request("POST", "/quick-print", R"({"items": []})")).status, 200);
     const std::string plain = last_job();
-    ASSERT_EQ(
-        handle(request("POST", "/quick-print", R"({"items": [], "open_drawer": false})")).status,
-        200);
+    ASSERT_EQ(handle(make_request("POST", "/quick-print", R"({"items": [], "open_drawer": false})"))
+                  .status,
+              200);
     EXPECT_EQ(last_job(), plain);
     EXPECT_THAT(plain, Not(HasSubstr(std::string(printing::escpos::DRAWER_PULSE))));
     // A QR past its bound fails the print with the renderer's message.
-    const Response too_long = handle(request(
+    const Response too_long = handle(make_request(
         "POST", "/quick-print", R"({"items": [], "qr": ")" + std::string(701, 'a') + R"("})"));
     EXPECT_EQ(too_long.status, 400);
     EXPECT_EQ(fake.printers.raw_jobs().size(), 3u);
@@ -362,8 +355,9 @@ TEST_F(PrinterSettings, QuickPrintCopiesTheQrAndTheDrawerPulse) {
 
 TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
     // In ascii mode no picture is drawn, so nothing lacks a font.
-    EXPECT_EQ(handle(request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
-              R"({"success": true, "printer": "Kitchen", "warning": null})");
+    EXPECT_EQ(
+        handle(make_request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
+        R"({"success": true, "printer": "Kitchen", "warning": null})");
     const std::string ascii = last_job();
     EXPECT_TRUE(stream_pictures(ascii).empty());
     // Accents print as their base letters, and every amount stays in its column.
@@ -380,17 +374,18 @@ TEST_F(PrinterSettings, TheSampleIsRecordedAndDrawsTheShopsScriptOnlyInRaster) {
     EXPECT_EQ(monitor::source_name(jobs[0].source), "sample");
     EXPECT_EQ(jobs[0].printer, "Kitchen");
 
-    EXPECT_EQ(handle(request("POST", "/printer-sample", R"({"printer_name": "Bar"})")).body,
+    EXPECT_EQ(handle(make_request("POST", "/printer-sample", R"({"printer_name": "Bar"})")).body,
               R"({"success": false, "message": "Printer not found"})");
     fake.printers.set_failure("lp failed");
-    EXPECT_EQ(handle(request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
-              R"({"success": false, "message": "lp failed"})");
+    EXPECT_EQ(
+        handle(make_request("POST", "/printer-sample", R"({"printer_name": "Kitchen"})")).body,
+        R"({"success": false, "message": "lp failed"})");
 }
 
 TEST_F(PrinterSettings, TheStatusPageOffersEachPrintersModeAndSample) {
     fake.printers.set_printers({"Counter", "Kitchen \"2\""});
     write_config(R"({"printer_settings": {"Kitchen \"2\"": {"text": "raster"}}})");
-    const Response page = handle(request("GET", "/", "", {{"Origin", OWN_ORIGIN}}));
+    const Response page = handle(make_request("GET", "/", "", {{"Origin", OWN_ORIGIN}}));
     ASSERT_EQ(page.status, 200);
     EXPECT_THAT(header(page, "Content-Security-Policy"), HasSubstr("form-action 'self'"));
     EXPECT_EQ(header(page, "Referrer-Policy"), "same-origin");
