@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_config.hpp"
@@ -78,6 +79,13 @@ public:
         std::lock_guard lock(mutex_);
         return waiting_;
     }
+    // A GET of `path` whose handler waits at this gate, then answers 200.
+    Route route(std::string path) {
+        return {"GET", std::move(path), [this](const Request&, Services&) {
+                    enter();
+                    return json_response(200, json::Object{{"success", true}});
+                }};
+    }
 
     // Opens the gate when it goes: declared after the server, it lets a test that failed
     // half-way stop the server instead of leaving a handler at the gate for ever.
@@ -120,10 +128,7 @@ protected:
                         ++count_calls;
                         return json_response(200, json::Object{{"success", true}});
                     }});
-        router.add({"GET", "/wait", [this](const Request&, Services&) {
-                        gate.enter();
-                        return json_response(200, json::Object{{"success", true}});
-                    }});
+        router.add(gate.route("/wait"));
         router.add({"GET", "/throw", [](const Request&, Services&) -> Response {
                         throw std::runtime_error("endpoint exploded");
                     }});
@@ -621,10 +626,7 @@ TEST(LocalServer, ARequestBeyondTheHandlerQueueIsAnswered503AtOnce) {
     Gate gate;
     Router router;
     for (const char* path : {"/wait", "/other"}) {
-        router.add({"GET", path, [&](const Request&, Services&) {
-                        gate.enter();
-                        return json_response(200, json::Object{{"success", true}});
-                    }});
+        router.add(gate.route(path));
     }
     ServerOptions options;
     options.handler_threads = 1;
@@ -670,10 +672,7 @@ TEST(LocalServer, AtTheCapTheLongestWaitingRequestMakesRoomWith503) {
     t::FakeServices fakes;
     Gate gate;
     Router router = default_router();
-    router.add({"GET", "/wait", [&](const Request&, Services&) {
-                    gate.enter();
-                    return json_response(200, json::Object{{"success", true}});
-                }});
+    router.add(gate.route("/wait"));
     ServerOptions options;
     options.handler_threads = 1;
     options.max_connections = 3;
@@ -709,10 +708,7 @@ TEST(LocalServer, StopFinishesAnswersInProgressAndFreesPortAndThreads) {
     t::FakeServices fakes;
     Gate gate;
     Router router = default_router();
-    router.add({"GET", "/wait", [&](const Request&, Services&) {
-                    gate.enter();
-                    return json_response(200, json::Object{{"success", true}});
-                }});
+    router.add(gate.route("/wait"));
     ServerOptions options;
     options.handler_threads = 1;
     auto server = std::make_unique<LocalServer>("127.0.0.1", 0,
