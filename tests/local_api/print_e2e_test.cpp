@@ -51,15 +51,34 @@ void wait_until_ready(ConnectorProcess& connector, const std::filesystem::path& 
     FAIL() << "the connector did not start listening on port 8765";
 }
 
-TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
-    FakeCups cups{{"Counter", "Kitchen-58"}};
+// The bytes of the connector's test receipt.
+std::string test_receipt() {
+    return printing::escpos_receipt(
+        json::parse(R"({"shop_name": "Quillbarrow", "bill_id": "TEST", )"
+                    R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})"));
+}
+
+// An empty file at `path`, for the connector's standard output.
+std::filesystem::path empty_file(std::filesystem::path path) {
+    write_file(path, "");
+    return path;
+}
+
+// The built connector in a HOME of its own, with only the fake CUPS tools on its PATH.
+struct ConnectorWithFakeCups {
+    explicit ConnectorWithFakeCups(const std::vector<std::string>& printers) : cups(printers) {}
+
+    FakeCups cups;
     TempDir home;
-    const auto output = home / "stdout.txt";
-    write_file(output, "");
-    ConnectorProcess connector(
+    const std::filesystem::path output = empty_file(home / "stdout.txt");
+    ConnectorProcess process{
         {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
-        output);
-    wait_until_ready(connector, output);
+        output};
+};
+
+TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
+    ConnectorWithFakeCups connector{{"Counter", "Kitchen-58"}};
+    wait_until_ready(connector.process, connector.output);
     if (HasFatalFailure()) return;
 
     HttpReply selected = post(CONNECTOR_PORT, "/select-printer", R"({"printer_name": "Counter"})");
@@ -70,28 +89,19 @@ TEST(ConnectorPrinting, SelectedPrinterReceivesTheTestReceipt) {
     EXPECT_EQ(printed.status, 200);
     EXPECT_EQ(printed.body, R"({"success": true, "printer": "Counter"})");
 
-    std::vector<LpCall> calls = cups.lp_calls();
+    std::vector<LpCall> calls = connector.cups.lp_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-d", "Counter", "-o", "raw"}));
-    EXPECT_EQ(calls[0].input,
-              printing::escpos_receipt(json::parse(
-                  R"({"shop_name": "Quillbarrow", "bill_id": "TEST", )"
-                  R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})")));
+    EXPECT_EQ(calls[0].input, test_receipt());
 
-    const auto config_file = home / ".config/quillbarrow/printer-connector/config.json";
+    const auto config_file = connector.home / ".config/quillbarrow/printer-connector/config.json";
     EXPECT_EQ(read_file(config_file), "{\n  \"printer_name\": \"Counter\"\n}");
 }
 
 TEST(ConnectorPrinting, ANetworkPrinterAddedThroughTheApiReceivesTheTestReceipt) {
-    FakeCups cups{{"Counter"}};
     EscposPrinterSimulator printer;
-    TempDir home;
-    const auto output = home / "stdout.txt";
-    write_file(output, "");
-    ConnectorProcess connector(
-        {"HOME=" + home.path().string(), "PATH=" + cups.path(), "CUPS_SERVER=" + cups.server()},
-        output);
-    wait_until_ready(connector, output);
+    ConnectorWithFakeCups connector{{"Counter"}};
+    wait_until_ready(connector.process, connector.output);
     if (HasFatalFailure()) return;
 
     const std::string added_body =
@@ -106,14 +116,8 @@ TEST(ConnectorPrinting, ANetworkPrinterAddedThroughTheApiReceivesTheTestReceipt)
 
     const std::string requests(printing::escpos_status::REQUESTS);
     ASSERT_EQ(printer.connection_count(), 1u);
-    EXPECT_TRUE(
-        printer.connections()[0] ==
-        requests +
-            printing::escpos_receipt(json::parse(
-                R"({"shop_name": "Quillbarrow", "bill_id": "TEST", )"
-                R"("items": [{"name": "Printer Test", "qty": 1, "price": 0}], "total": 0})")) +
-            requests);
-    EXPECT_TRUE(cups.lp_calls().empty());
+    EXPECT_TRUE(printer.connections()[0] == requests + test_receipt() + requests);
+    EXPECT_TRUE(connector.cups.lp_calls().empty());
     const std::string listed = get(CONNECTOR_PORT, "/printers").body;
     EXPECT_NE(listed.find(R"({"name": "Bar", "state": "ready")"), std::string::npos) << listed;
 }
