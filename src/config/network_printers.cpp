@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "json/value_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::config {
@@ -33,8 +34,7 @@ std::optional<printing::NetworkPrinter> read_entry(const json::Value& entry) {
         if (number < 1 || number > 65535) return std::nullopt;
         printer.port = static_cast<std::uint16_t>(number);
     }
-    const json::Value* drawer = fields.find("drawer");
-    printer.drawer = drawer != nullptr && drawer->is_bool() && drawer->as_bool();
+    printer.drawer = json::is_true(fields.find("drawer"));
     return printer;
 }
 

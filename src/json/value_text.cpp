@@ -24,6 +24,10 @@ bool is_false_like(const Value& value) {
     return true;
 }
 
+bool is_true(const Value* value) {
+    return value != nullptr && value->is_bool() && value->as_bool();
+}
+
 std::string text_of(const Value* value) {
     if (value == nullptr || is_false_like(*value)) return "";
     switch (value->kind()) {

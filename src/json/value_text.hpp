@@ -12,6 +12,9 @@ namespace quillbarrow::json {
 // either sign), "", [] and {}.
 bool is_false_like(const Value& value);
 
+// True only for the value true: a missing (nullptr) value, "true" and 1 are not.
+bool is_true(const Value* value);
+
 // The text of a value, untrimmed: "" for a missing (nullptr) or false-like value; a string as
 // itself, an integer as its digits, a double as its shortest text, true as "true", and arrays
 // and objects as their compact JSON.

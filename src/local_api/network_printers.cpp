@@ -88,9 +88,8 @@ Change read_change(const json::Object& body) {
     if (drawer != nullptr && !drawer->is_null() && !drawer->is_bool()) {
         throw refused("\"drawer\" must be true or false");
     }
-    change.printer =
-        printing::NetworkPrinter{change.name, *stored, printer_port(body.find("port")),
-                                 drawer != nullptr && drawer->is_bool() && drawer->as_bool()};
+    change.printer = printing::NetworkPrinter{change.name, *stored, printer_port(body.find("port")),
+                                              json::is_true(drawer)};
     return change;
 }
 

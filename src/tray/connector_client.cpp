@@ -91,10 +91,12 @@ std::optional<TrayState> read_running_state(unsigned short port, std::stop_token
         const auto ask = [&](std::string_view target) {
             return ask_connector("GET", target, port, QUESTION_TIME_LIMIT, stop);
         };
+        // A connector that can't answer its diagnostics (busy, or another program on the
+        // port) isn't asked for its printers, which is the costly question.
         const ConnectorAnswer diagnostics = ask("/diagnostics");
+        if (diagnostics.status != 200) return std::nullopt;
         const ConnectorAnswer printers = ask("/printers");
         const ConnectorAnswer jobs = ask("/jobs");
-        if (diagnostics.status != 200) return std::nullopt;
         return running_state(diagnostics.body, printers.body, jobs.body);
     } catch (const std::exception&) {
         return std::nullopt;

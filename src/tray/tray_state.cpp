@@ -14,21 +14,16 @@ namespace {
 constexpr std::size_t NAME_LENGTH = 40;
 constexpr std::size_t MESSAGE_LENGTH = 80;
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-    return value.find(key);
-}
-
 std::string text_member(const json::Value& value, std::string_view key) {
-    return json::text_of(member(value, key));
+    return json::text_of(value.find(key));
 }
 
 bool true_member(const json::Value& value, std::string_view key) {
-    const json::Value* found = member(value, key);
-    return found != nullptr && found->is_bool() && found->as_bool();
+    return json::is_true(value.find(key));
 }
 
 const json::Array* array_member(const json::Value& value, std::string_view key) {
-    const json::Value* found = member(value, key);
+    const json::Value* found = value.find(key);
     if (found == nullptr || !found->is_array()) return nullptr;
     return &found->as_array();
 }
@@ -85,7 +80,7 @@ std::string attention_reason(const json::Value& diagnostics, const json::Value* 
     }
     if (!true_member(diagnostics, "paired")) return {};
     if (main_printer == nullptr) return "No main printer among this computer's printers";
-    const json::Value* failed = member(diagnostics, "failed_cycles");
+    const json::Value* failed = diagnostics.find("failed_cycles");
     if (failed != nullptr && failed->is_integer() && at_least(*failed, SERVICE_FAILED_CYCLES)) {
         return with_message("The service is not answering",
                             text_member(diagnostics, "last_failure"));

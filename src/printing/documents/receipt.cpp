@@ -245,8 +245,7 @@ std::string qr_text(const json::Object& receipt) {
 }
 
 bool opens_drawer(const json::Object& receipt) {
-    const json::Value* value = receipt.find("open_drawer");
-    return value != nullptr && value->is_bool() && value->as_bool();
+    return json::is_true(receipt.find("open_drawer"));
 }
 
 }  // namespace quillbarrow::printing::receipt
