@@ -27,12 +27,9 @@ std::optional<printing::NetworkPrinter> read_entry(const json::Value& entry) {
     if (!stored_host) return std::nullopt;
     printing::NetworkPrinter printer{std::string(name), *stored_host};
     if (const json::Value* port = fields.find("port"); port != nullptr && !port->is_null()) {
-        if (!port->is_integer()) return std::nullopt;
-        const std::string digits = port->as_integer().digits;
-        if (digits.empty() || digits.size() > 5 || digits.front() == '-') return std::nullopt;
-        const unsigned long number = std::stoul(digits);
-        if (number < 1 || number > 65535) return std::nullopt;
-        printer.port = static_cast<std::uint16_t>(number);
+        const std::optional<std::uint16_t> number = network_printer_port(*port);
+        if (!number) return std::nullopt;
+        printer.port = *number;
     }
     printer.drawer = json::is_true(fields.find("drawer"));
     return printer;
@@ -47,6 +44,15 @@ json::Object entry_of(const printing::NetworkPrinter& printer) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> network_printer_port(const json::Value& value) {
+    if (!value.is_integer()) return std::nullopt;
+    const std::string digits = value.as_integer().digits;
+    if (digits.empty() || digits.size() > 5 || digits.front() == '-') return std::nullopt;
+    const unsigned long number = std::stoul(digits);
+    if (number < 1 || number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
 
 std::vector<printing::NetworkPrinter> network_printers(const json::Object& config) {
     std::vector<printing::NetworkPrinter> printers;

@@ -5,6 +5,8 @@
 // "host": "192.0.2.10", "port": 9100}, with "drawer": true when a cash drawer hangs on the
 // printer. Read afresh for every request, like every setting.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@
 namespace quillbarrow::config {
 
 inline constexpr std::string_view NETWORK_PRINTERS_KEY = "network_printers";
+
+// A port as the configuration and the API give it: an integer from 1 to 65535, else none.
+std::optional<std::uint16_t> network_printer_port(const json::Value& value);
 
 // The printers, in the configuration's order. An entry that can't be read (not an object, no
 // name, a host that is neither an IP address nor a host name, a port outside 1 to 65535) is

@@ -6,6 +6,7 @@
 // and is answered with a redirect back to it, or with the form again, as typed, under the
 // reason it failed.
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/http_common.hpp"
 #include "config/config.hpp"
 #include "config/network_printers.hpp"
 #include "error.hpp"
@@ -28,8 +30,9 @@ namespace quillbarrow::local_api {
 namespace {
 
 constexpr std::size_t MAX_NAME_LENGTH = 100;
-// How much of a refused host is repeated in the message.
+// How much of a refused host, or of a name to remove that isn't there, the message repeats.
 constexpr std::size_t QUOTED_HOST_BYTES = 80;
+constexpr std::size_t QUOTED_NAME_BYTES = 120;
 
 // What a request asks: the printer to add or replace, or the name to remove (no printer).
 struct Change {
@@ -41,33 +44,30 @@ Error refused(std::string message) {
     return Error(ErrorKind::bad_request, message);
 }
 
+// The name the request gives, trimmed.
 std::string printer_name(const json::Object& body) {
     const json::Value* value = body.find("name");
     if (value == nullptr || !value->is_string() || text::trim(value->as_string()).empty()) {
         throw refused("A network printer needs a name");
     }
-    const std::string name(text::trim(value->as_string()));
+    return std::string(text::trim(value->as_string()));
+}
+
+// A name to add is short and plain. A name to remove needn't be, so that an entry written
+// into the file by hand, which the printers list, can be removed too.
+void check_new_name(const std::string& name) {
     if (text::length(name) > MAX_NAME_LENGTH) {
         throw refused("A printer name can have at most " + std::to_string(MAX_NAME_LENGTH) +
                       " characters");
     }
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            throw refused("A printer name can't hold control characters");
-        }
+    if (cloud::has_control_character(name)) {
+        throw refused("A printer name can't hold control characters");
     }
-    return name;
 }
 
 std::uint16_t printer_port(const json::Value* value) {
     if (value == nullptr || value->is_null()) return printing::DEFAULT_NETWORK_PRINTER_PORT;
-    if (value->is_integer()) {
-        const std::string digits = value->as_integer().digits;
-        if (!digits.empty() && digits.size() <= 5 && digits.front() != '-') {
-            const unsigned long port = std::stoul(digits);
-            if (port >= 1 && port <= 65535) return static_cast<std::uint16_t>(port);
-        }
-    }
+    if (std::optional<std::uint16_t> port = config::network_printer_port(*value)) return *port;
     throw refused("The port must be a whole number from 1 to 65535");
 }
 
@@ -75,6 +75,7 @@ Change read_change(const json::Object& body) {
     Change change{printer_name(body), std::nullopt};
     const json::Value* host = body.find("host");
     if (host != nullptr && host->is_null()) return change;
+    check_new_name(change.name);
     if (host == nullptr || (host->is_string() && text::trim(host->as_string()).empty())) {
         throw refused("A network printer needs a host: its IP address or host name");
     }
@@ -94,29 +95,27 @@ Change read_change(const json::Object& body) {
 }
 
 json::Object apply(Services& services, const Change& change) {
-    if (change.printer) {
-        // A name the printers list that isn't a network printer's is a system printer's.
-        const std::vector<printing::NetworkPrinter> configured =
-            config::network_printers(config::load_config(services.config));
-        bool configured_already = false;
-        for (const printing::NetworkPrinter& printer : configured) {
-            configured_already = configured_already || printer.name == change.name;
-        }
-        if (!configured_already) {
-            for (const std::string& listed : services.printers.discover_printers()) {
-                if (listed == change.name) {
-                    throw refused("\"" + change.name +
-                                  "\" is already the name of a system printer");
-                }
-            }
-        }
-    }
+    // Listed before the configuration is held, since listing asks the system.
+    const std::vector<std::string> listed =
+        change.printer ? services.printers.discover_printers() : std::vector<std::string>{};
     config::update_config(services.config, [&](json::Object& config) {
-        if (change.printer) {
-            config::set_network_printer(config, *change.printer);
-        } else if (!config::remove_network_printer(config, change.name)) {
-            throw Error(ErrorKind::bad_request, "No network printer is named " + change.name);
+        if (!change.printer) {
+            if (!config::remove_network_printer(config, change.name)) {
+                throw refused("No network printer is named " +
+                              text::bounded(change.name, QUOTED_NAME_BYTES));
+            }
+            return;
         }
+        // A listed name that isn't a network printer's is a system printer's.
+        const std::vector<printing::NetworkPrinter> configured = config::network_printers(config);
+        const bool configured_already =
+            std::any_of(configured.begin(), configured.end(),
+                        [&](const printing::NetworkPrinter& p) { return p.name == change.name; });
+        if (!configured_already &&
+            std::find(listed.begin(), listed.end(), change.name) != listed.end()) {
+            throw refused("\"" + change.name + "\" is already the name of a system printer");
+        }
+        config::set_network_printer(config, *change.printer);
     });
     if (!change.printer) {
         return json::Object{{"success", true}, {"name", change.name}, {"host", nullptr}};

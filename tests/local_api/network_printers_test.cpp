@@ -144,6 +144,23 @@ TEST_F(NetworkPrintersApi, AddsReplacesAndRemovesUnderItsOwnKeyAlone) {
     EXPECT_EQ(header(removed, "Access-Control-Allow-Origin"), "https://app.quillbarrow.com");
 }
 
+// An entry written into the file by hand is listed even when its name is one the endpoint
+// wouldn't add (too long, a control character); it can still be removed by that name.
+TEST_F(NetworkPrintersApi, AHandWrittenEntryThatIsListedCanBeRemoved) {
+    const std::string long_name(120, 'L');
+    write_file(config_file.path(), R"({"network_printers": [{"name": ")" + long_name +
+                                       R"(", "host": "192.0.2.10"}, )"
+                                       R"({"name": "Tab\tBar", "host": "192.0.2.11"}]})");
+    printer_entry(long_name);
+    printer_entry("Tab\tBar");
+    EXPECT_EQ(post(R"({"name": ")" + long_name + R"(", "host": null})").status, 200);
+    EXPECT_EQ(post(R"({"name": "Tab\tBar", "host": null})").status, 200);
+    EXPECT_EQ(config_text(), "{\n  \"network_printers\": []\n}");
+    // Added again, the same names are refused.
+    EXPECT_EQ(post(R"({"name": ")" + long_name + R"(", "host": "192.0.2.10"})").status, 400);
+    EXPECT_EQ(post(R"({"name": "Tab\tBar", "host": "192.0.2.11"})").status, 400);
+}
+
 TEST_F(NetworkPrintersApi, RefusalsSayWhatIsWrongAndChangeNothing) {
     post(R"({"name": "Bar", "host": "192.0.2.10"})");
     const std::string before = config_text();
