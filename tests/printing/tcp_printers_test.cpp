@@ -255,6 +255,25 @@ TEST_F(TcpPrintersTest, EveryFailureOfAPrintSaysHowFarItGot) {
     }
 }
 
+// A step that fails ends the print then, whatever its limit: the limits here are an hour, so
+// a deadline left running after the failure would hold the print until the test times out.
+TEST_F(TcpPrintersTest, AFailedStepEndsThePrintWithoutWaitingForItsLimit) {
+    TcpTimeouts timeouts = short_timeouts();
+    timeouts.connect = 1h;
+    timeouts.answer = 1h;
+    timeouts.write_stall = 1h;
+    const std::string data = receipt_bytes(1024 * 1024);
+    // A reset while the status is asked, and one half-way through the receipt.
+    for (const std::size_t close_after : {std::size_t{1}, REQUESTS.size() + 10000}) {
+        SCOPED_TRACE(close_after);
+        EscposPrinterSimulator simulator(Switches{.close_after = close_after});
+        use({{"Kitchen", "127.0.0.1", simulator.port()}});
+        const auto printers = make(timeouts);
+        EXPECT_THAT(failure_of([&] { printers->print_raw(data, std::string("Kitchen")); }),
+                    HasSubstr("127.0.0.1:" + std::to_string(simulator.port())));
+    }
+}
+
 TEST_F(TcpPrintersTest, AFaultReportedAfterTheReceiptFailsThePrint) {
     // The paper runs out while the receipt prints: the status after it says so.
     EscposPrinterSimulator simulator;

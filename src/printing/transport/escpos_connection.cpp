@@ -22,11 +22,16 @@ EscposConnection::~EscposConnection() {
     abort();
 }
 
-void EscposConnection::arm(std::chrono::milliseconds limit) {
+EscposConnection::ArmedDeadline EscposConnection::arm(std::chrono::milliseconds limit) {
+    restart(limit);
+    return ArmedDeadline{*this};
+}
+
+void EscposConnection::restart(std::chrono::milliseconds limit) {
     const std::uint64_t generation = ++generation_;
     deadline_.expires_after(limit);
     deadline_.async_wait([this, generation](const error_code& error) {
-        // A wait that a later arm() or disarm() replaced must not close the connection: it may
+        // A wait that a later restart() or disarm() replaced must not close the connection: it may
         // have expired just before, with its handler still queued.
         if (error || generation != generation_) return;
         timed_out_ = true;
@@ -48,11 +53,12 @@ LinkError EscposConnection::failure_of(const error_code& error) const {
 
 asio::awaitable<void> EscposConnection::connect(std::vector<tcp::endpoint> endpoints,
                                                 std::chrono::milliseconds limit) {
-    arm(limit);
     error_code error;
-    co_await asio::async_connect(socket_, endpoints,
-                                 asio::redirect_error(asio::use_awaitable, error));
-    disarm();
+    {
+        const ArmedDeadline deadline = arm(limit);
+        co_await asio::async_connect(socket_, endpoints,
+                                     asio::redirect_error(asio::use_awaitable, error));
+    }
     if (error) throw failure_of(error);
     socket_.set_option(tcp::no_delay(true), error);
     socket_.non_blocking(true, error);
@@ -76,7 +82,7 @@ asio::awaitable<void> EscposConnection::write_some_or_wait(std::string_view& res
 
 asio::awaitable<escpos_status::StatusBytes> EscposConnection::ask_status(
     std::chrono::milliseconds limit) {
-    arm(limit);
+    const ArmedDeadline deadline = arm(limit);
     std::string_view requests = escpos_status::REQUESTS;
     while (!requests.empty()) co_await write_some_or_wait(requests);
 
@@ -109,23 +115,21 @@ asio::awaitable<escpos_status::StatusBytes> EscposConnection::ask_status(
         }
         unread_.append(buffer.data(), read);
     }
-    disarm();
     co_return escpos_status::StatusBytes{answers[0], answers[1], answers[2], answers[3]};
 }
 
 asio::awaitable<void> EscposConnection::send(std::string_view data,
                                              std::chrono::milliseconds stall_limit,
                                              std::uint64_t& sent) {
-    arm(stall_limit);
+    const ArmedDeadline deadline = arm(stall_limit);
     std::string_view rest = data;
     while (!rest.empty()) {
         const std::size_t before = rest.size();
         co_await write_some_or_wait(rest);
         if (rest.size() == before) continue;
         sent += before - rest.size();
-        arm(stall_limit);
+        restart(stall_limit);
     }
-    disarm();
 }
 
 void EscposConnection::discard_input() {

@@ -73,7 +73,18 @@ public:
     void abort();
 
 private:
-    void arm(std::chrono::milliseconds limit);
+    // Disarms the deadline when it goes, so that a step that fails leaves no deadline running,
+    // which would hold the caller's io_context, and so its failure, until the limit passed.
+    struct [[nodiscard]] ArmedDeadline {
+        explicit ArmedDeadline(EscposConnection& armed) : connection(armed) {}
+        ~ArmedDeadline() { connection.disarm(); }
+        ArmedDeadline(const ArmedDeadline&) = delete;
+        ArmedDeadline& operator=(const ArmedDeadline&) = delete;
+        EscposConnection& connection;
+    };
+    // Starts the deadline; arming again restarts it.
+    ArmedDeadline arm(std::chrono::milliseconds limit);
+    void restart(std::chrono::milliseconds limit);
     void disarm();
     // A LinkError for the failure of a step: timed_out when the deadline closed the socket.
     LinkError failure_of(const boost::system::error_code& error) const;
