@@ -117,6 +117,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CupsDiscoveryFailure,
                          [](const auto& test_case) { return std::string(test_case.param.label); });
 
 // A Latin-1 byte in one state message costs that line only, and standard error isn't read.
+// Jobs the scheduler can't be asked about are unknown, and say why.
+TEST_F(CupsPrintersTest, JobsOfASchedulerThatCantBeReachedAreUnknownWithTheReason) {
+    TempDir nowhere;
+    const ScopedEnv server("CUPS_SERVER", (nowhere / "no-scheduler.sock").string());
+    const std::vector<JobProgress> progress =
+        printers().job_progress({{"Counter", "Counter-1"}, {"Bar", "Bar-2"}});
+    ASSERT_EQ(progress.size(), 2u);
+    for (const JobProgress& job : progress) {
+        EXPECT_EQ(job.stage, JobProgress::Stage::unknown);
+        EXPECT_THAT(job.message, ::testing::StartsWith("Cannot reach the printing system at "));
+    }
+}
+
 TEST_F(CupsPrintersTest, UndecodableBytesSpoilOnlyTheirOwnLine) {
     fake("lpstat",
          "if [ \"$1\" = -e ]; then printf 'A\\nB\\377\\nC\\n'; exit 0; fi\n"

@@ -298,12 +298,14 @@ std::vector<JobProgress> ipp_job_progress(const std::vector<SystemJob>& jobs,
                                           std::chrono::milliseconds timeout) {
     std::vector<JobProgress> progress(jobs.size());
     if (jobs.empty()) return progress;
+    std::size_t asked = 0;
     try {
         const Connection http = connect_to_scheduler(timeout);
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            progress[i] = progress_of(http.get(), jobs[i]);
-    } catch (const std::exception&) {
-        // The jobs not asked about yet stay unknown; the next round asks again.
+        for (; asked < jobs.size(); ++asked) progress[asked] = progress_of(http.get(), jobs[asked]);
+    } catch (const std::exception& failure) {
+        // The jobs not asked about yet are unknown, saying why; the next round asks again.
+        const std::string why = text::bounded(failure.what());
+        for (; asked < jobs.size(); ++asked) progress[asked] = {JobProgress::Stage::unknown, why};
     }
     return progress;
 }
