@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -134,11 +135,14 @@ asio::awaitable<void> EscposConnection::send(std::string_view data,
 
 void EscposConnection::discard_input() {
     unread_.clear();
-    std::array<char, 256> buffer;
+    // Only what has arrived by now, so that a printer that keeps sending can't hold the print.
     error_code error;
-    while (socket_.is_open() && socket_.available(error) > 0 && !error) {
-        socket_.read_some(asio::buffer(buffer), error);
-        if (error) break;
+    std::size_t waiting = socket_.is_open() ? socket_.available(error) : 0;
+    std::array<char, 256> buffer;
+    while (waiting > 0 && !error) {
+        const std::size_t read =
+            socket_.read_some(asio::buffer(buffer.data(), std::min(waiting, buffer.size())), error);
+        waiting -= std::min(waiting, read);
     }
 }
 

@@ -61,9 +61,9 @@ public:
     // `sent` counts what the system took, also when it fails. Throws LinkError.
     boost::asio::awaitable<void> send(std::string_view data, std::chrono::milliseconds stall_limit,
                                       std::uint64_t& sent);
-    // Drops whatever the printer has sent that no request asked for (answers it gave to bytes
-    // of the job that look like a status request), so that the next answers are the next
-    // request's.
+    // Drops whatever the printer has sent by now that no request asked for (answers it gave to
+    // bytes of the job that look like a status request), so that the next answers are the
+    // next request's.
     void discard_input();
 
     // Ends the connection in order: what was sent is delivered, then the connection closes.
