@@ -57,11 +57,6 @@ constexpr bool letters_are_sorted() {
 }
 static_assert(letters_are_sorted(), "LETTERS_WITHOUT_DECOMPOSITION must be in code point order");
 
-bool is_ascii(std::string_view utf8) {
-    return std::all_of(utf8.begin(), utf8.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Appends what ASCII shows of one code point of a decomposed text.
 void append_folded(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {

@@ -1,5 +1,6 @@
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quillbarrow::text {
@@ -57,6 +58,11 @@ Decoded decode_at(std::string_view bytes, std::size_t pos) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;

@@ -10,6 +10,9 @@
 
 namespace quillbarrow::text {
 
+// True when every byte is below 0x80: ASCII text, where code points are bytes.
+bool is_ascii(std::string_view bytes);
+
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -48,10 +48,7 @@ bool is_printable(char c) {
 
 // Receipt rows are nearly always ASCII, where code points are bytes: these skip the UTF-8
 // decoding of the general text rules then, with the same results.
-bool is_ascii(std::string_view value) {
-    return std::all_of(value.begin(), value.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using text::is_ascii;
 
 std::string_view cut(std::string_view value, std::size_t count) {
     if (value.size() <= count) return value;  // never more code points than bytes

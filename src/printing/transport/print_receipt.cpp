@@ -1,6 +1,5 @@
 #include "printing/transport/print_receipt.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "printing/drawing/pdf_device_context.hpp"
 #include "printing/drawing/undrawn_text.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
 namespace {
@@ -35,10 +35,7 @@ public:
     }
     void draw_text(std::string_view utf8, const Rect& box, unsigned format) override {
         target_.draw_text(utf8, box, format);
-        if (!std::all_of(utf8.begin(), utf8.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            texts_.emplace_back(utf8);  // every font has ASCII
-        }
+        if (!text::is_ascii(utf8)) texts_.emplace_back(utf8);  // every font has ASCII
     }
     void move_to(int x, int y) override { target_.move_to(x, y); }
     void line_to(int x, int y) override { target_.line_to(x, y); }
