@@ -75,15 +75,14 @@ json::Value server_request(Services& services, std::string_view path, const json
 
 namespace {
 
-// The message of an answer without success: its `error` when present, else the default.
 // Credentials and an address longer than this are refused: they go into every later request
 // and into the configuration file, which is read only up to its own bound.
 constexpr std::size_t MAX_CREDENTIAL_BYTES = 4096;
 
+// The message of an answer without success: its `error` when present, else the default.
 std::string refusal_message(const json::Object& answer) {
     const json::Value* error = answer.find("error");
     if (error == nullptr || error->is_null()) return "Could not exchange connection ticket.";
-    if (error->is_string()) return text::bounded(error->as_string());
     return text::bounded(json::text_of(error));
 }
 

@@ -3,6 +3,7 @@
 #include "text/ascii.hpp"
 #include "text/bounded.hpp"
 #include "text/reason_phrase.hpp"
+#include "text/time_text.hpp"
 
 namespace quillbarrow::cloud {
 
@@ -24,13 +25,6 @@ bool is_scheme_char(char c) {
 bool is_token_char(char c) {
     return is_alpha(c) || is_digit(c) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// "60 s", or "1500 ms" for a time that isn't whole seconds.
-std::string duration_text(std::chrono::milliseconds duration) {
-    const auto count = duration.count();
-    if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
-    return std::to_string(count) + " ms";
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ UrlScheme require_sendable(const HttpRequest& request) {
 }
 
 std::string total_timeout_message(std::chrono::milliseconds total) {
-    return "timed out: no complete answer within " + duration_text(total);
+    return "timed out: no complete answer within " + text::duration_text(total);
 }
 
 std::string response_too_large_message(std::size_t limit) {

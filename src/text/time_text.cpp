@@ -30,4 +30,10 @@ std::string utc_stamp(std::chrono::system_clock::time_point time) {
     return format_utc(time, "%04d%02u%02uT%02d%02d%02dZ");
 }
 
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    if (count != 0 && count % 1000 == 0) return std::to_string(count / 1000) + " s";
+    return std::to_string(count) + " ms";
+}
+
 }  // namespace quillbarrow::text

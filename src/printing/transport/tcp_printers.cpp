@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "printing/transport/escpos_connection.hpp"
+#include "text/time_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::printing {
@@ -168,15 +169,6 @@ asio::awaitable<escpos_status::StatusBytes> reach(EscposConnection& link,
     co_return co_await link.ask_status(answer);
 }
 
-// "10 s", "1.5 s", "300 ms".
-std::string duration_text(std::chrono::milliseconds duration) {
-    const auto ms = duration.count();
-    if (ms < 1000) return std::to_string(ms) + " ms";
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
-    return text + " s";
-}
-
 class TcpPrinters final : public PrinterAccess {
 public:
     TcpPrinters(NetworkPrinterList list, TcpTimeouts timeouts, HostLookup::Resolve resolve)
@@ -300,7 +292,7 @@ Submission TcpPrinters::print_raw(std::string_view data,
     } catch (const LinkError& failure) {
         const std::string reason =
             failure.failure() == LinkFailure::timed_out
-                ? "the printer took no data for " + duration_text(timeouts_.write_stall)
+                ? "the printer took no data for " + text::duration_text(timeouts_.write_stall)
                 : failure.what();
         throw Error(ErrorKind::printer,
                     "The receipt did not reach " + address + ": " + std::to_string(sent) + " of " +
