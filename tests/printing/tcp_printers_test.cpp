@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::EscposPrinterSimulator;
 using testing::failure_of;
 using ::testing::HasSubstr;
@@ -429,6 +430,13 @@ TEST_F(TcpPrintersTest, ALookupThatHangsFailsAtItsLimit) {
     });
     EXPECT_EQ(failure_of([&] { printers->print_raw("x", std::string("Kitchen")); }),
               "Cannot find kitchen-printer.test: the lookup took longer than 100 ms");
+    // In a listing the lookups share its limit: the second name, which the first left no time,
+    // is said to have taken longer than the listing's limit too.
+    use({{"Kitchen", "kitchen-printer.test", 9100}, {"Bar", "bar-printer.test", 9100}});
+    for (const char* name : {"Kitchen", "Bar"}) {
+        EXPECT_THAT(state_of(*printers, name).message,
+                    EndsWith(": the lookup took longer than 300 ms"));
+    }
     {
         std::lock_guard lock(lookup_mutex);
         release = true;

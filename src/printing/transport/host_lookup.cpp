@@ -42,7 +42,8 @@ HostLookup::~HostLookup() {
 }
 
 std::vector<asio::ip::address> HostLookup::addresses(const std::string& host,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit,
+                                                     std::chrono::milliseconds named) {
     std::shared_ptr<Lookup> lookup;
     bool start_worker = false;
     {
@@ -73,7 +74,7 @@ std::vector<asio::ip::address> HostLookup::addresses(const std::string& host,
     if (const auto last = last_found_.find(host); last != last_found_.end()) return last->second;
     if (!ended) {
         throw std::runtime_error("Cannot find " + host + ": the lookup took longer than " +
-                                 std::to_string(limit.count()) + " ms");
+                                 std::to_string(named.count()) + " ms");
     }
     throw std::runtime_error("Cannot find " + host + ": " + lookup->failure);
 }

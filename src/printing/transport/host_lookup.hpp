@@ -45,9 +45,11 @@ public:
 
     // A fresh lookup's addresses if it ends within `limit`, else those of the last successful
     // lookup of the name. Throws std::runtime_error when neither gives any: "Cannot find HOST:
-    // REASON", or "Cannot find HOST: the lookup took longer than N ms".
+    // REASON", or "Cannot find HOST: the lookup took longer than N ms", where N is `named`:
+    // the caller's whole limit, of which `limit` may be only what is left.
     std::vector<boost::asio::ip::address> addresses(const std::string& host,
-                                                    std::chrono::milliseconds limit);
+                                                    std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds named);
 
 private:
     struct Lookup {

@@ -216,14 +216,16 @@ private:
     }
 
     // The printer's addresses: an IP address as it is, a host name looked up within `limit`.
+    // `limit` is what the caller has left of `named`, the limit a failure names.
     std::vector<tcp::endpoint> endpoints(const NetworkPrinter& printer,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit,
+                                         std::chrono::milliseconds named) {
         std::vector<tcp::endpoint> endpoints;
         if (const auto address = literal_address(printer.host)) {
             endpoints.emplace_back(*address, printer.port);
             return endpoints;
         }
-        for (const asio::ip::address& address : lookup_.addresses(printer.host, limit)) {
+        for (const asio::ip::address& address : lookup_.addresses(printer.host, limit, named)) {
             endpoints.emplace_back(address, printer.port);
         }
         return endpoints;
@@ -264,7 +266,7 @@ Submission TcpPrinters::print_raw(std::string_view data,
 
     std::vector<tcp::endpoint> endpoints;
     try {
-        endpoints = this->endpoints(*target, timeouts_.lookup);
+        endpoints = this->endpoints(*target, timeouts_.lookup, timeouts_.lookup);
     } catch (const std::exception& failure) {
         remember(device, unreachable(failure.what()));
         throw Error(ErrorKind::printer, failure.what());
@@ -374,7 +376,7 @@ std::vector<PrinterState> TcpPrinters::printer_states() {
     for (Asked& entry : asked) {
         std::vector<tcp::endpoint> endpoints;
         try {
-            endpoints = this->endpoints(entry.printer, left_until(lookups_end));
+            endpoints = this->endpoints(entry.printer, left_until(lookups_end), timeouts_.listing);
         } catch (const std::exception& failure) {
             entry.seen = unreachable(failure.what());
             continue;
