@@ -286,14 +286,23 @@ void Connection::dispatch() {
     request_.remote_address = endpoint_text(peer_);
 
     if (route_->blocking == Blocking::never) {
-        try {
-            finish(connections_.handler_.run(*route_, request_), {});
-        } catch (const std::exception& failure) {
-            finish(std::nullopt, failure.what());
-        }
+        std::string failure;
+        std::optional<Response> response = run_endpoint(failure);
+        finish(std::move(response), failure);
         return;
     }
     hand_to_pool();
+}
+
+std::optional<Response> Connection::run_endpoint(std::string& failure) {
+    try {
+        return connections_.handler_.run(*route_, request_);
+    } catch (const std::exception& escaped) {
+        failure = escaped.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    return std::nullopt;
 }
 
 void Connection::hand_to_pool() {
@@ -303,15 +312,7 @@ void Connection::hand_to_pool() {
     auto task = [self = shared_from_this(), loop](HandlerPool::Call call) mutable {
         std::optional<Response> response;
         std::string failure;
-        if (call == HandlerPool::Call::run) {
-            try {
-                response = self->connections_.handler_.run(*self->route_, self->request_);
-            } catch (const std::exception& escaped) {
-                failure = escaped.what();
-            } catch (...) {
-                failure = "unknown failure";
-            }
-        }
+        if (call == HandlerPool::Call::run) response = self->run_endpoint(failure);
         asio::post(loop, [self = std::move(self), call, response = std::move(response),
                           failure = std::move(failure)]() mutable {
             self->on_pool_call(call, std::move(response), failure);

@@ -89,6 +89,9 @@ private:
     void on_head_bytes();
     void on_body_bytes();
     void dispatch();
+    // Runs the route's endpoint, on the loop or on a handler thread: its answer, or none with
+    // `failure` set to what escaped it, whatever was thrown.
+    std::optional<Response> run_endpoint(std::string& failure);
     void hand_to_pool();
     void on_pool_call(HandlerPool::Call call, std::optional<Response> response,
                       const std::string& failure);

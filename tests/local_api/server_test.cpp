@@ -132,6 +132,9 @@ protected:
         router.add({"GET", "/throw", [](const Request&, Services&) -> Response {
                         throw std::runtime_error("endpoint exploded");
                     }});
+        // Runs on the event loop and throws what isn't an exception.
+        router.add({"GET", "/throw-on-loop", [](const Request&, Services&) -> Response { throw 7; },
+                    Blocking::never});
         return router;
     }
 
@@ -470,15 +473,20 @@ TEST_F(ServerTest, SlowRequestsDontBlockOthers) {
 }
 
 TEST_F(ServerTest, FailedHandlerIsReportedOnceAndServingGoesOn) {
-    ::testing::internal::CaptureStderr();
-    t::TestConnection connection(port());
-    connection.send(t::format_request(port(), "GET", "/throw"));
-    EXPECT_EQ(connection.read_to_end(), "");
-    const std::string report = ::testing::internal::GetCapturedStderr();
+    for (const auto& [path, why] : {std::pair{"/throw", "endpoint exploded"},
+                                    std::pair{"/throw-on-loop", "unknown failure"}}) {
+        SCOPED_TRACE(path);
+        ::testing::internal::CaptureStderr();
+        t::TestConnection connection(port());
+        connection.send(t::format_request(port(), "GET", path));
+        EXPECT_EQ(connection.read_to_end(), "");
+        const std::string report = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_THAT(report,
-                MatchesPattern("request from 127\\.0\\.0\\.1:[0-9]+ failed: endpoint exploded\n"));
-    EXPECT_EQ(t::get(port(), "/health").status, 200);
+        EXPECT_THAT(report, MatchesPattern(std::string("request from 127\\.0\\.0\\.1:[0-9]+ "
+                                                       "failed: ") +
+                                           why + "\n"));
+        EXPECT_EQ(t::get(port(), "/health").status, 200);
+    }
 }
 
 TEST_F(ServerTest, ClientsThatLeaveEarlyLeaveNoTrace) {
