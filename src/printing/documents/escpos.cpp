@@ -123,23 +123,8 @@ public:
         out_ += bytes;
     }
 
-    // One value as one printed line: its characters outside ASCII mapped to ASCII, trimmed,
-    // filtered to printable ASCII, then a line feed.
-    void text(std::string_view value) {
-        const std::size_t start = out_.size();
-        for (char c : text::trim(value)) {
-            if (static_cast<unsigned char>(c) >= 0x80) {  // rare: written again, mapped
-                out_.resize(start);
-                const std::string folded = text::ascii_fold(value);
-                return emit(text::trim(folded));
-            }
-            if (is_printable(c)) out_.push_back(c);
-        }
-        out_.push_back('\n');
-    }
-
-    // The first `width` code points of an ASCII row, as a line.
-    void row(std::string_view value) { text(cut(value, width_)); }
+    // The first `width` characters of an ASCII row, trimmed, as a line.
+    void row(std::string_view value) { emit(text::trim(cut(value, width_))); }
 
     // A header value as printed lines, wrapped at line-break opportunities (between words) to
     // the line's width, half of it at double size. A line feed inside the value starts a new
@@ -209,7 +194,7 @@ public:
         send_pictures(raster_lines(text_rasterizer(), shown, width_, scale_));
     }
 
-    void line() { text(separator_); }
+    void line() { emit(separator_); }
 
     void center(std::string_view value) {
         if (value.empty()) return;
@@ -321,16 +306,9 @@ private:
     // One paragraph drawn as pictures, each line as wide as fits a picture line, justified as
     // the printer would justify text.
     void wrapped_picture(std::string_view paragraph) {
-        TextRasterizer& rasterizer = text_rasterizer();
-        const int dots = line_dots(width_);
-        const FieldAlign align = centred_ ? FieldAlign::centre : FieldAlign::left;
-        text::wrap_lines(
-            paragraph, line_columns() * RASTER_CLUSTERS_PER_COLUMN,
-            [&](std::string_view line) { return rasterizer.measure(line, scale_) <= dots; },
-            [&](std::string_view line) {
-                const LineField field{line, 0, width_, align};
-                send_pictures(raster_lines(rasterizer, {&field, 1}, width_, scale_));
-            });
+        const LineField field{paragraph, 0, width_,
+                              centred_ ? FieldAlign::centre : FieldAlign::left};
+        send_pictures(raster_lines(text_rasterizer(), {&field, 1}, width_, scale_));
     }
 
     void send_pictures(std::vector<RasterLine> lines) {

@@ -95,7 +95,8 @@ std::vector<RasterLine> wrapped_lines(TextRasterizer& rasterizer, const LineFiel
                                       const LineGeometry& line_size) {
     std::vector<RasterLine> lines;
     text::wrap_lines(
-        text::trim(field.text), line_size.columns * RASTER_CLUSTERS_PER_COLUMN,
+        text::trim(field.text),
+        line_size.columns / static_cast<std::size_t>(line_size.scale) * RASTER_CLUSTERS_PER_COLUMN,
         [&](std::string_view row) {
             return rasterizer.measure(row, line_size.scale) <= line_size.paper;
         },
