@@ -25,6 +25,7 @@
 #include "config/storage.hpp"
 #include "local_api/http.hpp"
 #include "local_api/server.hpp"
+#include "monitor/event_log.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/system_name.hpp"
 #include "printing/transport/discovery_join.hpp"
@@ -41,7 +42,7 @@ namespace {
 // The log's line for a start that didn't get as far as serving, with the exit status it ends
 // with.
 int start_failed(monitor::EventLog& log, const std::string& reason) {
-    log.write("start-failed", reason);
+    log.write(monitor::START_FAILED_EVENT, reason);
     return 1;
 }
 

@@ -110,6 +110,19 @@ std::filesystem::path log_file_path(const std::filesystem::path& app_dir) {
     return app_dir / "connector.log";
 }
 
+std::optional<LoggedEvent> logged_event(std::string_view line) {
+    // "2026-12-20T23:15:00Z EVENT TEXT", the time as text::utc_time writes it.
+    constexpr std::size_t TIME_LENGTH = std::string_view("2026-12-20T23:15:00Z").size();
+    if (line.size() <= TIME_LENGTH + 1 || line[TIME_LENGTH - 1] != 'Z' ||
+        line[TIME_LENGTH] != ' ') {
+        return std::nullopt;
+    }
+    line.remove_prefix(TIME_LENGTH + 1);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return LoggedEvent{line, {}};
+    return LoggedEvent{line.substr(0, space), line.substr(space + 1)};
+}
+
 std::string log_line(std::chrono::system_clock::time_point time, std::string_view event,
                      std::string_view text) {
     std::string line = text::utc_time(time);

@@ -62,6 +62,19 @@ std::filesystem::path log_file_path(const std::filesystem::path& app_dir);
 std::string log_line(std::chrono::system_clock::time_point time, std::string_view event,
                      std::string_view text);
 
+// The event of a start that didn't get as far as serving; the launcher reads it back from the
+// log to say why the connector stopped.
+inline constexpr std::string_view START_FAILED_EVENT = "start-failed";
+
+struct LoggedEvent {
+    std::string_view event;
+    std::string_view text;  // "" when the line has none
+};
+
+// The event and text of a line as log_line writes it (without its newline), viewing `line`;
+// none for a line of another shape.
+std::optional<LoggedEvent> logged_event(std::string_view line);
+
 // A name or text from outside, quoted for a log line or a message: "Receipt".
 std::string in_quotes(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include "build_config.hpp"
 #include "json/value_text.hpp"
+#include "monitor/event_log.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbarrow::tray {
@@ -140,11 +141,11 @@ std::optional<std::string> last_start_failure(std::string_view log_tail) {
     const std::size_t line_start = log_tail.find_last_of("\r\n");
     const std::string_view line =
         line_start == std::string_view::npos ? log_tail : log_tail.substr(line_start + 1);
-    // "2026-12-20T23:15:00Z start-failed <reason>"
-    constexpr std::string_view EVENT = " start-failed ";
-    const std::size_t event = line.find(EVENT);
-    if (event != 20) return std::nullopt;
-    return std::string(line.substr(event + EVENT.size()));
+    const std::optional<monitor::LoggedEvent> logged = monitor::logged_event(line);
+    if (!logged || logged->event != monitor::START_FAILED_EVENT || logged->text.empty()) {
+        return std::nullopt;
+    }
+    return std::string(logged->text);
 }
 
 }  // namespace quillbarrow::tray

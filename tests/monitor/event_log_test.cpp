@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -94,6 +95,27 @@ TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
     EXPECT_EQ(std::filesystem::status(dir / "app" / "connector.log").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 #endif
+}
+
+// What log_line writes, logged_event reads back; other lines are none.
+TEST(EventLog, ALoggedLineIsReadBackAsItsEventAndText) {
+    const auto now = std::chrono::system_clock::now();
+    const auto read_back = [](std::string line) {
+        line.pop_back();  // the newline
+        return logged_event(line);
+    };
+    const auto failed = read_back(log_line(now, START_FAILED_EVENT, "Port in use"));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->event, START_FAILED_EVENT);
+    EXPECT_EQ(failed->text, "Port in use");
+    const auto bare = read_back(log_line(now, "stopped", ""));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->event, "stopped");
+    EXPECT_EQ(bare->text, "");
+    for (const char* other :
+         {"", "started", "2026-12-20 23:15:00 start-failed x", "2026-12-20T23:15:00Z"}) {
+        EXPECT_FALSE(logged_event(other)) << other;
+    }
 }
 
 TEST(EventLog, FileIsReplacedByItsOlderTwinWhenFull) {
