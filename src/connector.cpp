@@ -116,8 +116,7 @@ int main() {
     std::jthread worker_thread(
         [&services](std::stop_token stop) { cloud::worker(services, stop); });
 
-    const std::string address =
-        "http://" + std::string(local_api::HOST) + ":" + std::to_string(local_api::PORT);
+    const std::string address = local_api::own_address();
     const std::string config_path = config::storage::path_to_utf8(config_file.path());
     // A restart shows in the log, and where the numbers of the prints begin again. Logged
     // before the banner, so that whoever waits for the banner finds the start in the log.

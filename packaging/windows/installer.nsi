@@ -182,22 +182,37 @@ Function ${prefix}ConnectorIsGone
     Push 1
     Return
   ${EndIf}
-  ClearErrors
-  FileOpen $3 "$INSTDIR\quillbarrow-connector.exe" a
+  Push "$INSTDIR\quillbarrow-connector.exe"
+  Call ${prefix}ProgramInUse
   ${If} ${Errors}
     Push 0
     Return
   ${EndIf}
-  FileClose $3
-  ${If} ${FileExists} "$INSTDIR\quillbarrow-launcher.exe"
-    FileOpen $3 "$INSTDIR\quillbarrow-launcher.exe" a
+  Push "$INSTDIR\quillbarrow-launcher.exe"
+  Call ${prefix}ProgramInUse
+  ${If} ${Errors}
+    Push 0
+  ${Else}
+    Push 1
+  ${EndIf}
+FunctionEnd
+
+; Takes a program's path off the stack and sets the error flag when that program is in use
+; (Windows lets no one write to a running program), clearing it otherwise; a program that isn't
+; there is not in use.
+Function ${prefix}ProgramInUse
+  Exch $3
+  ClearErrors
+  ${If} ${FileExists} $3
+    FileOpen $3 $3 a
     ${If} ${Errors}
-      Push 0
+      Pop $3
+      SetErrors
       Return
     ${EndIf}
     FileClose $3
   ${EndIf}
-  Push 1
+  Pop $3
 FunctionEnd
 
 ; Takes the first name off $Entries ("a|b|c") into $Entry; $Entry is "" once the list is empty.

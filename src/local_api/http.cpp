@@ -100,6 +100,10 @@ const Route* Router::find(std::string_view method, std::string_view target) cons
     return nullptr;
 }
 
+std::string own_address() {
+    return "http://" + std::string(HOST) + ":" + std::to_string(PORT);
+}
+
 bool is_loopback_host(std::string_view host, unsigned short local_port) {
     std::string_view name = host;
     if (const auto colon = host.rfind(':');

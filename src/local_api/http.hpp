@@ -18,6 +18,8 @@ namespace quillbarrow::local_api {
 // Where the local API listens. No setting changes it: the page calls this address.
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr unsigned short PORT = 8765;
+// "http://HOST:PORT": the origin of the connector's own pages, in UTF-8.
+std::string own_address();
 
 struct Request {
     std::string method;  // as sent: "GET", "POST", "OPTIONS", ...

@@ -56,9 +56,6 @@ constexpr auto POLL_PAUSE = 5s;
 // How long a started connector may take to answer before that counts as something wrong.
 constexpr auto START_GRACE = 20s;
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-// The longest tooltip the shell shows, and the longest notification text.
-constexpr std::size_t TOOLTIP_UNITS = 127;
-constexpr std::size_t NOTIFICATION_UNITS = 255;
 
 struct HandleCloser {
     void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -99,9 +96,8 @@ std::wstring own_path() {
     }
 }
 
-std::wstring status_page_address() {
-    return to_wide("http://" + std::string(local_api::HOST) + ":" +
-                   std::to_string(local_api::PORT) + "/");
+std::string status_page_address() {
+    return local_api::own_address() + "/";
 }
 
 // UTF-8 text as at most `units` UTF-16 units, never splitting a surrogate pair.
@@ -113,11 +109,21 @@ std::wstring wide_cut(std::string_view text, std::size_t units) {
     return wide;
 }
 
+// UTF-8 text into one of the shell's fixed fields, cut to what the field holds.
 template <std::size_t N>
-void copy_into(wchar_t (&field)[N], const std::wstring& text) {
-    const std::size_t count = std::min(text.size(), N - 1);
-    text.copy(field, count);
-    field[count] = L'\0';
+void copy_into(wchar_t (&field)[N], std::string_view utf8) {
+    const std::wstring text = wide_cut(utf8, N - 1);
+    text.copy(field, text.size());
+    field[text.size()] = L'\0';
+}
+
+// The shell's record of the launcher's icon with only its header filled: which icon it is.
+NOTIFYICONDATAW icon_data(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = ICON_ID;
+    return data;
 }
 
 // --- the logon value -------------------------------------------------------------------------
@@ -158,12 +164,8 @@ HICON product_icon(HINSTANCE instance, int size) {
         ::LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, size, size, LR_SHARED));
 }
 
-// The icon drawn at `size`, as 0xAARRGGBB pixels with straight alpha: drawn once on black and
-// once on white, the difference gives each pixel's alpha, whatever kind of icon it is.
-std::vector<std::uint32_t> icon_pixels(HICON icon, int size) {
-    const std::size_t count = static_cast<std::size_t>(size) * size;
-    std::vector<std::uint32_t> pixels(count, 0);
-    if (icon == nullptr) return pixels;
+// A square of 32-bit pixels, `size` on a side, its first row at the top.
+BITMAPINFO square_pixels_info(int size) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = size;
@@ -171,6 +173,16 @@ std::vector<std::uint32_t> icon_pixels(HICON icon, int size) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+// The icon drawn at `size`, as 0xAARRGGBB pixels with straight alpha: drawn once on black and
+// once on white, the difference gives each pixel's alpha, whatever kind of icon it is.
+std::vector<std::uint32_t> icon_pixels(HICON icon, int size) {
+    const std::size_t count = static_cast<std::size_t>(size) * size;
+    std::vector<std::uint32_t> pixels(count, 0);
+    if (icon == nullptr) return pixels;
+    const BITMAPINFO info = square_pixels_info(size);
     const MemoryDc dc(::CreateCompatibleDC(nullptr));
     if (!dc) return pixels;
     std::vector<std::uint32_t> drawn[2];
@@ -210,13 +222,7 @@ std::vector<std::uint32_t> icon_pixels(HICON icon, int size) {
 
 // An icon of straight-alpha pixels, with a mask that marks the transparent ones.
 Icon icon_from_pixels(const std::vector<std::uint32_t>& pixels, int size) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    const BITMAPINFO info = square_pixels_info(size);
     void* bits = nullptr;
     const Bitmap colour(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!colour || bits == nullptr) return nullptr;
@@ -421,10 +427,7 @@ int Launcher::run() {
     // whoever waits for it to go finds this program gone too.
     poller_.reset();
     if (icon_added_) {
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = window_;
-        data.uID = ICON_ID;
+        NOTIFYICONDATAW data = icon_data(window_);
         ::Shell_NotifyIconW(NIM_DELETE, &data);
     }
     if (::IsWindow(window_)) ::DestroyWindow(window_);
@@ -693,7 +696,7 @@ void Launcher::show_state() {
         state = {TrayLook::attention, std::string(build::PRODUCT_NAME) +
                                           "\nNeeds attention: the connector runs but "
                                           "doesn't answer on " +
-                                          to_utf8(status_page_address())};
+                                          status_page_address()};
     }
     const bool look_changed = state.look != shown_.look || !icon_;
     shown_ = std::move(state);
@@ -710,14 +713,11 @@ void Launcher::show_state() {
 void Launcher::add_icon() {
     if (icon_added_ || window_ == nullptr) return;
     if (!icon_) show_state();
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window_;
-    data.uID = ICON_ID;
+    NOTIFYICONDATAW data = icon_data(window_);
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = TRAY_CALLBACK;
     data.hIcon = icon_.get();
-    copy_into(data.szTip, wide_cut(shown_.tooltip, TOOLTIP_UNITS));
+    copy_into(data.szTip, shown_.tooltip);
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
         // No notification area yet (a logon's shell still starting): try again shortly.
         ::SetTimer(window_, ADD_ICON_TIMER, ADD_ICON_RETRY_MS, nullptr);
@@ -731,37 +731,30 @@ void Launcher::add_icon() {
 
 void Launcher::update_icon() {
     if (!icon_added_) return;
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window_;
-    data.uID = ICON_ID;
+    NOTIFYICONDATAW data = icon_data(window_);
     data.uFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.hIcon = icon_.get();
-    copy_into(data.szTip, wide_cut(shown_.tooltip, TOOLTIP_UNITS));
+    copy_into(data.szTip, shown_.tooltip);
     ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void Launcher::notify(const std::string& title, const std::string& text, bool warning) {
     if (!icon_added_) return;
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window_;
-    data.uID = ICON_ID;
+    NOTIFYICONDATAW data = icon_data(window_);
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = warning ? NIIF_WARNING : NIIF_INFO;
-    copy_into(data.szInfoTitle, wide_cut(title, 63));
-    copy_into(data.szInfo, wide_cut(text, NOTIFICATION_UNITS));
+    copy_into(data.szInfoTitle, title);
+    copy_into(data.szInfo, text);
     ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void Launcher::open_status_page() {
+    const std::string address = status_page_address();
     const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-        nullptr, L"open", status_page_address().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) {
-        notify(
-            "Status page",
-            "The browser could not be opened; the status page is " + to_utf8(status_page_address()),
-            true);
+        notify("Status page", "The browser could not be opened; the status page is " + address,
+               true);
     }
 }
 
@@ -814,7 +807,7 @@ int run_launcher(HINSTANCE instance) {
     const bool another_launcher = single && ::GetLastError() == ERROR_ALREADY_EXISTS;
     if (another_launcher || connector_runs_without_launcher()) {
         if (another_launcher && hand_over_to_running_launcher()) return 0;
-        ::ShellExecuteW(nullptr, L"open", status_page_address().c_str(), nullptr, nullptr,
+        ::ShellExecuteW(nullptr, L"open", to_wide(status_page_address()).c_str(), nullptr, nullptr,
                         SW_SHOWNORMAL);
         return 0;
     }
