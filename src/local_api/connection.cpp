@@ -119,8 +119,9 @@ void Connection::evict() {
     holds_place_ = false;  // taken back by Connections::keep_to_cap
     // A client that has sent (some of) its request gets the busy answer first: whatever it
     // sent that is still unread is read and dropped, so that the close doesn't reset the
-    // connection before it reads the answer. The descriptor is free at once either way.
-    if (state_ == State::head || state_ == State::body) {
+    // connection before it reads the answer. The descriptor is free at once either way. Only a
+    // non-blocking socket is read here: these reads must not wait on the loop.
+    if ((state_ == State::head || state_ == State::body) && socket_.non_blocking()) {
         error_code ec;
         std::array<char, DRAIN_CHUNK> scratch;
         for (std::size_t drained = 0; drained < LINGER_MAX_BYTES && !ec;) {

@@ -7,7 +7,6 @@
 // reason it failed.
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,20 +164,14 @@ std::vector<printing::NetworkPrinter> configured(Services& services) {
 }  // namespace
 
 Response network_printers(const Request& request, Services& services) {
-    if (!is_form_post(request)) {
-        return json_response(200, apply(services, read_change(json_fields(request))));
-    }
-    if (std::optional<Response> refusal = refused_form_post(request)) return std::move(*refusal);
-    json::Object fields;
-    try {
-        fields = form_fields(request);
-        apply(services, read_change(form_as_body(fields)));
-    } catch (const std::exception& failure) {
-        return html_page_response(
-            400,
-            network_printers_page_html(configured(services), failure.what(), typed_form(fields)));
-    }
-    return see_other("/network-printers");
+    return json_or_form(
+        request, "/network-printers",
+        [&](const json::Object& body) { return apply(services, read_change(body)); }, form_as_body,
+        [&](const json::Object& fields, const char* message) {
+            return html_page_response(
+                FORM_FAILURE_STATUS,
+                network_printers_page_html(configured(services), message, typed_form(fields)));
+        });
 }
 
 Response network_printers_page(const Request&, Services& services) {

@@ -5,9 +5,9 @@
 // (local_api/form_posts.hpp). A form post is answered with a redirect to the status page, or a
 // small HTML page when it failed.
 
-#include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.hpp"
 #include "config/printer_settings.hpp"
@@ -20,24 +20,16 @@
 namespace quillbarrow::local_api {
 namespace {
 
-// The status of a failed form post's page: the routing table's failure status for these
-// endpoints, which a JSON request's failure gets from the table itself.
-constexpr int FORM_FAILURE_STATUS = 400;
-
-// The answer of one of these endpoints: `action` runs on the body's fields and gives the JSON
-// answer. For JSON its failures leave, to be answered by the routing table; a form's failure
-// is a page that says what was not done and why.
+// The answer of one of these endpoints: a form's fields are its body, a form's failure is a
+// page that says what was not done and why, and its success leads back to the status page.
 template <typename Action>
 Response settings_endpoint(const Request& request, std::string_view what_failed, Action&& action) {
-    if (!is_form_post(request)) return json_response(200, action(json_fields(request)));
-    if (std::optional<Response> refused = refused_form_post(request)) return std::move(*refused);
-    try {
-        action(form_fields(request));
-    } catch (const std::exception& failure) {
-        return html_page_response(FORM_FAILURE_STATUS,
-                                  form_failure_html(what_failed, failure.what()));
-    }
-    return see_other("/");
+    return json_or_form(
+        request, "/", std::forward<Action>(action),
+        [](const json::Object& fields) -> const json::Object& { return fields; },
+        [&](const json::Object&, const char* message) {
+            return html_page_response(FORM_FAILURE_STATUS, form_failure_html(what_failed, message));
+        });
 }
 
 json::Object set_printer_settings(Services& services, const json::Object& body) {

@@ -100,15 +100,16 @@ TEST(EventLog, WritesOneTimestampedLinePerEventToBothPlaces) {
 // What log_line writes, logged_event reads back; other lines are none.
 TEST(EventLog, ALoggedLineIsReadBackAsItsEventAndText) {
     const auto now = std::chrono::system_clock::now();
-    const auto read_back = [](std::string line) {
-        line.pop_back();  // the newline
-        return logged_event(line);
-    };
-    const auto failed = read_back(log_line(now, START_FAILED_EVENT, "Port in use"));
+    // The lines without their newline; what is read back views them.
+    std::string failed_line = log_line(now, START_FAILED_EVENT, "Port in use");
+    failed_line.pop_back();
+    std::string bare_line = log_line(now, "stopped", "");
+    bare_line.pop_back();
+    const auto failed = logged_event(failed_line);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->event, START_FAILED_EVENT);
     EXPECT_EQ(failed->text, "Port in use");
-    const auto bare = read_back(log_line(now, "stopped", ""));
+    const auto bare = logged_event(bare_line);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->event, "stopped");
     EXPECT_EQ(bare->text, "");

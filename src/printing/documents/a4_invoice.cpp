@@ -25,6 +25,15 @@ constexpr std::string_view ELLIPSIS = "...";
 // The space the table's column boxes leave between neighbouring cells; a cell that grows keeps
 // at least half an em from its neighbour.
 constexpr int CELL_GAP = 8;
+// The closing rows' gaps, in device units at every resolution: between the last item and the
+// summary, around the total's double rule, below the total and the payment line, and above
+// the footer. The pages are planned with the same gaps that the rows are drawn with.
+constexpr int GAP_BEFORE_SUMMARY = 16;
+constexpr int GAP_ABOVE_TOTAL_RULE = 4;
+constexpr int GAP_BELOW_TOTAL_RULE = 8;
+constexpr int GAP_BELOW_TOTAL = 16;
+constexpr int GAP_BELOW_PAYMENT = 8;
+constexpr int GAP_ABOVE_FOOTER = 20;
 
 // A product of device values, truncated toward zero.
 int scaled(double value, double factor) {
@@ -180,10 +189,11 @@ private:
     // last item's row, down to the footer's bottom.
     long long closing_height() const {
         const PageLayout& page = layout_;
-        long long height = 16 + static_cast<long long>(receipt::SUMMARY_ROWS.size()) * page.row_h;
-        height += 4 + 8 + page.total_h + 16;
-        if (!fields_.payment.empty()) height += page.row_h + 8;
-        return height + 20 + page.row_h;
+        long long height =
+            GAP_BEFORE_SUMMARY + static_cast<long long>(receipt::SUMMARY_ROWS.size()) * page.row_h;
+        height += GAP_ABOVE_TOTAL_RULE + GAP_BELOW_TOTAL_RULE + page.total_h + GAP_BELOW_TOTAL;
+        if (!fields_.payment.empty()) height += page.row_h + GAP_BELOW_PAYMENT;
+        return height + GAP_ABOVE_FOOTER + page.row_h;
     }
 
     // Where each page's rows end, given `count` items and the first page's rows starting at
@@ -229,7 +239,7 @@ private:
         const std::size_t first = page == 0 ? 0 : ends[page - 1];
         y = draw_rows(items, first, ends[page], y);
         if (page + 1 == ends.size()) {
-            y = draw_summary(y + 16);
+            y = draw_summary(y + GAP_BEFORE_SUMMARY);
             draw_closing(y);
         }
         if (ends.size() > 1) draw_page_number(page + 1, ends.size());
@@ -370,13 +380,13 @@ private:
                              *fonts_.body);
             y += page.row_h;
         }
-        y += 4;
+        y += GAP_ABOVE_TOTAL_RULE;
         rule(y, true);
-        y += 8;
+        y += GAP_BELOW_TOTAL_RULE;
         draw_summary_row(std::string(receipt::TOTAL_ROW.label),
                          receipt::money(receipt, receipt::TOTAL_ROW.key), y, page.total_h,
                          *fonts_.total);
-        return y + page.total_h + 16;
+        return y + page.total_h + GAP_BELOW_TOTAL;
     }
 
     // The payment line, when there is one, and the centred footer.
@@ -386,9 +396,9 @@ private:
         if (!fields.payment.empty()) {
             draw_whole("Payment Method: " + fields.payment,
                        {page.left, y, page.right, y + page.row_h}, *fonts_.body, text_format::left);
-            y += page.row_h + 8;
+            y += page.row_h + GAP_BELOW_PAYMENT;
         }
-        y += 20;
+        y += GAP_ABOVE_FOOTER;
         draw_whole(fields.footer, {page.left, y, page.right, y + page.row_h}, *fonts_.body,
                    text_format::center);
     }
