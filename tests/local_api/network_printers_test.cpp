@@ -155,7 +155,7 @@ TEST_F(NetworkPrintersApi, AHandWrittenEntryThatIsListedCanBeRemoved) {
     printer_entry("Tab\tBar");
     EXPECT_EQ(post(R"({"name": ")" + long_name + R"(", "host": null})").status, 200);
     EXPECT_EQ(post(R"({"name": "Tab\tBar", "host": null})").status, 200);
-    EXPECT_EQ(config_text(), "{\n  \"network_printers\": []\n}");
+    EXPECT_EQ(json::write_compact(config::load_config(config_file)), R"({"network_printers": []})");
     // Added again, the same names are refused.
     EXPECT_EQ(post(R"({"name": ")" + long_name + R"(", "host": "192.0.2.10"})").status, 400);
     EXPECT_EQ(post(R"({"name": "Tab\tBar", "host": "192.0.2.11"})").status, 400);

@@ -2,9 +2,10 @@
 // one embedding level of the bidirectional algorithm (the paragraph's direction from its first
 // strong character) and ScriptLayout puts them in the order they stand on the line; each run's
 // stretches get the first font of a chain of Windows' fonts (then the Noto fonts that Wine
-// finds on its host) that has their characters, ScriptStringAnalyse shapes each in its
-// direction, ScriptStringOut draws it into a DIB section, and dots darker than mid-grey print
-// black. A character that no font of the chain has prints as a box, and undrawn() names it.
+// finds on its host) that has their characters, ScriptShape and ScriptPlace shape each once in
+// its direction, ScriptTextOut draws those glyphs into a DIB section, and dots darker than
+// mid-grey print black. A character that no font of the chain has prints as a box, and undrawn()
+// names it.
 
 #include <usp10.h>
 #include <windows.h>
@@ -229,22 +230,6 @@ bool reads_right_to_left(const std::wstring& units) {
     return false;
 }
 
-// Uniscribe's items of the text: runs of one script and one embedding level, and the end.
-std::vector<SCRIPT_ITEM> script_items(const std::wstring& units, bool right_to_left) {
-    SCRIPT_CONTROL control{};
-    SCRIPT_STATE state{};
-    state.uBidiLevel = right_to_left ? 1 : 0;
-    std::vector<SCRIPT_ITEM> items(units.size() + 2);
-    int count = 0;
-    if (FAILED(ScriptItemize(units.data(), static_cast<int>(units.size()),
-                             static_cast<int>(items.size()) - 1, &control, &state, items.data(),
-                             &count))) {
-        throw std::runtime_error("Raster text: ScriptItemize failed");
-    }
-    items.resize(static_cast<std::size_t>(count) + 1);
-    return items;
-}
-
 // The English name of the language Uniscribe gives a script ("Tamil", "Hindi" for Devanagari,
 // "Chinese" for Han); "" for a script of no language (digits, punctuation, symbols).
 std::string script_language_name(const SCRIPT_ANALYSIS& analysis) {
@@ -261,11 +246,18 @@ std::string script_language_name(const SCRIPT_ANALYSIS& analysis) {
     return platform::to_utf8(name);
 }
 
-// A stretch of one font and one Uniscribe item (one script, one direction), in bytes of the
-// UTF-8 text.
+// A stretch of one font and one Uniscribe item (one script, one direction), in UTF-16 units.
 struct DirectedRun {
-    FontRun run;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    int font = 0;
     SCRIPT_ANALYSIS analysis{};
+};
+
+// A run shaped in its font, ready to measure and to draw.
+struct ShapedRun {
+    int font = 0;
+    ShapedText text;
 };
 
 // One installed font of the chain at both scales, and which characters it has.
@@ -305,22 +297,16 @@ public:
     int measure(std::string_view utf8, int scale) override {
         std::lock_guard lock(mutex_);
         int width = 0;
-        for (const DirectedRun& directed : visual_runs(utf8)) {
-            Selection font(dc_.get(), sized(directed.run.font, scale));
-            width += shaped(utf8, directed, scale).width();
-        }
+        for (const ShapedRun& run : shaped_runs(utf8, scale)) width += run.text.width();
         return width;
     }
 
     void draw(std::string_view utf8, int x, int baseline, int scale, MonoBitmap& picture) override {
         std::lock_guard lock(mutex_);
         if (utf8.empty() || picture.width() == 0 || picture.height() == 0) return;
-        const std::vector<DirectedRun> runs = visual_runs(utf8);
+        std::vector<ShapedRun> runs = shaped_runs(utf8, scale);
         int advance = 0;
-        for (const DirectedRun& directed : runs) {
-            Selection font(dc_.get(), sized(directed.run.font, scale));
-            advance += shaped(utf8, directed, scale).width();
-        }
+        for (const ShapedRun& run : runs) advance += run.text.width();
         // A white 32-bit DIB over the picture's rows where the text goes, with room for
         // glyphs that reach past their advance, drawn on, then read back.
         const int overhang = raster_font_pixels(scale);
@@ -348,13 +334,12 @@ public:
         SetBkMode(dc_.get(), TRANSPARENT);
         SetTextColor(dc_.get(), RGB(0, 0, 0));
         int pen = x - left;
-        for (const DirectedRun& directed : runs) {
-            Selection font(dc_.get(), sized(directed.run.font, scale));
+        for (ShapedRun& run : runs) {
+            Selection font(dc_.get(), sized(run.font, scale));
             TEXTMETRICW metrics{};
             GetTextMetricsW(dc_.get(), &metrics);
-            ShapedText text = shaped(utf8, directed, scale);
-            text.draw(pen, baseline - metrics.tmAscent);
-            pen += text.width();
+            run.text.draw(pen, baseline - metrics.tmAscent);
+            pen += run.text.width();
         }
         GdiFlush();
 
@@ -387,7 +372,8 @@ public:
         std::vector<UndrawnCharacter> found;
         const text::Utf16Text utf16 = text::utf16_text(utf8);
         if (utf16.wide.empty()) return found;
-        const std::vector<SCRIPT_ITEM> items = script_items(utf16.wide, false);
+        const std::vector<SCRIPT_ITEM> items =
+            text::script_items(utf16.wide, text::ItemLevels::left_to_right_paragraph);
         for (std::size_t item = 0; item + 1 < items.size(); ++item) {
             const std::size_t from =
                 utf16.utf8_offset[static_cast<std::size_t>(items[item].iCharPos)];
@@ -395,7 +381,7 @@ public:
                 utf16.utf8_offset[static_cast<std::size_t>(items[item + 1].iCharPos)];
             std::optional<std::string> script;  // the item's, looked up at its first need
             text::for_each_code_point(utf8.substr(from, to - from), [&](char32_t code_point) {
-                if (!needs_glyph(code_point) || chain_has(code_point)) return;
+                if (!needs_glyph(code_point) || first_font_with(code_point).has_value()) return;
                 if (!script) script = script_language_name(items[item].a);
                 found.push_back({code_point, *script});
             });
@@ -432,35 +418,33 @@ private:
         return found;
     }
 
+    // The first font of the chain that has the character; none when no font has it.
+    std::optional<int> first_font_with(char32_t code_point) {
+        for (std::size_t i = 0; i < fonts_.size(); ++i) {
+            if (has(static_cast<int>(i), code_point)) return static_cast<int>(i);
+        }
+        return std::nullopt;
+    }
+
     std::vector<FontRun> runs(std::string_view utf8) {
         return font_runs(
             utf8,
-            [&](char32_t code_point) {
-                for (std::size_t i = 0; i < fonts_.size(); ++i) {
-                    if (has(static_cast<int>(i), code_point)) return static_cast<int>(i);
-                }
-                return 0;  // Uniscribe's own fallback, or boxes
-            },
+            // A character that no font has: Uniscribe's own fallback, or a box.
+            [&](char32_t code_point) { return first_font_with(code_point).value_or(0); },
             [&](int font, char32_t code_point) { return has(font, code_point); },
             is_script_neutral);
     }
 
-    bool chain_has(char32_t code_point) {
-        for (std::size_t i = 0; i < fonts_.size(); ++i) {
-            if (has(static_cast<int>(i), code_point)) return true;
-        }
-        return false;
-    }
-
-    // The text's font runs in the order they stand on the line: Uniscribe's items in the visual
-    // order ScriptLayout gives their levels, each item's font runs reversed when it reads right
-    // to left.
-    std::vector<DirectedRun> visual_runs(std::string_view utf8) {
+    // The font runs of `utf16` (the text `utf8` as UTF-16) in the order they stand on the
+    // line: Uniscribe's items in the visual order ScriptLayout gives their levels, each item's
+    // font runs reversed when it reads right to left.
+    std::vector<DirectedRun> visual_runs(std::string_view utf8, const text::Utf16Text& utf16) {
         std::vector<DirectedRun> directed;
-        const text::Utf16Text utf16 = text::utf16_text(utf8);
         if (utf16.wide.empty()) return directed;
         const std::vector<SCRIPT_ITEM> items =
-            script_items(utf16.wide, reads_right_to_left(utf16.wide));
+            text::script_items(utf16.wide, reads_right_to_left(utf16.wide)
+                                               ? text::ItemLevels::right_to_left_paragraph
+                                               : text::ItemLevels::left_to_right_paragraph);
         const int count = static_cast<int>(items.size()) - 1;
         std::vector<BYTE> levels(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
@@ -471,6 +455,13 @@ private:
         if (FAILED(ScriptLayout(count, levels.data(), visual_to_logical.data(), nullptr))) {
             throw std::runtime_error("Raster text: ScriptLayout failed");
         }
+        // The unit at which the character starting at a byte of the text starts (or the text's
+        // length in units, for its end).
+        const auto unit_at = [&](std::size_t byte) {
+            return static_cast<std::size_t>(
+                std::lower_bound(utf16.utf8_offset.begin(), utf16.utf8_offset.end(), byte) -
+                utf16.utf8_offset.begin());
+        };
         for (const int logical : visual_to_logical) {
             const SCRIPT_ITEM& item = items[static_cast<std::size_t>(logical)];
             const std::size_t from = utf16.utf8_offset[static_cast<std::size_t>(item.iCharPos)];
@@ -478,21 +469,31 @@ private:
                 items[static_cast<std::size_t>(logical) + 1].iCharPos)];
             std::vector<FontRun> item_runs = runs(utf8.substr(from, to - from));
             if (item.a.fRTL) std::reverse(item_runs.begin(), item_runs.end());
-            for (FontRun run : item_runs) {
-                run.start += from;
-                directed.push_back({run, item.a});
+            for (const FontRun& run : item_runs) {
+                const std::size_t start = unit_at(from + run.start);
+                directed.push_back(
+                    {start, unit_at(from + run.start + run.length) - start, run.font, item.a});
             }
         }
         return directed;
     }
 
-    // One run shaped in its font at `scale`, which the caller has selected.
-    ShapedText shaped(std::string_view utf8, const DirectedRun& directed, int scale) {
-        ScriptCache& cache =
-            fonts_[static_cast<std::size_t>(directed.run.font)].caches[scale >= 2 ? 1 : 0];
-        return ShapedText(dc_.get(), cache.get(),
-                          platform::to_wide(utf8.substr(directed.run.start, directed.run.length)),
-                          directed.analysis);
+    // The text's runs in the order they stand on the line, each shaped once in its font at
+    // `scale`: measuring sums their widths, and drawing draws these same glyphs.
+    std::vector<ShapedRun> shaped_runs(std::string_view utf8, int scale) {
+        const text::Utf16Text utf16 = text::utf16_text(utf8);
+        const std::wstring_view wide = utf16.wide;
+        std::vector<ShapedRun> shaped;
+        for (const DirectedRun& directed : visual_runs(utf8, utf16)) {
+            Selection font(dc_.get(), sized(directed.font, scale));
+            ScriptCache& cache =
+                fonts_[static_cast<std::size_t>(directed.font)].caches[scale >= 2 ? 1 : 0];
+            shaped.push_back(
+                {directed.font,
+                 ShapedText(dc_.get(), cache.get(), wide.substr(directed.start, directed.length),
+                            directed.analysis)});
+        }
+        return shaped;
     }
 
     std::mutex mutex_;  // guards the device context, the objects selected into it and the caches
